@@ -1,0 +1,18 @@
+// Encryption of the complementary fiscal data of DGI's certification-test
+// documents, as an XML Encryption block for DGI's test certificate.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xc {
+
+// xtriple replaces the first "Compl_Fiscal_Data" element of the document by an
+// "EncryptedData" element: the element, padded with blanks to a multiple of 8
+// bytes, under Triple-DES-CBC with a fresh key and IV, which travel wrapped
+// with RSAES-PKCS1-v1_5 for the public key of "dgiprueba.pem" in the working
+// directory. It gives the document unchanged when it holds no such element,
+// the certificate is missing or unreadable, or any encryption step fails.
+std::string xtriple(std::string_view document);
+
+}  // namespace xc

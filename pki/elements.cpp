@@ -1,0 +1,122 @@
+#include "pki/elements.h"
+
+#include <ctime>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+
+namespace xc {
+
+size_t findStartTag(std::string_view text, std::string_view name, size_t from) {
+  if (name.empty()) return std::string_view::npos;
+  for (size_t p = text.find('<', from); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    size_t after = p + 1 + name.size();
+    if (after >= text.size()) return std::string_view::npos;
+    if (text.compare(p + 1, name.size(), name) == 0 && (text[after] == '>' || text[after] == ' ')) return p;
+  }
+  return std::string_view::npos;
+}
+
+ElementScanner::ElementScanner(std::string_view text, std::string_view name)
+    : text_(text), endTag_("</" + std::string(name) + ">"), name_(name) {}
+
+std::optional<ElementSpan> ElementScanner::next() {
+  if (done_) return std::nullopt;
+  size_t start = findStartTag(text_, name_, from_);
+  size_t close = start == std::string_view::npos ? start : text_.find('>', start + 1 + name_.size());
+  if (close == std::string_view::npos) {
+    done_ = true;
+    return std::nullopt;
+  }
+  // The first end tag after this start tag; the one found for the previous
+  // element still is, when it lies past this start tag.
+  if (cachedEnd_ == std::string_view::npos || cachedEnd_ <= close) cachedEnd_ = text_.find(endTag_, close + 1);
+  if (cachedEnd_ == std::string_view::npos) {
+    done_ = true;
+    return std::nullopt;
+  }
+  from_ = start + 1;
+  return ElementSpan{start, cachedEnd_ + endTag_.size()};
+}
+
+std::optional<ElementSpan> tokenSpan(std::string_view text, std::string_view name, int k) {
+  if (k < 1) return std::nullopt;
+  ElementScanner scanner(text, name);
+  std::optional<ElementSpan> span;
+  for (int i = 0; i < k; ++i) {
+    span = scanner.next();
+    if (!span) return std::nullopt;
+  }
+  return span;
+}
+
+std::string gettoken(std::string_view text, std::string_view name, int k) {
+  auto span = tokenSpan(text, name, k);
+  return span ? std::string(text.substr(span->begin, span->size())) : std::string();
+}
+
+std::string_view getvalueView(std::string_view element) {
+  size_t open = element.find('>');
+  size_t close = element.rfind("</");
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return {};
+  return element.substr(open + 1, close - open - 1);
+}
+
+std::string getvalue(std::string_view element) { return std::string(getvalueView(element)); }
+
+std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k) {
+  if (k < 1) return {};
+  ElementScanner scanner(text, name);
+  int found = 0;
+  while (auto span = scanner.next()) {
+    std::string_view element = text.substr(span->begin, span->size());
+    if (element.find(fragment) != std::string_view::npos && ++found == k) return std::string(element);
+  }
+  return {};
+}
+
+std::string readstringfromfile(const std::string& path) { return platform::readFile(path).value_or(std::string()); }
+
+int writefilefromstring(const std::string& path, std::string_view text) {
+  return platform::writeFileAtomic(path, text) ? 1 : 0;
+}
+
+std::string isoTimestamp(long long secondsSinceEpoch) {
+  std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return {};
+  char buffer[32];
+  size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buffer, n);
+}
+
+std::string iso_datestring() { return isoTimestamp(platform::now()); }
+
+namespace {
+
+SecretText identity(std::string_view password) { return SecretText(password); }
+
+PasswordRule& passwordRule() {
+  static PasswordRule rule = identity;
+  return rule;
+}
+
+}  // namespace
+
+SecretText xencripta(std::string_view password) { return passwordRule()(password); }
+
+PasswordRule setXencriptaRule(PasswordRule rule) {
+  if (!rule) rule = identity;
+  return std::exchange(passwordRule(), std::move(rule));
+}
+
+double convertpixelstotwips(double pixels, int axis) {
+  const auto& s = platform::settings();
+  double ppi = axis == 1 ? s.pixelsPerInchY : s.pixelsPerInchX;
+  if (ppi <= 0) ppi = 96;
+  return pixels * 1440.0 / ppi;
+}
+
+}  // namespace xc

@@ -1,0 +1,61 @@
+// Text that holds a secret (a password, a private key) and wipes its storage
+// with OPENSSL_cleanse when the storage is released or replaced.
+#pragma once
+
+#include <openssl/crypto.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace xc {
+
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+};
+
+// SecretText is a byte string whose heap storage is wiped on release. Short
+// texts live inside the object (small-string storage); the destructor wipes
+// that too.
+class SecretText : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+  using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+ public:
+  SecretText() = default;
+  SecretText(std::string_view text) : Base(text.data(), text.size()) {}  // NOLINT: implicit on purpose
+  SecretText(const char* text) : Base(text) {}                           // NOLINT
+  SecretText(std::size_t count, char fill) : Base(count, fill) {}
+  SecretText(const SecretText&) = default;
+  SecretText(SecretText&&) noexcept = default;
+  SecretText& operator=(const SecretText&) = default;
+  SecretText& operator=(SecretText&& other) noexcept {
+    wipe();
+    Base::operator=(std::move(other));
+    return *this;
+  }
+  ~SecretText() { wipe(); }
+
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+
+  // wipe overwrites the content and leaves the text empty.
+  void wipe() {
+    // The whole capacity: a moved-from text may keep bytes past its size.
+    OPENSSL_cleanse(data(), capacity());
+    clear();
+  }
+};
+
+}  // namespace xc

@@ -1,0 +1,32 @@
+// Message sinks: where the layer's words for the user go.
+//
+// The desktop had a modal message box with an OK button and the runtime's
+// message line. Here both are replaceable sinks. The text handed to a sink is
+// the layer's own Latin-1 text, byte for byte; a sink that writes to a UTF-8
+// terminal converts it itself.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace xc::platform {
+
+using MessageSink = std::function<void(std::string_view text)>;
+
+// messageBox shows `text` as a modal message box with an OK button, that is,
+// hands it to the message-box sink. It returns when the sink returns.
+void messageBox(std::string_view text);
+
+// messageLine shows `text` on the runtime's message line (its sink).
+void messageLine(std::string_view text);
+
+// setMessageBoxSink replaces the message-box sink and gives the previous one.
+// An empty sink restores the default, one line on standard error.
+MessageSink setMessageBoxSink(MessageSink sink);
+
+// setMessageLineSink replaces the message-line sink and gives the previous one.
+// An empty sink restores the default, one line on standard error.
+MessageSink setMessageLineSink(MessageSink sink);
+
+}  // namespace xc::platform

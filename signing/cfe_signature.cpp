@@ -1,0 +1,270 @@
+// Enveloped signature of CFEs: cleaning, the fixed start tag, SignedInfo and
+// the Signature element, composed in their final byte form.
+#include "signing/cfe_signature.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "documents/encryption.h"
+#include "pki/convert.h"
+#include "pki/elements.h"
+#include "pki/text_codec.h"
+#include "pki/toolkit.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "signing/context.h"
+#include "signing/edition.h"
+#include "signing/xml_names.h"
+
+namespace xc {
+namespace {
+
+// --- Cleaning tables -------------------------------------------------------------
+
+// Removed by both editions, in this order.
+constexpr unsigned char kRemoved[] = {9, 13, 39, 94, 96, 180, 38};
+
+// Replaced by the xcrypto5 edition, row by row; then every byte above 127 goes.
+struct LetterRow {
+  char becomes;
+  std::string_view letters;
+};
+constexpr LetterRow kLetterRows[] = {
+    {'N', "\xD1"},         {'n', "\xF1"},     {'a', "\xE0\xE1"}, {'A', "\xC0\xC1"},
+    {'e', "\xE8\xE9\xEA"}, {'E', "\xC8\xC9"}, {'i', "\xEC\xED"}, {'I', "\xCC\xCD"},
+    {'o', "\xF2\xF3"},     {'O', "\xD2\xD3"}, {'u', "\xF9\xFA\xFC"}, {'U', "\xD9\xDA"},
+};
+
+// The tables folded into one map from byte to byte; -1 removes the byte. Each
+// step maps single bytes and no step's output is touched by a later one, so
+// the folded map gives what the steps give in order.
+struct CleaningMap {
+  std::array<int16_t, 256> to{};
+  constexpr explicit CleaningMap(bool replacesLetters) {
+    for (int c = 0; c < 256; ++c) to[c] = static_cast<int16_t>(c);
+    for (unsigned char c : kRemoved) to[c] = -1;
+    if (!replacesLetters) return;
+    for (const auto& row : kLetterRows)
+      for (char letter : row.letters) to[static_cast<unsigned char>(letter)] = row.becomes;
+    for (int c = 128; c < 256; ++c)
+      if (to[c] == c) to[c] = -1;
+  }
+};
+constexpr CleaningMap kCleaning[] = {CleaningMap(false), CleaningMap(true)};
+
+void cleanInPlace(std::string& text, bool replacesLetters) {
+  const auto& map = kCleaning[replacesLetters ? 1 : 0].to;
+  char* out = text.data();
+  for (char c : text) {
+    int16_t v = map[static_cast<unsigned char>(c)];
+    if (v >= 0) *out++ = static_cast<char>(v);
+  }
+  text.resize(static_cast<size_t>(out - text.data()));
+}
+
+bool isAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// --- Composition -------------------------------------------------------------------
+
+void appendFixedStartTag(std::string& out, std::string_view tag, bool withVersion) {
+  namespace n = xmlnames;
+  out.append("<").append(tag);
+  out.append(" xmlns=\"").append(platform::settings().cfeNamespace).append("\"");
+  out.append(" xmlns:xsd=\"").append(n::kXsd).append("\"");
+  out.append(" xmlns:xsi=\"").append(n::kXsi).append("\"");
+  if (withVersion) out.append(" version=\"1.0\"");
+  out.append(">");
+}
+
+std::string composeSignedInfo(std::string_view digest) {
+  namespace n = xmlnames;
+  std::string s;
+  s.reserve(640);
+  s.append("<SignedInfo xmlns=\"").append(n::kDsig).append("\" xmlns:xsd=\"").append(n::kXsd);
+  s.append("\" xmlns:xsi=\"").append(n::kXsi).append("\">");
+  s.append("<CanonicalizationMethod Algorithm=\"").append(n::kC14n).append("\"></CanonicalizationMethod>");
+  s.append("<SignatureMethod Algorithm=\"").append(n::kRsaSha1).append("\"></SignatureMethod>");
+  s.append("<Reference URI=\"\"><Transforms><Transform Algorithm=\"").append(n::kEnveloped);
+  s.append("\"></Transform></Transforms>");
+  s.append("<DigestMethod Algorithm=\"").append(n::kSha1).append("\"></DigestMethod>");
+  s.append("<DigestValue>").append(digest).append("</DigestValue></Reference></SignedInfo>");
+  return s;
+}
+
+std::string sha1Base64(std::string_view bytes) {
+  unsigned char digest[20];
+  pki::HASH_Bytes(digest, sizeof digest, bytes.data(), static_cast<long>(bytes.size()), 0);
+  return pki::base64Encode(digest, sizeof digest);
+}
+
+// readNumber reads the number that a text begins with (leading blanks skipped);
+// 0 when it begins with none.
+long readNumber(std::string_view text) {
+  std::string s(text);
+  return std::strtol(s.c_str(), nullptr, 10);
+}
+
+// The certification-test documents whose complementary fiscal data DGI wants
+// encrypted.
+struct TestDocument {
+  std::string_view type;
+  long numbers[2];
+};
+constexpr TestDocument kTestDocuments[] = {
+    {"FCREJ A", {1, 3}},
+    {"FCDOJ A", {2, 4}},
+};
+
+bool wantsTestEncryption(std::string_view element) {
+  std::string info = getvalue(gettoken(element, "InfoAdicionalDoc", 1));
+  if (info.size() < 5 || info[4] != 'J') return false;
+  std::string_view type = std::string_view(info).substr(0, 7);
+  long number = info.size() > 8 ? readNumber(std::string_view(info).substr(8, 7)) : 0;
+  for (const auto& doc : kTestDocuments)
+    if (doc.type == type && (number == doc.numbers[0] || number == doc.numbers[1]))
+      return platform::fileExists("dgiprueba.pem");
+  return false;
+}
+
+void writeIntermediateFile(std::string_view element) {
+  std::string path = platform::intermediateFilePath();
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) platform::createDirectories(folder.string());
+  writefilefromstring(path, element);
+}
+
+}  // namespace
+
+// --- xCryptoUtils ---------------------------------------------------------------------
+
+std::string xCryptoUtils::signatureValue(std::string_view signedInfo) const {
+  if (!key_) return {};
+  const long k = key_->bytes();
+  std::vector<unsigned char> block(static_cast<size_t>(k));
+  pki::RSA_EncodeMsg(block.data(), k, reinterpret_cast<const unsigned char*>(signedInfo.data()),
+                     static_cast<long>(signedInfo.size()), pki::kEncodeSignatureSha1);
+  key_->rawPrivate(block.data(), k);
+  return pki::base64Encode(block.data(), block.size());
+}
+
+void xCryptoUtils::appendSignedElement(std::string& out, std::string_view element, std::string_view tag) {
+  // The element's own start tag runs to its first ">"; the fixed one replaces it.
+  const size_t close = element.find('>');
+  const std::string_view own = element.substr(0, close == std::string_view::npos ? element.size() : close + 1);
+  const std::string_view rest = element.substr(own.size());
+  const size_t mark = out.size();
+  appendFixedStartTag(out, tag, own.find("version=") != std::string_view::npos);
+  out.append(rest);
+
+  if (edition().testEncryption && wantsTestEncryption(std::string_view(out).substr(mark))) {
+    std::string text = out.substr(mark);
+    writeIntermediateFile(text);
+    text = xtriple(text);
+    out.resize(mark);
+    out += text;
+  }
+
+  const std::string_view signedText = std::string_view(out).substr(mark);
+  const std::string signedInfo = composeSignedInfo(sha1Base64(signedText));
+  const std::string value = signatureValue(signedInfo);
+
+  std::string signature;
+  signature.reserve(signedInfo.size() + value.size() + x509certificate.size() + issuername.size() + 300);
+  signature.append("<Signature xmlns=\"").append(xmlnames::kDsig).append("\">");
+  signature.append(signedInfo);
+  signature.append("<SignatureValue>").append(value).append("</SignatureValue>");
+  signature.append("<KeyInfo><X509Data><X509IssuerSerial><X509IssuerName>").append(issuername);
+  signature.append("</X509IssuerName><X509SerialNumber>").append(issuerserial);
+  signature.append("</X509SerialNumber></X509IssuerSerial><X509Certificate>").append(x509certificate);
+  signature.append("</X509Certificate></X509Data></KeyInfo></Signature>");
+
+  // The Signature goes right before the last end tag of the element.
+  const std::string endTag = "</" + std::string(tag) + ">";
+  const size_t end = out.rfind(endTag);
+  const std::string tail = out.substr(end);
+  out.resize(end);
+  out += signature;
+  out += tail;
+}
+
+std::string xCryptoUtils::SignTag2(std::string_view element, std::string_view tag) {
+  // Without an end tag there is no place for the signature: no signed text.
+  if (tag.empty() || element.find("</" + std::string(tag) + ">") == std::string_view::npos) return {};
+  std::string out;
+  out.reserve(element.size() + 4096);
+  appendSignedElement(out, element, tag);
+  return out;
+}
+
+std::string xCryptoUtils::SignXML(std::string document, std::string_view tag, int includecert) {
+  // 1.-2. Cleaning, then UTF-8 (which ends the text at its first zero byte).
+  cleanInPlace(document, edition().replacesLetters);
+  if (size_t nul = document.find('\0'); nul != std::string::npos) document.resize(nul);
+  // Tags and the text around them are found in the cleaned Latin-1 text and
+  // each piece is converted as it is copied: an ASCII name matches the same
+  // places in both forms, since UTF-8 writes letters above 127 with bytes
+  // above 127 only. A name that is not ASCII is looked up in the converted text.
+  if (!isAscii(tag)) document = ConvertUTF8(document);
+  const bool convertPieces = isAscii(tag);
+  auto appendPiece = [&](std::string& out, std::string_view piece) {
+    if (convertPieces)
+      pki::latin1AppendUtf8To(out, piece);
+    else
+      out.append(piece);
+  };
+
+  // 3.-4. Prefix up to the first start tag of either form, suffix after the last end tag.
+  if (tag.empty()) return {};
+  const std::string endTag = "</" + std::string(tag) + ">";
+  const size_t first = findStartTag(document, tag);
+  const size_t last = document.rfind(endTag);
+  if (first == std::string::npos || last == std::string::npos) return {};
+
+  // 5.
+  if (includecert == 1) includebase64cert = true;
+
+  // 6.-7. Every element in order, each signed once.
+  std::vector<ElementSpan> elements;
+  ElementScanner scanner(document, tag);
+  while (auto span = scanner.next()) elements.push_back(*span);
+  if (elements.empty()) return {};
+
+  const std::string_view doc(document);
+  std::string out;
+  // Room for the whole result at once, so the text is never copied to grow.
+  const size_t perElement = x509certificate.size() + issuername.size() + issuerserial.size() +
+                            pki::base64EncodedLength(key_ ? static_cast<size_t>(key_->bytes()) : 512) + 1200 +
+                            2 * tag.size() + platform::settings().cfeNamespace.size();
+  out.reserve(pki::utf8LengthOfLatin1(doc) + elements.size() * perElement);
+  appendPiece(out, doc.substr(0, first));
+  std::string element;
+  for (const auto& span : elements) {
+    if (convertPieces) {
+      element.clear();
+      pki::latin1AppendUtf8To(element, doc.substr(span.begin, span.size()));
+      appendSignedElement(out, element, tag);
+    } else {
+      appendSignedElement(out, doc.substr(span.begin, span.size()), tag);
+    }
+  }
+  appendPiece(out, doc.substr(last + endTag.size()));
+  return out;
+}
+
+// --- xCryptoSign ----------------------------------------------------------------------
+
+std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert) {
+  if (!_xCryptoPub) return {};
+  if (certificateExpired()) return {};
+  if (mode == 2) return _xCryptoPub->SignTag2(document, tag);
+  return _xCryptoPub->SignXML(std::move(document), tag, includecert);
+}
+
+}  // namespace xc

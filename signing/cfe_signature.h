@@ -1,0 +1,20 @@
+// Signing CFEs with an enveloped XML signature (RSA with SHA-1) by the open
+// crypto context. The signed text is composed in its final byte form; nothing
+// is canonicalized.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xc {
+
+// xCryptoSign signs `document` with the open crypto context: mode 2 signs it
+// as one element text through SignTag2 (no cleaning, no conversion); any
+// other mode signs every element named `tag` through SignXML, which gives
+// UTF-8. It gives the signed text, or an empty text when no context is open,
+// when its certificate has expired (after the message "Este Certificado
+// caducó en " and the end of validity; the context is then closed), or when
+// the document holds no complete element of that name.
+std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert);
+
+}  // namespace xc

@@ -1,0 +1,221 @@
+#include "signing/context.h"
+
+#include <string>
+
+#include "pki/convert.h"
+#include "pki/elements.h"
+#include "pki/text.h"
+#include "pki/toolkit.h"
+#include "platform/files.h"
+#include "platform/message.h"
+
+namespace xc {
+
+std::unique_ptr<xCryptoUtils> _xCryptoPub;
+
+namespace {
+
+// Messages (Latin-1).
+constexpr std::string_view kCannotReadCert = "No pudo leerse el Archivo de Certificado '";
+constexpr std::string_view kCannotReadSerial = "No pudo leerse el archivo de certificado '";
+constexpr std::string_view kNotYetValid = "Este Certificado reci\xE9n ser\xE1 v\xE1lido a partir de ";
+constexpr std::string_view kExpired = "Este Certificado caduc\xF3 en ";
+constexpr std::string_view kNoKeyFile = "No se encuentra Archivo de Clave Privada '";
+constexpr std::string_view kBadPassword = "No es v\xE1lida la contrase\xF1" "a";
+constexpr std::string_view kCannotReadCertEn = "Cannot read certificate file '";
+
+void show(std::string_view head, std::string_view value = {}, std::string_view tail = {}) {
+  std::string text(head);
+  text += value;
+  text += tail;
+  platform::messageBox(text);
+}
+
+// Size query, then the read, of a toolkit call into a text; an empty text
+// when the query gives 0 or less.
+template <typename Text = std::string, typename Call>
+Text query(Call call, long* size = nullptr) {
+  long n = call(nullptr, 0L);
+  if (size != nullptr) *size = n;
+  if (n <= 0) return {};
+  Text out(static_cast<size_t>(n), '\0');
+  long got = call(out.data(), n);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+std::string certValue(const std::string& file, const char* what) {
+  return query([&](char* out, long len) {
+    return pki::X509_QueryCert(out, len, file.c_str(), what, pki::kQueryLatin1 | pki::kQueryRfc4514);
+  });
+}
+
+// The base name of a certificate file for the reuse test: without ".pem".
+std::string requestedBase(std::string_view trimmedLower) {
+  if (trimmedLower.size() >= 4 && trimmedLower.substr(trimmedLower.size() - 4) == ".pem")
+    return std::string(trimmedLower.substr(0, trimmedLower.size() - 4));
+  return std::string(trimmedLower);
+}
+
+// keyFileFor gives the PKCS#12 file beside a certificate whose name ends in
+// "pem": the stem with ".pfx", or ".PFX" when only that one exists.
+std::string keyFileFor(std::string_view file) {
+  std::string stem(file.substr(0, file.size() - 4));
+  std::string lowerCase = stem + ".pfx";
+  std::string upperCase = stem + ".PFX";
+  if (!platform::fileExists(lowerCase) && platform::fileExists(upperCase)) return upperCase;
+  return lowerCase;
+}
+
+}  // namespace
+
+std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string_view password) {
+  pki::bind();
+  const std::string file(fileView);
+
+  // 1. The certificate text.
+  long size = 0;
+  std::string certText = query(
+      [&](char* out, long len) { return pki::X509_ReadStringFromFile(out, len, file.c_str(), 0); }, &size);
+  if (size <= 0) {
+    show(kCannotReadCert, file, "'");
+    return {};
+  }
+
+  // 2. The serial number in decimal.
+  std::string serial = query(
+      [&](char* out, long len) { return pki::X509_CertSerialNumber(file.c_str(), out, len, pki::kSerialDecimal); },
+      &size);
+  if (size <= 0) {
+    show(kCannotReadSerial, file, "'");
+    return {};
+  }
+
+  // 3. Names and validity; a value that cannot be read is empty.
+  std::string issuer = certValue(file, "issuerName");
+  std::string subject = certValue(file, "subjectName");
+  std::string notBefore = certValue(file, "notBefore");
+  std::string notAfter = certValue(file, "notAfter");
+
+  // 4.-6. Validity, compared as ISO timestamps.
+  std::string now = iso_datestring();
+  if (now < notBefore) {
+    show(kNotYetValid, notBefore);
+    return {};
+  }
+  if (now > notAfter) {
+    show(kExpired, notAfter);
+    return {};
+  }
+
+  // 7. Base name.
+  const bool isPem = file.size() >= 3 && lower(std::string_view(file).substr(file.size() - 3)) == "pem";
+  _base = isPem ? lower(std::string_view(file).substr(0, file.size() - 4)) : lower(trim(file));
+
+  // 8. Key-file password.
+  _tit = password.empty() ? SecretText(_base) : xencripta(password);
+
+  // 9. Key file, only beside a ".pem" certificate.
+  if (isPem) {
+    privkfile = keyFileFor(file);
+    if (!platform::fileExists(privkfile)) {
+      show(kNoKeyFile, privkfile, "'");
+      return {};
+    }
+  }
+
+  // 10. The private key, decoded once for the life of the context.
+  privatekey = query<SecretText>(
+      [&](char* out, long len) {
+        return pki::RSA_ReadPrivateKeyFromPFX(out, len, privkfile.c_str(), _tit.c_str(), 0);
+      },
+      &size);
+  if (size <= 0 || privatekey.empty() || !(key_ = pki::RsaKey::fromText(privatekey)) || !key_->isPrivate()) {
+    key_.reset();
+    show(kBadPassword);
+    return {};
+  }
+
+  // 11. Fields.
+  _notafter = notAfter;
+  issuername = ConvertUTF8(issuer);
+  issuerserial = serial;
+  x509certificate = certText;
+
+  // 12. Tax number.
+  size_t at = subject.find("=RUC");
+  _rut = at == std::string::npos ? std::string("RUC") : subject.substr(at + 1, 15);
+
+  // 13. Public key (not examined).
+  publickey = query([&](char* out, long len) { return pki::RSA_GetPublicKeyFromCert(out, len, file.c_str(), 0); });
+
+  return _rut;
+}
+
+std::string xCrypCreate(std::string_view file, std::string_view password) {
+  // The name is trimmed; its letter case is kept for opening files and
+  // dropped for comparing base names.
+  const std::string_view name = trim(file);
+  const std::string_view pass = trim(password);
+
+  std::string rut;
+  if (_xCryptoPub && requestedBase(lower(name)) == lower(_xCryptoPub->_base)) {
+    rut = _xCryptoPub->_rut;
+  } else {
+    _xCryptoPub = std::make_unique<xCryptoUtils>();
+    rut = _xCryptoPub->FindCertificate(name, pass);
+  }
+  if (!rut.empty()) return _xCryptoPub->x509certificate;
+  _xCryptoPub.reset();
+  return {};
+}
+
+int xCrypClose() {
+  _xCryptoPub.reset();
+  return 0;
+}
+
+int xBye() {
+  _xCryptoPub.reset();
+  return 0;
+}
+
+int xmakecert(std::string_view nameView, std::string_view password) {
+  pki::bind();
+  std::string_view name = trim(nameView);
+  if (endsWithNoCase(name, ".pfx")) name.remove_suffix(4);
+  const std::string stem(name);
+  // The PKCS#12 file as the caller wrote it, else with ".pfx" added.
+  std::string pfx = std::string(trim(nameView));
+  if (!endsWithNoCase(pfx, ".pfx")) pfx = stem + ".pfx";
+  const std::string der = stem + ".cer";
+  const std::string pem = stem + ".pem";
+  if (!platform::fileExists(pfx)) return -1;
+
+  const SecretText pass(password);  // unchanged: not trimmed, not through xencripta
+  long extracted = pki::X509_GetCertFromPFX(der.c_str(), pfx.c_str(), pass.c_str(), 0);
+  if (extracted <= 0) return static_cast<int>(extracted);
+  return static_cast<int>(pki::PEM_FileFromBinFile(pem.c_str(), der.c_str(), "CERTIFICATE", 64));
+}
+
+std::string GetRSAKeyValueFromCert(std::string_view fileView) {
+  const std::string file(fileView);
+  long size = 0;
+  std::string key =
+      query([&](char* out, long len) { return pki::RSA_GetPublicKeyFromCert(out, len, file.c_str(), 0); }, &size);
+  if (size <= 0) {
+    show(kCannotReadCertEn, file, "'");
+    return {};
+  }
+  return query([&](char* out, long len) { return pki::RSA_ToXMLString(out, len, key.c_str(), 0); });
+}
+
+bool certificateExpired() {
+  if (!_xCryptoPub) return false;
+  if (iso_datestring() < _xCryptoPub->_notafter) return false;
+  show(kExpired, _xCryptoPub->_notafter);
+  xCrypClose();
+  return true;
+}
+
+}  // namespace xc

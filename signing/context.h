@@ -1,0 +1,108 @@
+// The crypto context: the signing material of one company for the whole
+// process (certificate, private key, issuer name and serial, tax number, end
+// of validity), and the procedures that open, reuse and end it.
+//
+// There is at most one context, held in _xCryptoPub. Messages for the user go
+// to the message box (platform/message.h) in the layer's Latin-1 text.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pki/secure.h"
+#include "pki/toolkit.h"
+
+namespace xc {
+
+class xCryptoUtils {
+ public:
+  std::string errmsg;              // declared; no operation sets or reads it
+  bool includebase64cert = false;  // set by SignXML when its caller asks for the certificate
+  std::string issuername;          // issuer's distinguished name in UTF-8
+  std::string issuerserial;        // certificate's serial number in decimal digits
+  std::string x509certificate;     // Base64 of the DER certificate, one line
+  std::string publickey;           // certificate's public key text
+  std::string privkfile;           // the PKCS#12 file that holds the private key
+  SecretText privatekey;           // the private key text
+  SecretText _tit;                 // the password the key file was opened with
+  std::string _rut;                // "RUC" and the 12 characters after it, or "RUC"
+  std::string _base;               // certificate path, lower-cased, without ".pem"
+  std::string _notafter;           // end of validity, an ISO timestamp
+
+  // FindCertificate fills the object from a certificate file (PEM, with its
+  // PKCS#12 key file beside it) and a password, and gives the tax number
+  // (_rut). It gives an empty text on failure, after the message of the
+  // failing step: an unreadable certificate, a certificate not yet valid or
+  // expired, a missing key file, a wrong password or an unreadable key.
+  // The file is opened as named (letter case kept); `_base` and the
+  // empty-password rule use the lower-cased name.
+  std::string FindCertificate(std::string_view file, std::string_view password);
+
+  // SignXML cleans the document (by the edition's table), converts it to
+  // UTF-8 and signs every element named `tag` with an enveloped signature.
+  // It gives the signed document in UTF-8, or an empty text when the document
+  // holds no start tag or no end tag of that name.
+  std::string SignXML(std::string document, std::string_view tag, int includecert);
+
+  // SignTag2 gives the element text (which must begin with its start tag)
+  // with the fixed start tag and its Signature as last child. The text is
+  // digested as given: no cleaning, no conversion.
+  std::string SignTag2(std::string_view element, std::string_view tag);
+
+  // SignSoap wraps the payload in the operation element of the action, signs
+  // the SOAP body under WS-Security and gives the whole envelope, or an empty
+  // text when the action name selects no action.
+  std::string SignSoap(std::string_view payload, std::string_view action);
+
+  // signingKey gives the decoded private key, or null before FindCertificate
+  // succeeded.
+  const pki::RsaKey* signingKey() const { return key_ ? &*key_ : nullptr; }
+
+ private:
+  // appendSignedElement appends the signed form of `element` to `out`.
+  void appendSignedElement(std::string& out, std::string_view element, std::string_view tag);
+  // signatureValue gives the Base64 RSA-SHA1 signature of `signedInfo`.
+  std::string signatureValue(std::string_view signedInfo) const;
+
+  std::optional<pki::RsaKey> key_;  // privatekey, decoded once
+};
+
+// The process-wide crypto context, or null when none is open.
+extern std::unique_ptr<xCryptoUtils> _xCryptoPub;
+
+// xCrypCreate opens the crypto context from a certificate file and a password,
+// or keeps the open one when it was opened from the same base name (compared
+// without regard to letter case and surrounding blanks; nothing is read and
+// the password is not looked at then). It gives the certificate text (Base64
+// of the DER certificate), or an empty text when no context could be opened;
+// no context exists afterwards in that case.
+std::string xCrypCreate(std::string_view file, std::string_view password);
+
+// xCrypClose ends the crypto context if there is one. It gives 0.
+int xCrypClose();
+
+// xBye releases the layer's process-wide values (the crypto context). It gives 0.
+int xBye();
+
+// xmakecert writes the certificate of the PKCS#12 file `name` (".pfx" added
+// when missing) as a DER file (".cer") and a PEM file (".pem") beside it. It
+// gives -1 when the PKCS#12 file is missing, the extraction's result (0 or
+// less) when the certificate cannot be taken out (a wrong password, a damaged
+// file), otherwise the PEM writer's status (0 on success).
+int xmakecert(std::string_view name, std::string_view password);
+
+// GetRSAKeyValueFromCert gives the XML-DSig RSAKeyValue element of the
+// certificate's public key, or an empty text after the message
+// "Cannot read certificate file '...'".
+std::string GetRSAKeyValueFromCert(std::string_view file);
+
+// --- Shared by the signing procedures -------------------------------------------
+
+// certificateExpired tells whether the open context's validity end is not
+// after the current ISO timestamp. If so it shows "Este Certificado caducó en "
+// with the end of validity and closes the context. False when no context.
+bool certificateExpired();
+
+}  // namespace xc

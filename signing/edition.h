@@ -1,0 +1,39 @@
+// The two editions of the layer, xcrypto and xcrypto5: one implementation that
+// reads this one small table of their differences. The application chooses
+// its edition once, at start-up (selectEdition); both are in every build.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace xc {
+
+enum class Edition { kXcrypto = 0, kXcrypto5 = 1 };
+
+struct EditionTraits {
+  Edition edition;
+  std::string_view name;            // "xcrypto" or "xcrypto5"
+  std::string_view bridgeProgId;    // web-service bridge of xcall, xHayWS and xgetCot
+  bool replacesLetters;             // SignXML: letter table, then every byte above 127 removed
+  bool testEncryption;              // SignTag2: certification-test encryption of Compl_Fiscal_Data
+  bool mustUnderstand;              // SignSoap: s:mustUnderstand="1" on o:Security
+  std::string_view diacfeAnswer;    // element taken from the answer to "diacfe"
+  std::string_view diacfeSerie;     // content of dgi:Serie in the received-CFE query
+  bool hasEnvioUCFE;                // xEnvioUCFE is part of the edition
+};
+
+inline constexpr EditionTraits kEditions[] = {
+    {Edition::kXcrypto, "xcrypto", "wirra.dgiws", false, true, true, "Ackconsultaecferecibidos", "A", false},
+    {Edition::kXcrypto5, "xcrypto5", "pelko.dgiws5", true, false, false, "Ackconsultacferecibidos", "", true},
+};
+
+// selectEdition makes `edition` the edition of the process; xcrypto until then.
+void selectEdition(Edition edition);
+
+// edition gives the traits of the edition in force.
+const EditionTraits& edition();
+
+// editionByName gives the edition named "xcrypto" or "xcrypto5", or no value.
+std::optional<Edition> editionByName(std::string_view name);
+
+}  // namespace xc

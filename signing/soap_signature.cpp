@@ -1,0 +1,115 @@
+// WS-Security signature of SOAP messages: the body, SignedInfo and the
+// eleven-line envelope, composed in their final byte form.
+#include "signing/soap_signature.h"
+
+#include "pki/convert.h"
+#include "pki/text.h"
+#include "pki/text_codec.h"
+#include "pki/toolkit.h"
+#include "platform/settings.h"
+#include "signing/context.h"
+#include "signing/edition.h"
+#include "signing/xml_names.h"
+
+namespace xc {
+namespace {
+
+constexpr SoapOperation kSoapOperations[] = {
+    {"sobre", "dgi:WS_eFactura.EFACRECEPCIONSOBRE", "<dgi:Datain><dgi:xmlData>", "</dgi:xmlData></dgi:Datain>", true},
+    {"reporte", "dgi:WS_eFactura.EFACRECEPCIONREPORTE", "<dgi:Datain><dgi:xmlData>", "</dgi:xmlData></dgi:Datain>", true},
+    {"estado", "dgi:WS_eFactura.EFACCONSULTARESTADOENVIO", "<dgi:Datain><dgi:xmlData>", "</dgi:xmlData></dgi:Datain>", true},
+    {"ruc", "dgi:WS_eFactura_Consultas.EFACCONSULTARRUCEMISORES", "<dgi:Consultarucemisores>", "</dgi:Consultarucemisores>", false},
+    {"statcfe", "dgi:WS_eFactura_Consultas.EFACCONSULTARESTADOCFE", "<dgi:Cfeid>", "</dgi:Cfeid>", false},
+    {"envios", "dgi:WS_eFactura_Consultas.EFACCONSULTARENVIOSCFE", "<dgi:Cfeid>", "</dgi:Cfeid>", false},
+    {"statrep", "dgi:WS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE", "<dgi:Consultaenviosreporte>", "</dgi:Consultaenviosreporte>", false},
+    {"resprep", "dgi:WS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE", "<dgi:Consultarespuestareporte>", "</dgi:Consultarespuestareporte>", false},
+    {"diacfe", "dgi:WS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS", "<dgi:Consultacferecibidos>", "</dgi:Consultacferecibidos>", false},
+};
+
+std::string escapePayload(std::string_view payload) {
+  std::string out;
+  out.reserve(payload.size() + payload.size() / 4);
+  for (char c : payload) {
+    if (c == '>')
+      out += "&gt;";
+    else if (c == '<')
+      out += "&lt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<SoapOperation> findSoapOperation(std::string_view action) {
+  const std::string name = lower(action);
+  if (name.empty()) return std::nullopt;
+  for (const auto& row : kSoapOperations)
+    if (std::string_view(name).substr(0, row.action.size()) == row.action) return row;
+  return std::nullopt;
+}
+
+std::string xCryptoUtils::SignSoap(std::string_view payload, std::string_view action) {
+  namespace n = xmlnames;
+  // 1. The action's row.
+  auto row = findSoapOperation(action);
+  if (!row) return {};
+  const std::string& serviceNs = platform::settings().serviceNamespace;
+
+  // 2.-3. The body.
+  std::string body;
+  body.reserve(payload.size() * (row->escaped ? 2 : 1) + 600);
+  body.append("<s:Body xmlns=\"").append(n::kDsig).append("\" xmlns:dgi=\"").append(serviceNs);
+  body.append("\" xmlns:s=\"").append(n::kSoapEnvelope).append("\" xmlns:u=\"").append(n::kWsu);
+  body.append("\" xmlns:xsd=\"").append(n::kXsd).append("\" xmlns:xsi=\"").append(n::kXsi);
+  body.append("\" u:Id=\"TheBody\">");
+  body.append("<").append(row->operation).append(">").append(row->prefix);
+  if (row->escaped)
+    body.append(escapePayload(payload));
+  else
+    body.append(payload);
+  body.append(row->suffix).append("</").append(row->operation).append(">");
+  body.append("</s:Body>");
+
+  // 4.-6. Digest of the body, SignedInfo and its signature.
+  unsigned char digest[20];
+  pki::HASH_Bytes(digest, sizeof digest, body.data(), static_cast<long>(body.size()), 0);
+  std::string signedInfo;
+  signedInfo.reserve(512);
+  signedInfo.append("<SignedInfo xmlns=\"").append(n::kDsig).append("\">");
+  signedInfo.append("<CanonicalizationMethod Algorithm=\"").append(n::kExcC14n).append("\"></CanonicalizationMethod>");
+  signedInfo.append("<SignatureMethod Algorithm=\"").append(n::kRsaSha1).append("\"></SignatureMethod>");
+  signedInfo.append("<Reference URI=\"#TheBody\">");
+  signedInfo.append("<DigestMethod Algorithm=\"").append(n::kSha1).append("\"></DigestMethod>");
+  signedInfo.append("<DigestValue>").append(pki::base64Encode(digest, sizeof digest)).append("</DigestValue>");
+  signedInfo.append("</Reference></SignedInfo>");
+  const std::string value = signatureValue(signedInfo);
+
+  // 7. The envelope, line by line.
+  std::string out;
+  out.reserve(body.size() + signedInfo.size() + value.size() + x509certificate.size() + 1200);
+  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  out.append("<s:Envelope xmlns:dgi=\"").append(serviceNs).append("\" xmlns:s=\"").append(n::kSoapEnvelope);
+  out.append("\" xmlns:u=\"").append(n::kWsu).append("\">\n");
+  out.append("<s:Header><o:Security");
+  if (edition().mustUnderstand) out.append(" s:mustUnderstand=\"1\"");
+  out.append(" xmlns:o=\"").append(n::kWsse).append("\">\n");
+  out.append("<o:BinarySecurityToken u:Id=\"TheX509Certificate\" ValueType=\"").append(n::kX509v3);
+  out.append("\" EncodingType=\"").append(n::kBase64Binary).append("\">").append(x509certificate);
+  out.append("</o:BinarySecurityToken>\n");
+  out.append("<Signature xmlns=\"").append(n::kDsig).append("\">").append(signedInfo).append("\n");
+  out.append("<SignatureValue>").append(value).append("</SignatureValue>\n");
+  out.append("<KeyInfo><o:SecurityTokenReference><o:Reference ValueType=\"").append(n::kX509v3);
+  out.append("\" URI=\"#TheX509Certificate\"/>\n");
+  out.append("</o:SecurityTokenReference></KeyInfo></Signature>\n");
+  out.append("</o:Security></s:Header>\n");
+  if (row->escaped)
+    out.append(ConvertLatin1(body));
+  else
+    out.append(body);
+  out.append("\n</s:Envelope>");
+  return out;
+}
+
+}  // namespace xc

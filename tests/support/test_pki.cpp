@@ -1,0 +1,162 @@
+#include "test_pki.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "pki/toolkit.h"
+
+namespace xctest {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    ERR_print_errors_fp(stderr);
+    throw std::runtime_error(std::string("test PKI: ") + what);
+  }
+}
+
+EVP_PKEY* newKey(bool ec) {
+  EVP_PKEY* key = ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
+                     : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+  check(key != nullptr, "key generation");
+  return key;
+}
+
+void addEntry(X509_NAME* name, const char* field, const std::string& value) {
+  if (value.empty()) return;
+  check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                                   -1, -1, 0) == 1,
+        field);
+}
+
+X509* newCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuerKey, long serial, std::time_t from,
+              std::time_t to, bool ca) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  ASN1_TIME_set(X509_getm_notBefore(cert), from);
+  ASN1_TIME_set(X509_getm_notAfter(cert), to);
+  X509_set_subject_name(cert, subject);
+  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : subject);
+  X509_set_pubkey(cert, key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+  const char* bc = ca ? "critical,CA:TRUE" : "CA:FALSE";
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, bc);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_key_usage,
+                            ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,nonRepudiation,keyEncipherment");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "certificate signature");
+  return cert;
+}
+
+void writePem(const std::string& path, X509* cert) {
+  BIO* bio = BIO_new_file(path.c_str(), "w");
+  check(bio != nullptr && PEM_write_bio_X509(bio, cert) == 1, "write certificate");
+  BIO_free(bio);
+}
+
+void writeKey(const std::string& path, EVP_PKEY* key) {
+  BIO* bio = BIO_new_file(path.c_str(), "w");
+  check(bio != nullptr && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
+  BIO_free(bio);
+}
+
+void writePfx(const std::string& path, EVP_PKEY* key, X509* cert, const std::string& password, bool legacy) {
+  PKCS12* p12 = legacy ? PKCS12_create(password.c_str(), "empresa", key, cert, nullptr,
+                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
+                                       2048, 1, 0)
+                       : PKCS12_create(password.c_str(), "empresa", key, cert, nullptr, 0, 0, 0, 0, 0);
+  check(p12 != nullptr, "PKCS#12");
+  BIO* bio = BIO_new_file(path.c_str(), "wb");
+  check(bio != nullptr && i2d_PKCS12_bio(bio, p12) == 1, "write PKCS#12");
+  BIO_free(bio);
+  PKCS12_free(p12);
+}
+
+}  // namespace
+
+struct TestPki::Impl {
+  EVP_PKEY* caKey = nullptr;
+  X509* ca = nullptr;
+  long serial = 1000;
+};
+
+TestPki::TestPki() : impl_(new Impl) {
+  xc::pki::bind();  // the legacy provider, for the older PKCS#12 algorithms
+  std::string templ = (std::filesystem::temp_directory_path() / "xcpki-XXXXXX").string();
+  check(::mkdtemp(templ.data()) != nullptr, "temporary folder");
+  dir = templ;
+
+  std::time_t now = std::time(nullptr);
+  impl_->caKey = newKey(false);
+  X509_NAME* caName = X509_NAME_new();
+  addEntry(caName, "C", "UY");
+  addEntry(caName, "O", "Autoridad de Prueba");
+  addEntry(caName, "CN", "CA de Prueba \xC3\x91\xC3\xBA");
+  impl_->ca = newCert(impl_->caKey, caName, nullptr, nullptr, 1, now - 365L * 86400, now + 20L * 365 * 86400, true);
+  X509_NAME_free(caName);
+  caPem = dir + "/ca.pem";
+  writePem(caPem, impl_->ca);
+
+  company = make({.name = "empresa"}, dir);
+  legacy = make({.name = "legado", .legacy = true}, dir);
+  expired = make({.name = "vencido", .notBeforeOffset = -400LL * 86400, .notAfterOffset = -86400}, dir);
+  future = make({.name = "futuro", .notBeforeOffset = 86400, .notAfterOffset = 400LL * 86400}, dir);
+  noRuc = make({.name = "sinruc", .serialNumber = ""}, dir);
+  ecCert = make({.name = "curva", .ec = true}, dir);
+  dgi = make({.name = "dgiprueba", .organisation = "DGI", .serialNumber = "", .commonName = "CERT_DGI_EFACTURA"}, dir);
+}
+
+TestPki::~TestPki() {
+  X509_free(impl_->ca);
+  EVP_PKEY_free(impl_->caKey);
+  delete impl_;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+const TestPki& TestPki::get() {
+  static TestPki pki;
+  return pki;
+}
+
+TestCert TestPki::make(const CertSpec& spec, const std::string& folder) const {
+  std::time_t now = std::time(nullptr);
+  TestCert out;
+  out.notBefore = static_cast<std::time_t>(now + spec.notBeforeOffset);
+  out.notAfter = static_cast<std::time_t>(now + spec.notAfterOffset);
+  out.password = spec.password;
+  EVP_PKEY* key = newKey(spec.ec);
+  X509_NAME* name = X509_NAME_new();
+  addEntry(name, "C", "UY");
+  addEntry(name, "O", spec.organisation);
+  addEntry(name, "serialNumber", spec.serialNumber);
+  addEntry(name, "CN", spec.commonName);
+  X509* cert = newCert(key, name, impl_->ca, impl_->caKey, ++impl_->serial * 7919, out.notBefore, out.notAfter, false);
+  X509_NAME_free(name);
+  out.pem = folder + "/" + spec.name + ".pem";
+  out.pfx = folder + "/" + spec.name + ".pfx";
+  out.keyPem = folder + "/" + spec.name + ".key.pem";
+  writePem(out.pem, cert);
+  writeKey(out.keyPem, key);
+  writePfx(out.pfx, key, cert, spec.password, spec.legacy);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+}  // namespace xctest

@@ -1,0 +1,18 @@
+// xcrypto: the call surface of the CFE security and transmission layer.
+//
+// An application includes this header, chooses its edition once at start-up
+// (selectEdition: xcrypto, the default, or xcrypto5), binds the toolkit with
+// decpki() and opens the crypto context with xCrypCreate. Document texts are
+// byte strings in Latin-1 unless a function says UTF-8.
+#pragma once
+
+#include "documents/adenda.h"
+#include "documents/encryption.h"
+#include "pki/convert.h"
+#include "pki/elements.h"
+#include "pki/secure.h"
+#include "platform/message.h"
+#include "platform/settings.h"
+#include "signing/cfe_signature.h"
+#include "signing/context.h"
+#include "signing/edition.h"
