@@ -1,0 +1,242 @@
+// Enveloped signatures of CFEs, judged by xmlsec1 where it can judge them and
+// by their exact bytes where the composition fixes them.
+#include <gtest/gtest.h>
+
+#include "checkers.h"
+#include "pki/elements.h"
+#include "platform/files.h"
+#include "signing/cfe_signature.h"
+#include "signing_fixture.h"
+
+namespace {
+
+using xctest::elementsOf;
+using xctest::sampleCfe;
+
+const std::string kFixedTag =
+    "<CFE xmlns=\"http://cfe.dgi.gub.uy\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+
+class CfeSignatureTest : public SigningTest {
+ protected:
+  // Every CFE of the signed document verifies with xmlsec1 on its own.
+  void expectEveryCfeVerifies(const std::string& signedDoc, size_t count) {
+    auto cfes = elementsOf(signedDoc, "CFE");
+    ASSERT_EQ(cfes.size(), count);
+    for (const auto& cfe : cfes) {
+      std::string log;
+      EXPECT_TRUE(xctest::xmlsecVerify(cfe, trustCa(), &log)) << log << "\n" << cfe;
+    }
+  }
+};
+
+TEST_F(CfeSignatureTest, OneCfeVerifiesAndKeepsPrefixAndSuffix) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE><Caratula/>" + sampleCfe(1) + "</EnvioCFE>\n";
+  std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE><Caratula/>" + kFixedTag + " version=\"1.0\">", 0), 0u);
+  EXPECT_TRUE(out.ends_with("</Signature></CFE></EnvioCFE>\n"));
+  // Latin-1 letters are signed as UTF-8: N with tilde is 195 145.
+  EXPECT_NE(out.find("Empresa \xC3\x91" "and\xC3\xBA"), std::string::npos);
+  expectEveryCfeVerifies(out, 1);
+  EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(CfeSignatureTest, ThreeCfesEachWithItsOwnSignature) {
+  std::string doc = "<EnvioCFE>\n" + sampleCfe(1) + "\n" + sampleCfe(2) + "\n<Otro/>\n" + sampleCfe(3) + "\n</EnvioCFE>";
+  std::string out = xc::xCryptoSign(1, doc, "CFE", 1);
+  expectEveryCfeVerifies(out, 3);
+  auto digests = elementsOf(out, "DigestValue");
+  ASSERT_EQ(digests.size(), 3u);
+  EXPECT_NE(digests[0], digests[1]);
+  EXPECT_NE(digests[1], digests[2]);
+  // What stood between the elements is gone; prefix and suffix stay.
+  EXPECT_EQ(out.find("<Otro/>"), std::string::npos);
+  EXPECT_NE(out.find("</Signature></CFE>" + kFixedTag), std::string::npos);
+  EXPECT_EQ(out.rfind("<EnvioCFE>\n" + kFixedTag, 0), 0u);
+  EXPECT_TRUE(out.ends_with("</Signature></CFE>\n</EnvioCFE>"));
+}
+
+TEST_F(CfeSignatureTest, EditionFiveReplacesLettersAndVerifies) {
+  xc::selectEdition(xc::Edition::kXcrypto5);
+  std::string doc = "<EnvioCFE>" + sampleCfe(1, "<Nota>\xDC\xC7\xE2 \xD1\xF1\xE0\xE1\xC0\xC1\xE8\xE9\xEA\xC8\xC9\xEC\xED\xCC\xCD"
+                                                "\xF2\xF3\xD2\xD3\xF9\xFA\xFC\xD9\xDA\xBA</Nota>") + "</EnvioCFE>";
+  std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+  EXPECT_NE(out.find("<Nota> NnaaAAeeeEEiiIIooOOuuuUU</Nota>"), std::string::npos) << out;
+  EXPECT_NE(out.find("Empresa Nandu S.A."), std::string::npos);
+  // The signed text is 7-bit (the issuer's name in the signature is the CA's, in UTF-8).
+  for (unsigned char c : xctest::withoutSignature(out)) ASSERT_LT(c, 128);
+  expectEveryCfeVerifies(out, 1);
+}
+
+// The cleaning of both editions, byte for byte.
+TEST_F(CfeSignatureTest, CleaningTables) {
+  struct Case {
+    xc::Edition edition;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {xc::Edition::kXcrypto, "a\tb\r\nc'd^e`f\xB4g&amp;h", "ab\ncdefgamp;h"},
+      {xc::Edition::kXcrypto, "\xD1\xDC\xE7", "\xC3\x91\xC3\x9C\xC3\xA7"},
+      {xc::Edition::kXcrypto5, "a\tb\r\nc'd^e`f\xB4g&amp;h", "ab\ncdefgamp;h"},
+      {xc::Edition::kXcrypto5, "\xD1\xF1|\xE0\xE1\xC0\xC1|\xE8\xE9\xEA\xC8\xC9|\xEC\xED\xCC\xCD|\xF2\xF3\xD2\xD3|\xF9\xFA\xFC\xD9\xDA",
+       "Nn|aaAA|eeeEE|iiII|ooOO|uuuUU"},
+      {xc::Edition::kXcrypto5, "\xDC\xCA\xE2\xE7\xA9\xFF\x80x", "x"},
+  };
+  for (const auto& c : cases) {
+    xc::selectEdition(c.edition);
+    std::string out = xc::xCryptoSign(1, "<CFE><X>" + c.content + "</X></CFE>", "CFE", 0);
+    EXPECT_EQ(xc::getvalue(xc::gettoken(out, "X", 1)), c.want) << static_cast<int>(c.edition) << " " << c.content;
+  }
+}
+
+TEST_F(CfeSignatureTest, FixedStartTagWithAndWithoutVersion) {
+  struct Case {
+    std::string startTag;
+    std::string want;
+  } cases[] = {
+      {"<CFE version=\"2.0\" xmlns=\"urn:otro\" id=\"7\">", kFixedTag + " version=\"1.0\">"},
+      {"<CFE id=\"7\">", kFixedTag + ">"},
+      {"<CFE>", kFixedTag + ">"},  // bare start tags: the second form finds them
+  };
+  for (const auto& c : cases) {
+    std::string out = xc::xCryptoSign(1, "<A>" + sampleCfe(1, "", c.startTag) + "</A>", "CFE", 0);
+    EXPECT_EQ(out.rfind("<A>" + c.want + "<eTck>", 0), 0u) << out.substr(0, 300);
+  }
+  xc::platform::settings().cfeNamespace = "urn:cfe:prueba";
+  std::string out = xc::xCryptoSign(1, sampleCfe(1), "CFE", 0);
+  EXPECT_EQ(out.rfind("<CFE xmlns=\"urn:cfe:prueba\" xmlns:xsd=", 0), 0u);
+}
+
+TEST_F(CfeSignatureTest, SignatureLayout) {
+  std::string out = xc::xCryptoSign(1, sampleCfe(1), "CFE", 0);
+  const auto& ctx = *xc::_xCryptoPub;
+  std::string signedInfo = xc::gettoken(out, "SignedInfo", 1);
+  std::string digest = xc::getvalue(xc::gettoken(out, "DigestValue", 1));
+  EXPECT_EQ(digest.size(), 28u);
+  EXPECT_EQ(signedInfo,
+            "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><CanonicalizationMethod "
+            "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></CanonicalizationMethod><SignatureMethod "
+            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"></SignatureMethod><Reference URI=\"\"><Transforms>"
+            "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></Transform></Transforms>"
+            "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"></DigestMethod><DigestValue>" +
+                digest + "</DigestValue></Reference></SignedInfo>");
+  std::string value = xc::getvalue(xc::gettoken(out, "SignatureValue", 1));
+  std::string tail = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" + signedInfo + "<SignatureValue>" + value +
+                     "</SignatureValue><KeyInfo><X509Data><X509IssuerSerial><X509IssuerName>" + ctx.issuername +
+                     "</X509IssuerName><X509SerialNumber>" + ctx.issuerserial +
+                     "</X509SerialNumber></X509IssuerSerial><X509Certificate>" + ctx.x509certificate +
+                     "</X509Certificate></X509Data></KeyInfo></Signature></CFE>";
+  EXPECT_TRUE(out.ends_with(tail));
+  EXPECT_EQ(digest, xctest::sha1Base64(xctest::withoutSignature(out)));
+  EXPECT_TRUE(xctest::signatureVerifies(out, pki.company.pem));
+}
+
+TEST_F(CfeSignatureTest, IncludeCertificateChangesOnlyTheFlag) {
+  std::string doc = sampleCfe(1);
+  EXPECT_FALSE(xc::_xCryptoPub->includebase64cert);
+  std::string without = xc::xCryptoSign(1, doc, "CFE", 0);
+  EXPECT_FALSE(xc::_xCryptoPub->includebase64cert);
+  std::string with = xc::xCryptoSign(1, doc, "CFE", 1);
+  EXPECT_EQ(with, without);
+  EXPECT_TRUE(xc::_xCryptoPub->includebase64cert);
+  xc::xCryptoSign(1, doc, "CFE", 0);
+  EXPECT_TRUE(xc::_xCryptoPub->includebase64cert);  // never set back
+}
+
+TEST_F(CfeSignatureTest, ModeTwoSignsTheTextAsGiven) {
+  std::string element = "<CFE version=\"1.0\"><X>a\r\nb\t\xD1</X></CFE>";
+  std::string out = xc::xCryptoSign(2, element, "CFE", 0);
+  std::string body = "<X>a\r\nb\t\xD1</X>";
+  EXPECT_EQ(out.rfind(kFixedTag + " version=\"1.0\">" + body + "<Signature ", 0), 0u);
+  EXPECT_EQ(xc::getvalue(xc::gettoken(out, "DigestValue", 1)),
+            xctest::sha1Base64(kFixedTag + " version=\"1.0\">" + body + "</CFE>"));
+  EXPECT_TRUE(xctest::signatureVerifies(out, pki.company.pem));
+  // No end tag: no place for a signature, no signed text.
+  EXPECT_EQ(xc::xCryptoSign(2, "<CFE><X>", "CFE", 0), "");
+}
+
+// A bare start tag before one with attributes: every element once, signed.
+TEST_F(CfeSignatureTest, BothStartTagFormsSignEveryElementOnce) {
+  std::string doc = "<E>" + sampleCfe(1, "", "<CFE>") + sampleCfe(2, "", "<CFE version=\"1.0\">") + "</E>";
+  std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+  EXPECT_EQ(out.rfind("<E>" + kFixedTag + "><eTck>", 0), 0u);
+  auto cfes = elementsOf(out, "CFE");
+  ASSERT_EQ(cfes.size(), 2u);
+  EXPECT_EQ(elementsOf(out, "Signature").size(), 2u);
+  expectEveryCfeVerifies(out, 2);
+}
+
+TEST_F(CfeSignatureTest, NoCompleteElementGivesEmptyText) {
+  for (std::string doc : std::vector<std::string>{"<E><Otro>x</Otro></E>", "<E><CFE version=\"1.0\"><X/></E>", "<E></CFE><CFE a=\"1\"></E>",
+                          "<E><CFEX>1</CFEX></E>", "", std::string("\0<CFE>x</CFE>", 13)}) {
+    EXPECT_EQ(xc::xCryptoSign(1, doc, "CFE", 0), "") << doc;
+  }
+  EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(CfeSignatureTest, TextEndsAtItsFirstZeroByte) {
+  std::string doc = sampleCfe(1) + std::string("\0", 1) + sampleCfe(2);
+  std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+  EXPECT_EQ(elementsOf(out, "CFE").size(), 1u);
+}
+
+TEST_F(CfeSignatureTest, NoContextOrExpiredGivesEmptyText) {
+  // At the very second of the validity end the certificate counts as expired.
+  {
+    xctest::FixedClock clock(pki.company.notAfter - 1);
+    EXPECT_FALSE(xc::xCryptoSign(1, sampleCfe(1), "CFE", 0).empty());
+    clock.set(pki.company.notAfter);
+    EXPECT_EQ(xc::xCryptoSign(1, sampleCfe(1), "CFE", 0), "");
+  }
+  ASSERT_EQ(messages.boxes.size(), 1u);
+  EXPECT_EQ(messages.boxes[0], "Este Certificado caduc\xF3 en " + xc::isoTimestamp(pki.company.notAfter));
+  EXPECT_FALSE(xc::_xCryptoPub);
+  // From then on: empty, without a message.
+  EXPECT_EQ(xc::xCryptoSign(1, sampleCfe(1), "CFE", 0), "");
+  EXPECT_EQ(xc::xCryptoSign(2, sampleCfe(1), "CFE", 0), "");
+  EXPECT_EQ(messages.boxes.size(), 1u);
+}
+
+// The certification-test encryption of the xcrypto edition.
+TEST_F(CfeSignatureTest, TestEncryptionOfCertificationDocuments) {
+  struct Case {
+    std::string info;
+    bool dgiCertificate;
+    xc::Edition edition;
+    bool encrypted;
+  } cases[] = {
+      {"FCREJ A 0000003", true, xc::Edition::kXcrypto, true},
+      {"FCREJ A 0000001 resto", true, xc::Edition::kXcrypto, true},
+      {"FCDOJ A 0000002", true, xc::Edition::kXcrypto, true},
+      {"FCDOJ A    4", true, xc::Edition::kXcrypto, true},
+      {"FCREJ A 0000003", false, xc::Edition::kXcrypto, false},
+      {"FCREJ A 0000002", true, xc::Edition::kXcrypto, false},
+      {"FCDOJ A 0000001", true, xc::Edition::kXcrypto, false},
+      {"FCREX A 0000003", true, xc::Edition::kXcrypto, false},
+      {"FCREJ A 0000003", true, xc::Edition::kXcrypto5, false},
+  };
+  const std::string plain = "<Compl_Fiscal_Data><RUCEmisor>214563210018</RUCEmisor></Compl_Fiscal_Data>";
+  for (const auto& c : cases) {
+    std::filesystem::remove(scratch.file("dgiprueba.pem"));
+    if (c.dgiCertificate) addDgiCertificate();
+    xc::selectEdition(c.edition);
+    std::string doc = sampleCfe(3, "<InfoAdicionalDoc>" + c.info + "</InfoAdicionalDoc>" + plain);
+    std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find("<EncryptedData ") != std::string::npos, c.encrypted) << c.info;
+    EXPECT_EQ(out.find(plain) == std::string::npos, c.encrypted) << c.info;
+    // The digest covers the text as signed, encrypted or not.
+    EXPECT_EQ(xc::getvalue(xc::gettoken(out, "DigestValue", 1)), xctest::sha1Base64(xctest::withoutSignature(out)));
+    EXPECT_TRUE(xctest::signatureVerifies(out, pki.company.pem));
+    if (c.encrypted) {
+      // The element as it stood before the encryption went to the intermediate file.
+      std::string intermediate = xc::readstringfromfile(scratch.file("interfaz/intermedio.xml"));
+      EXPECT_NE(intermediate.find(plain), std::string::npos);
+      EXPECT_EQ(intermediate.rfind(kFixedTag, 0), 0u);
+    }
+  }
+}
+
+}  // namespace

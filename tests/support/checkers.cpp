@@ -1,0 +1,74 @@
+#include "checkers.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
+#include "capture.h"
+#include "pki/convert.h"
+#include "pki/elements.h"
+
+namespace xctest {
+
+std::vector<std::string> elementsOf(std::string_view document, std::string_view name) {
+  std::vector<std::string> out;
+  xc::ElementScanner scanner(document, name);
+  while (auto span = scanner.next()) out.emplace_back(document.substr(span->begin, span->size()));
+  return out;
+}
+
+bool xmlsecVerify(const std::string& xml, const std::string& args, std::string* log) {
+  static int counter = 0;
+  std::string file = "xmlsec-" + std::to_string(++counter) + ".xml";
+  writeText(file, xml);
+  std::string out;
+  int status = run("xmlsec1 --verify " + args + " " + file + " 2>&1", &out);
+  if (log != nullptr) *log = out;
+  return status == 0 && out.rfind("OK", 0) == 0;
+}
+
+std::string withoutSignature(std::string_view signedElement) {
+  size_t begin = signedElement.find("<Signature ");
+  size_t end = signedElement.find("</Signature>");
+  if (begin == std::string_view::npos || end == std::string_view::npos) return std::string(signedElement);
+  std::string out(signedElement.substr(0, begin));
+  out.append(signedElement.substr(end + 12));
+  return out;
+}
+
+std::string sha1Base64(std::string_view bytes) {
+  unsigned char digest[20];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha1(), nullptr);
+  return xc::cnvB64StrFromBytes(std::string_view(reinterpret_cast<char*>(digest), n));
+}
+
+bool signatureVerifies(std::string_view signedElement, const std::string& certPem) {
+  std::string signedInfo = xc::gettoken(signedElement, "SignedInfo", 1);
+  std::string value = xc::cnvBytesFromB64Str(xc::getvalue(xc::gettoken(signedElement, "SignatureValue", 1)));
+  FILE* f = std::fopen(certPem.c_str(), "r");
+  if (f == nullptr) return false;
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(cert)) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(value.data()), value.size(),
+                             reinterpret_cast<const unsigned char*>(signedInfo.data()), signedInfo.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  X509_free(cert);
+  return ok && !signedInfo.empty();
+}
+
+std::string sampleCfe(int number, const std::string& extra, const std::string& startTag) {
+  return startTag +
+         "<eTck><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>" + std::to_string(number) +
+         "</Nro><FchEmis>2026-12-22</FchEmis>" + extra +
+         "</IdDoc><Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc></Emisor>"
+         "</Encabezado><Detalle><Item><NroLinDet>1</NroLinDet><NomItem>Caf\xE9 molido</NomItem>"
+         "<Cantidad>2</Cantidad><PrecioUnitario>150.00</PrecioUnitario></Item></Detalle></eTck></CFE>";
+}
+
+}  // namespace xctest
