@@ -1,4 +1,8 @@
 // The inter-company envelope with addendum, and the digest reader.
+//
+// A signed CFE travels to the receiving company in an envelope of its own: a
+// cover naming the receiver and the issuer, the signed CFE unchanged, and an
+// addendum of observations and notes that the signature does not cover.
 #pragma once
 
 #include <string>
@@ -7,13 +11,29 @@
 namespace xc {
 
 // xAdenda writes the inter-company envelope of the signed CFE stored in the
-// file at `path`, with the observations and notes (Latin-1) as its addendum,
-// beside that file (or beside its ACEPTADS folder). Nothing is written when
-// the file does not exist.
+// file at `path`, with the observations and notes (Latin-1, may be empty;
+// written as UTF-8 and not escaped, so they must be valid element content) as
+// its addendum. The envelope goes to xAdendaPath(path), replacing any file of
+// that name; the write is atomic. The values of the cover and the CFE element
+// are copied byte for byte from the first element of each name in the file; a
+// missing element leaves its place empty.
+// It gives no result: when no file exists at `path` it returns at once and
+// writes nothing, and a failed write is not reported.
 void xAdenda(const std::string& path, std::string_view observations, std::string_view notes);
 
+// xAdendaPath gives the path of the envelope that xAdenda writes for the
+// input `path`: the path up to its first "." (the first dot anywhere, folder
+// names included; the whole path when it holds none) followed by "AD.xml";
+// then, when that path holds "\ACEPTADS" in any letter case, the part before
+// the first such text joined with the last component, separator included.
+// Where the folder separator is "/", "/" counts like "\" in both tests.
+//   C:\cfe\ACEPTADS\mayo\E101A123.xml  gives  C:\cfe\E101A123AD.xml
+//   C:\cfe.old\E1.xml                  gives  C:\cfeAD.xml
+// Warning: a dot in a folder name cuts the path there, as in the second line.
+std::string xAdendaPath(std::string_view path);
+
 // xGetDigest gives the content of the first "DigestValue" element of the
-// text, or an empty text when there is none.
+// text, unchanged, or an empty text when there is none.
 std::string xGetDigest(std::string_view document);
 
 }  // namespace xc

@@ -1,0 +1,42 @@
+#include "documents/qr.h"
+
+#include "documents/qr_writer.h"
+#include "pki/elements.h"
+#include "pki/text.h"
+#include "platform/files.h"
+
+namespace xc {
+namespace {
+
+constexpr int kQrBitMapSize = 3;  // pixels per module of the printed image
+
+// rightAligned gives the number right-aligned in a field of `width` characters,
+// blanks on the left; a wider number fills more.
+std::string rightAligned(long long number, size_t width) {
+  std::string digits = std::to_string(number);
+  return digits.size() < width ? std::string(width - digits.size(), ' ') + digits : digits;
+}
+
+}  // namespace
+
+int xQRBitMap(std::string_view text, const std::string& destination) {
+  QrImageWriter writer;
+  const std::string image = writer.makeImage(text, std::string(), kQrBitMapSize, static_cast<int>(QrImageType::Bitmap));
+  if (!image.empty()) platform::copyFile(image, destination);
+  return platform::fileExists(destination) ? 1 : 0;
+}
+
+std::string cfeSearchToken(int type, std::string_view series, long long number) {
+  std::string token;
+  token.append("<TipoCFE>").append(rightAligned(type, 3)).append("</TipoCFE>\n");
+  token.append("<Serie>").append(trim(series)).append("</Serie>\n");
+  token.append("<Nro>").append(std::to_string(number)).append("</Nro>\n");
+  return token;
+}
+
+std::string xGetHash(std::string_view document, int type, std::string_view series, long long number) {
+  const std::string cfe = getenvtoken(document, cfeSearchToken(type, series, number), "CFE", 1);
+  return getvalue(gettoken(cfe, "DigestValue", 1));
+}
+
+}  // namespace xc
