@@ -1,0 +1,142 @@
+// SOAP envelopes signed under WS-Security: xmlsec1 judges them as DGI
+// receives them (UTF-8); their fixed bytes are checked directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "checkers.h"
+#include "pki/elements.h"
+#include "signing/cfe_signature.h"
+#include "signing/soap_signature.h"
+#include "signing_fixture.h"
+
+namespace {
+
+const std::string kVerifyBody = "--id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body";
+
+class SoapSignatureTest : public SigningTest {
+ protected:
+  std::string sign(std::string_view payload, std::string_view action) {
+    return xc::_xCryptoPub->SignSoap(payload, action);
+  }
+  bool verifies(const std::string& envelope) {
+    std::string log;
+    bool ok = xctest::xmlsecVerify(xc::ConvertUTF8(envelope), kVerifyBody + " --pubkey-cert-pem " + pki.company.pem, &log);
+    EXPECT_TRUE(ok) << log << "\n" << envelope;
+    return ok;
+  }
+};
+
+TEST_F(SoapSignatureTest, EscapedActionVerifiesAsSent) {
+  // A signed CFE in UTF-8, as SignXML gives it, and an e acute.
+  std::string signedCfe = xc::xCryptoSign(1, "<EnvioCFE>" + xctest::sampleCfe(1) + "</EnvioCFE>", "CFE", 0);
+  ASSERT_FALSE(signedCfe.empty());
+  std::string envelope = sign(signedCfe + "<X>caf\xC3\xA9 t\xC3\xA9</X>", "sobre");
+  verifies(envelope);
+  // Line 10 holds the body in Latin-1: the two UTF-8 bytes are one byte 233.
+  EXPECT_NE(envelope.find("caf\xE9 t\xE9"), std::string::npos);
+  EXPECT_EQ(envelope.find("\xC3\xA9"), std::string::npos);
+}
+
+TEST_F(SoapSignatureTest, QueryActionVerifies) {
+  std::string envelope = sign("<dgi:TipoCFE>101</dgi:TipoCFE><dgi:Serie>A</dgi:Serie><dgi:Nro>7</dgi:Nro>", "statcfe");
+  verifies(envelope);
+  EXPECT_NE(envelope.find("<dgi:WS_eFactura_Consultas.EFACCONSULTARESTADOCFE><dgi:Cfeid><dgi:TipoCFE>101</dgi:TipoCFE>"
+                          "<dgi:Serie>A</dgi:Serie><dgi:Nro>7</dgi:Nro></dgi:Cfeid>"
+                          "</dgi:WS_eFactura_Consultas.EFACCONSULTARESTADOCFE></s:Body>"),
+            std::string::npos);
+}
+
+TEST_F(SoapSignatureTest, EnvelopeLines) {
+  const auto& ctx = *xc::_xCryptoPub;
+  std::string envelope = sign("<a>1</a>", "sobre");
+  std::string body = xc::gettoken(envelope, "s:Body", 1);
+  std::string signedInfo = xc::gettoken(envelope, "SignedInfo", 1);
+  std::string value = xc::getvalue(xc::gettoken(envelope, "SignatureValue", 1));
+  const std::string x509 = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
+  std::string want =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<s:Envelope xmlns:dgi=\"http://dgi.gub.uy\" xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:u=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">\n"
+      "<s:Header><o:Security s:mustUnderstand=\"1\" "
+      "xmlns:o=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\">\n"
+      "<o:BinarySecurityToken u:Id=\"TheX509Certificate\" ValueType=\"" + x509 + "\" EncodingType=\""
+      "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
+      ctx.x509certificate + "</o:BinarySecurityToken>\n"
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" + signedInfo + "\n"
+      "<SignatureValue>" + value + "</SignatureValue>\n"
+      "<KeyInfo><o:SecurityTokenReference><o:Reference ValueType=\"" + x509 + "\" URI=\"#TheX509Certificate\"/>\n"
+      "</o:SecurityTokenReference></KeyInfo></Signature>\n"
+      "</o:Security></s:Header>\n" + body + "\n</s:Envelope>";
+  EXPECT_EQ(envelope, want);
+  EXPECT_EQ(std::count(envelope.begin(), envelope.end(), '\n'), 10);
+  EXPECT_EQ(body,
+            "<s:Body xmlns=\"http://www.w3.org/2000/09/xmldsig#\" xmlns:dgi=\"http://dgi.gub.uy\" "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:u=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\" "
+            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+            "u:Id=\"TheBody\"><dgi:WS_eFactura.EFACRECEPCIONSOBRE><dgi:Datain><dgi:xmlData>&lt;a&gt;1&lt;/a&gt;"
+            "</dgi:xmlData></dgi:Datain></dgi:WS_eFactura.EFACRECEPCIONSOBRE></s:Body>");
+  EXPECT_EQ(signedInfo,
+            "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><CanonicalizationMethod "
+            "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"></CanonicalizationMethod><SignatureMethod "
+            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"></SignatureMethod><Reference URI=\"#TheBody\">"
+            "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"></DigestMethod><DigestValue>" +
+                xctest::sha1Base64(body) + "</DigestValue></Reference></SignedInfo>");
+  // Deterministic: the same request gives the same bytes.
+  EXPECT_EQ(sign("<a>1</a>", "sobre"), envelope);
+}
+
+TEST_F(SoapSignatureTest, EditionFiveHasNoMustUnderstand) {
+  xc::selectEdition(xc::Edition::kXcrypto5);
+  std::string envelope = sign("<a>1</a>", "estado");
+  EXPECT_NE(envelope.find("<s:Header><o:Security xmlns:o=\""), std::string::npos);
+  EXPECT_EQ(envelope.find("mustUnderstand"), std::string::npos);
+  verifies(envelope);
+}
+
+// The action table: the operation element and how the payload is carried.
+TEST_F(SoapSignatureTest, ActionTable) {
+  struct Case {
+    std::string action;
+    std::string opening;  // what follows the body's start tag
+    bool escaped;
+  } cases[] = {
+      {"sobre", "<dgi:WS_eFactura.EFACRECEPCIONSOBRE><dgi:Datain><dgi:xmlData>", true},
+      {"SOBRE", "<dgi:WS_eFactura.EFACRECEPCIONSOBRE><dgi:Datain><dgi:xmlData>", true},
+      {"sobre con algo", "<dgi:WS_eFactura.EFACRECEPCIONSOBRE><dgi:Datain><dgi:xmlData>", true},
+      {"reporte", "<dgi:WS_eFactura.EFACRECEPCIONREPORTE><dgi:Datain><dgi:xmlData>", true},
+      {"Estado", "<dgi:WS_eFactura.EFACCONSULTARESTADOENVIO><dgi:Datain><dgi:xmlData>", true},
+      {"ruc", "<dgi:WS_eFactura_Consultas.EFACCONSULTARRUCEMISORES><dgi:Consultarucemisores>", false},
+      {"statcfe", "<dgi:WS_eFactura_Consultas.EFACCONSULTARESTADOCFE><dgi:Cfeid>", false},
+      {"envios", "<dgi:WS_eFactura_Consultas.EFACCONSULTARENVIOSCFE><dgi:Cfeid>", false},
+      {"statrep", "<dgi:WS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE><dgi:Consultaenviosreporte>", false},
+      {"resprep", "<dgi:WS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE><dgi:Consultarespuestareporte>", false},
+      {"diacfe", "<dgi:WS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS><dgi:Consultacferecibidos>", false},
+  };
+  const std::string payload = "<dgi:X a=\"1\">p&q</dgi:X>";
+  for (const auto& c : cases) {
+    std::string body = xc::gettoken(sign(payload, c.action), "s:Body", 1);
+    std::string inside = body.substr(body.find('>') + 1);
+    EXPECT_EQ(inside.rfind(c.opening, 0), 0u) << c.action;
+    std::string carried = c.escaped ? "&lt;dgi:X a=\"1\"&gt;p&q&lt;/dgi:X&gt;" : payload;
+    EXPECT_EQ(inside.substr(c.opening.size(), carried.size()), carried) << c.action;
+  }
+  for (std::string none : {"", "sob", "consulta", "xruc"}) EXPECT_EQ(sign(payload, none), "") << none;
+}
+
+TEST_F(SoapSignatureTest, UnescapedBodyIsNotConverted) {
+  // A query payload goes in as given; its bytes are not passed through Latin-1.
+  std::string envelope = sign("<dgi:Serie>\xC3\xA9</dgi:Serie>", "statcfe");
+  EXPECT_NE(envelope.find("<dgi:Serie>\xC3\xA9</dgi:Serie>"), std::string::npos);
+}
+
+TEST_F(SoapSignatureTest, ServiceNamespaceIsASetting) {
+  xc::platform::settings().serviceNamespace = "urn:dgi:prueba";
+  std::string envelope = sign("<a>1</a>", "ruc");
+  EXPECT_NE(envelope.find("<s:Envelope xmlns:dgi=\"urn:dgi:prueba\""), std::string::npos);
+  EXPECT_NE(envelope.find("xmlns:dgi=\"urn:dgi:prueba\" xmlns:s="), envelope.find("<s:Envelope"));
+  verifies(envelope);
+}
+
+}  // namespace
