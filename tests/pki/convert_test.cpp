@@ -1,0 +1,138 @@
+// The conversion and key wrappers, and the toolkit's size-query convention.
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "pki/convert.h"
+#include "pki/text_codec.h"
+#include "pki/toolkit.h"
+#include "test_pki.h"
+
+namespace {
+
+TEST(Wrappers, EmptyInputGivesEmptyText) {
+  xc::decpki();
+  EXPECT_EQ(xc::cnvB64StrFromBytes(""), "");
+  EXPECT_EQ(xc::cnvBytesFromB64Str(""), "");
+  EXPECT_EQ(xc::cnvHexStrFromBytes(""), "");
+  EXPECT_EQ(xc::cnvBytesFromHexStr(""), "");
+  EXPECT_EQ(xc::cnvB64StrFromHexStr(""), "");
+  EXPECT_EQ(xc::cnvHexStrFromB64Str(""), "");
+  EXPECT_EQ(xc::ConvertUTF8(""), "");
+  EXPECT_EQ(xc::ConvertLatin1(""), "");
+  EXPECT_EQ(xc::rsaReadPrivateKey("", "x").view(), "");
+  EXPECT_EQ(xc::rsaReadPublicKey(""), "");
+  EXPECT_EQ(xc::rsaReadPrivateKeyInfo("").view(), "");
+  EXPECT_EQ(xc::rsaGetPublicKeyFromCert(""), "");
+}
+
+TEST(Wrappers, BaseSixtyFourAndHex) {
+  struct Case {
+    std::string bytes, base64, hex;
+  } cases[] = {
+      {"ABC", "QUJD", "414243"},
+      {"A", "QQ==", "41"},
+      {"AB", "QUI=", "4142"},
+      {std::string("\0\xFF\x10", 3), "AP8Q", "00FF10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xc::cnvB64StrFromBytes(c.bytes), c.base64);
+    EXPECT_EQ(xc::cnvBytesFromB64Str(c.base64), c.bytes);
+    EXPECT_EQ(xc::cnvHexStrFromBytes(c.bytes), c.hex);
+    EXPECT_EQ(xc::cnvBytesFromHexStr(c.hex), c.bytes);
+    EXPECT_EQ(xc::cnvB64StrFromHexStr(c.hex), c.base64);
+    EXPECT_EQ(xc::cnvHexStrFromB64Str(c.base64), c.hex);
+  }
+  EXPECT_EQ(xc::cnvBytesFromHexStr("414243").size(), 3u);
+  EXPECT_EQ(xc::cnvBytesFromHexStr("4a4B"), "JK");  // either case
+  EXPECT_EQ(xc::cnvBytesFromB64Str("QU\nJD"), "ABC");  // line breaks skipped
+  for (std::string bad : {"41424", "4G", "zz"}) EXPECT_EQ(xc::cnvBytesFromHexStr(bad), "") << bad;
+  for (std::string bad : {"QUJD!", "Q", "QQ=A", "QQ==="}) EXPECT_EQ(xc::cnvBytesFromB64Str(bad), "") << bad;
+}
+
+TEST(Wrappers, Latin1AndUtf8) {
+  EXPECT_EQ(xc::ConvertUTF8("a\xD1\xFF"), "a\xC3\x91\xC3\xBF");
+  EXPECT_EQ(xc::ConvertUTF8(std::string("ab\0cd", 5)), "ab");  // ends at the zero byte
+  EXPECT_EQ(xc::ConvertUTF8(std::string("\0cd", 3)), "");
+  EXPECT_EQ(xc::ConvertLatin1("a\xC3\x91\xC3\xBF"), "a\xD1\xFF");
+  EXPECT_EQ(xc::ConvertLatin1("\xE2\x82\xAC" "1"), "?1");  // the euro sign is not Latin-1
+  EXPECT_EQ(xc::ConvertLatin1("\xC3" "x\x80"), "?x?");    // bytes that are not UTF-8
+}
+
+TEST(Wrappers, KeysFromFiles) {
+  const auto& pki = xctest::TestPki::get();
+  xctest::ScratchDir scratch;
+  std::string fromCert = xc::rsaGetPublicKeyFromCert(pki.company.pem);
+  ASSERT_FALSE(fromCert.empty());
+  xc::SecretText info = xc::rsaReadPrivateKeyInfo(pki.company.keyPem);
+  ASSERT_FALSE(info.empty());
+  // The public key file and an encrypted PKCS#8 key file, made with openssl.
+  ASSERT_EQ(xctest::run("openssl pkey -in " + pki.company.keyPem + " -pubout -out pub.pem 2>/dev/null"), 0);
+  ASSERT_EQ(xctest::run("openssl pkcs8 -topk8 -in " + pki.company.keyPem +
+                        " -passout pass:secreto -out enc.pem 2>/dev/null"),
+            0);
+  EXPECT_EQ(xc::rsaReadPublicKey(scratch.file("pub.pem")), fromCert);
+  EXPECT_EQ(xc::rsaReadPrivateKey(scratch.file("enc.pem"), "secreto").view(), info.view());
+  EXPECT_EQ(xc::rsaReadPrivateKey(scratch.file("enc.pem"), "otra").view(), "");
+  EXPECT_EQ(xc::pkiGetLastError(), "Wrong password or damaged key file");
+  EXPECT_EQ(xc::pkiErrorLookup(xc::pki::kErrKeyType), "The key is not an RSA key");
+  EXPECT_EQ(xc::pkiErrorLookup(999), "");
+
+  // A private key encrypts what its public key decrypts, with raw RSA.
+  auto priv = xc::pki::RsaKey::fromText(info);
+  auto pub = xc::pki::RsaKey::fromText(fromCert);
+  ASSERT_TRUE(priv && pub);
+  EXPECT_TRUE(priv->isPrivate());
+  EXPECT_FALSE(pub->isPrivate());
+  EXPECT_EQ(xc::pki::RSA_KeyBytes(fromCert.c_str()), 256);
+  unsigned char block[256];
+  const unsigned char msg[] = "mensaje";
+  ASSERT_EQ(xc::pki::RSA_EncodeMsg(block, 256, msg, 7, xc::pki::kEncodeSignatureSha1), 0);
+  unsigned char original[256];
+  std::copy(block, block + 256, original);
+  ASSERT_EQ(priv->rawPrivate(block, 256), 0);
+  ASSERT_EQ(pub->rawPublic(block, 256), 0);
+  EXPECT_TRUE(std::equal(block, block + 256, original));
+  EXPECT_LT(pub->rawPrivate(block, 256), 0);  // a public key cannot sign
+  EXPECT_LT(priv->rawPrivate(block, 255), 0);  // the block is the key's length
+}
+
+TEST(Toolkit, SizeQueryConvention) {
+  const unsigned char bytes[] = {1, 2, 3, 4};
+  long n = xc::pki::CNV_B64StrFromBytes(nullptr, 0, bytes, 4);
+  EXPECT_EQ(n, 8);
+  char out[8];
+  EXPECT_EQ(xc::pki::CNV_B64StrFromBytes(out, n, bytes, 4), 8);
+  EXPECT_EQ(std::string(out, 8), "AQIDBA==");
+  EXPECT_EQ(xc::pki::CNV_B64StrFromBytes(out, 4, bytes, 4), -xc::pki::kErrShortBuffer);
+  EXPECT_LT(xc::pki::X509_ReadStringFromFile(nullptr, 0, "/no/such/file.pem", 0), 0);
+  EXPECT_EQ(xc::pki::X509_QueryCert(nullptr, 0, xctest::TestPki::get().company.pem.c_str(), "otra", 0),
+            -xc::pki::kErrParameter);
+}
+
+TEST(Toolkit, EncodingBlocks) {
+  unsigned char block[128];
+  const unsigned char msg[32] = {7};
+  ASSERT_EQ(xc::pki::RSA_EncodeMsg(block, 128, msg, 32, xc::pki::kEncodeEncryption), 0);
+  EXPECT_EQ(block[0], 0);
+  EXPECT_EQ(block[1], 2);
+  for (int i = 2; i < 128 - 33; ++i) ASSERT_NE(block[i], 0);
+  EXPECT_EQ(block[128 - 33], 0);
+  EXPECT_EQ(block[128 - 32], 7);
+  EXPECT_LT(xc::pki::RSA_EncodeMsg(block, 40, msg, 32, xc::pki::kEncodeEncryption), 0);  // too long for the key
+  ASSERT_EQ(xc::pki::RSA_EncodeMsg(block, 128, msg, 32, xc::pki::kEncodeSignatureSha1), 0);
+  EXPECT_EQ(block[1], 1);
+  EXPECT_EQ(block[2], 0xFF);
+  EXPECT_EQ(block[128 - 36], 0);
+  EXPECT_EQ(block[128 - 35], 0x30);
+}
+
+TEST(Toolkit, TripleDesNeedsWholeBlocks) {
+  unsigned char key[24] = {1}, iv[8] = {2}, in[16] = {3}, out[16], back[16];
+  EXPECT_EQ(xc::pki::CIPHER_Bytes(xc::pki::kEncrypt, out, in, 16, key, iv, "tdea-cbc-pkcs5", 0), 0);
+  EXPECT_EQ(xc::pki::CIPHER_Bytes(0, back, out, 16, key, iv, "tdea-cbc-pkcs5", 0), 0);
+  EXPECT_TRUE(std::equal(in, in + 16, back));
+  EXPECT_LT(xc::pki::CIPHER_Bytes(xc::pki::kEncrypt, out, in, 15, key, iv, "tdea-cbc-pkcs5", 0), 0);
+  EXPECT_LT(xc::pki::CIPHER_Bytes(xc::pki::kEncrypt, out, in, 16, key, iv, "aes-cbc", 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The element-text helpers, written to their contract: byte-exact, letter
+// case significant, linear in the text.
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "pki/elements.h"
+#include "pki/text.h"
+#include <filesystem>
+#include "platform/settings.h"
+
+namespace {
+
+TEST(Gettoken, FindsTheKthElement) {
+  const std::string text = "<R><CFE_Adenda>a</CFE_Adenda><CFE v=\"1\">uno</CFE>\n<CFE>dos</CFE><cfe>x</cfe><CFE>tres";
+  struct Case {
+    std::string name;
+    int k;
+    std::string want;
+  } cases[] = {
+      {"CFE", 1, "<CFE v=\"1\">uno</CFE>"},   // CFE_Adenda is passed over
+      {"CFE", 2, "<CFE>dos</CFE>"},
+      {"CFE", 3, ""},                          // a start tag without end tag
+      {"CFE", 4, ""},
+      {"CFE", 0, ""},
+      {"cfe", 1, "<cfe>x</cfe>"},              // letter case counts
+      {"CFE_Adenda", 1, "<CFE_Adenda>a</CFE_Adenda>"},
+      {"R", 1, ""},
+      {"", 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xc::gettoken(text, c.name, c.k), c.want) << c.name << " " << c.k;
+}
+
+TEST(Gettoken, ScannerFindsWhatGettokenFinds) {
+  // Nested and overlapping elements: the scanner's k-th is gettoken's k-th.
+  const std::string text = "<A><B>1<B>2</B>3</B><B x>4</B><B>5</B></A><B>";
+  xc::ElementScanner scanner(text, "B");
+  for (int k = 1; k <= 6; ++k) {
+    auto span = scanner.next();
+    std::string want = xc::gettoken(text, "B", k);
+    EXPECT_EQ(span ? text.substr(span->begin, span->size()) : std::string(), want) << k;
+  }
+}
+
+TEST(Getvalue, BetweenFirstCloseAndLastEnd) {
+  EXPECT_EQ(xc::getvalue("<a>  x y  </a>"), "  x y  ");
+  EXPECT_EQ(xc::getvalue("<a b=\"1\">&amp;<i>z</i></a>"), "&amp;<i>z</i>");
+  EXPECT_EQ(xc::getvalue("<a></a>"), "");
+  EXPECT_EQ(xc::getvalue(""), "");
+  EXPECT_EQ(xc::getvalue("<a>"), "");
+}
+
+TEST(Getenvtoken, KthElementHoldingTheFragment) {
+  const std::string text = "<CFE>1\nA</CFE><CFE>2\nB</CFE><CFE>3\nB</CFE>";
+  EXPECT_EQ(xc::getenvtoken(text, "\nB", "CFE", 1), "<CFE>2\nB</CFE>");
+  EXPECT_EQ(xc::getenvtoken(text, "\nB", "CFE", 2), "<CFE>3\nB</CFE>");
+  EXPECT_EQ(xc::getenvtoken(text, "\nB", "CFE", 3), "");
+  EXPECT_EQ(xc::getenvtoken(text, "b", "CFE", 1), "");
+}
+
+TEST(Files, ReadAndWriteBytesUnchanged) {
+  xctest::ScratchDir scratch;
+  const std::string bytes("a\r\n\0\xFF z ", 8);
+  EXPECT_EQ(xc::writefilefromstring(scratch.file("f.bin"), bytes), 1);
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("f.bin")), bytes);
+  EXPECT_EQ(xc::writefilefromstring(scratch.file("f.bin"), "b"), 1);  // replaced whole
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("f.bin")), "b");
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("none")), "");
+  EXPECT_EQ(xc::writefilefromstring(scratch.file("no/such/folder/f"), "x"), 0);
+  // Nothing but the file itself is left in the folder.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(scratch.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(IsoDatestring, TwentyCharactersInUtc) {
+  xctest::FixedClock clock(xctest::utcTime(2013, 5, 20, 15, 18, 58));
+  EXPECT_EQ(xc::iso_datestring(), "2013-05-20T15:18:58Z");
+  clock.set(xctest::utcTime(2026, 1, 2, 9, 5, 3));
+  EXPECT_EQ(xc::iso_datestring(), "2026-01-02T09:05:03Z");
+  EXPECT_EQ(xc::iso_datestring().size(), 20u);
+}
+
+TEST(Xencripta, IdentityUnlessReplaced) {
+  EXPECT_EQ(xc::xencripta("Clave").view(), "Clave");
+  auto old = xc::setXencriptaRule([](std::string_view p) { return xc::SecretText(xc::lower(p)); });
+  EXPECT_EQ(xc::xencripta("Clave").view(), "clave");
+  xc::setXencriptaRule(old);
+  EXPECT_EQ(xc::xencripta("Clave").view(), "Clave");
+}
+
+TEST(Twips, FromThePlatformResolution) {
+  EXPECT_DOUBLE_EQ(xc::convertpixelstotwips(96, 0), 1440);
+  xc::platform::settings().pixelsPerInchY = 120;
+  EXPECT_DOUBLE_EQ(xc::convertpixelstotwips(12, 1), 144);
+  EXPECT_DOUBLE_EQ(xc::convertpixelstotwips(12, 0), 180);
+  xc::platform::resetSettings();
+}
+
+TEST(Text, TrimLowerAndSearch) {
+  EXPECT_EQ(xc::trim("  a b  "), "a b");
+  EXPECT_EQ(xc::trim("\ta "), "\ta");
+  EXPECT_EQ(xc::lower("AbC\xD1\xC9"), "abc\xF1\xE9");
+  EXPECT_EQ(xc::findNoCase("x\\Aceptads\\y", "\\ACEPTADS"), 1u);
+  EXPECT_TRUE(xc::endsWithNoCase("a.PFX", ".pfx"));
+  EXPECT_EQ(xc::replaceAll("&lt;&lt;a&lt", "&lt;", "<"), "<<a&lt");
+}
+
+}  // namespace
