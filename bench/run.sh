@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build folder and prints their ratios.
+set -euo pipefail
+BUILD=${1:?usage: run.sh BUILD-DIR}
+"$BUILD/bench/sign_bench" --benchmark_min_time=0.5
+echo
+"$BUILD/bench/sign_memory" 50

@@ -1,0 +1,170 @@
+// Signing throughput: SignXML on documents of 1 to 1,000 CFEs, against the
+// bare cost of the cryptography with OpenSSL directly, and against libxmlsec1
+// signing the same CFEs in process. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "bench_documents.h"
+#include "pki/convert.h"
+#include "pki/elements.h"
+#include "platform/message.h"
+#include "signing/cfe_signature.h"
+#include "signing/context.h"
+#include "test_pki.h"
+
+#ifdef XCRYPTO_BENCH_XMLSEC
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+#endif
+
+namespace {
+
+const xctest::TestPki& pki() { return xctest::TestPki::get(); }
+
+void openContext() {
+  static bool open = [] {
+    xc::decpki();
+    if (xc::xCrypCreate(pki().company.pem, pki().company.password).empty()) {
+      std::fprintf(stderr, "cannot open the crypto context\n");
+      std::exit(1);
+    }
+    return true;
+  }();
+  (void)open;
+}
+
+void BM_SignXML(benchmark::State& state) {
+  openContext();
+  const int count = static_cast<int>(state.range(0));
+  const std::string doc = xcbench::envelope(count);
+  for (auto _ : state) {
+    std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["cfe_bytes"] = static_cast<double>(xcbench::cfe(1).size());
+}
+BENCHMARK(BM_SignXML)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The cryptography of one CFE with OpenSSL directly: the SHA-1 digest of the
+// element, that of a SignedInfo, and one RSA-2048 private operation.
+void BM_OpenSSLPerCfe(benchmark::State& state) {
+  openContext();
+  FILE* f = std::fopen(pki().company.keyPem.c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
+  const std::string element = xcbench::cfe(1);
+  const std::string signedInfo(640, 'x');
+  unsigned char digest[20], sig[256];
+  for (auto _ : state) {
+    unsigned int n = 0;
+    EVP_Digest(element.data(), element.size(), digest, &n, EVP_sha1(), nullptr);
+    EVP_Digest(signedInfo.data(), signedInfo.size(), digest, &n, EVP_sha1(), nullptr);
+    size_t siglen = sizeof sig;
+    EVP_PKEY_sign(ctx, sig, &siglen, digest, sizeof digest);
+    benchmark::DoNotOptimize(sig);
+  }
+  state.SetItemsProcessed(state.iterations());
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+}
+BENCHMARK(BM_OpenSSLPerCfe)->Unit(benchmark::kMicrosecond);
+
+#ifdef XCRYPTO_BENCH_XMLSEC
+// libxmlsec1 signing one CFE as a document: parse, template, sign, serialise.
+void BM_XmlsecPerCfe(benchmark::State& state) {
+  openContext();
+  static bool init = [] {
+    xmlInitParser();
+    xmlSecInit();
+    xmlSecCryptoAppInit(nullptr);
+    xmlSecCryptoInit();
+    return true;
+  }();
+  (void)init;
+  xmlSecKeyPtr key = xmlSecCryptoAppKeyLoad(pki().company.keyPem.c_str(), xmlSecKeyDataFormatPem, nullptr,
+                                            nullptr, nullptr);
+  xmlSecCryptoAppKeyCertLoad(key, pki().company.pem.c_str(), xmlSecKeyDataFormatPem);
+  // The same bytes our signer digests: the cleaned UTF-8 element with its fixed start tag.
+  std::string signedByUs = xc::xCryptoSign(1, xcbench::cfe(1), "CFE", 0);
+  std::string element = signedByUs.substr(0, signedByUs.find("<Signature ")) + "</CFE>";
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(element.data(), static_cast<int>(element.size()), "cfe.xml", nullptr, 0);
+    xmlNodePtr sign = xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+    xmlAddChild(xmlDocGetRootElement(doc), sign);
+    xmlNodePtr ref = xmlSecTmplSignatureAddReference(sign, xmlSecTransformSha1Id, nullptr, nullptr, nullptr);
+    xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId);
+    xmlNodePtr keyInfo = xmlSecTmplSignatureEnsureKeyInfo(sign, nullptr);
+    xmlNodePtr x509 = xmlSecTmplKeyInfoAddX509Data(keyInfo);
+    xmlSecTmplX509DataAddIssuerSerial(x509);
+    xmlSecTmplX509DataAddCertificate(x509);
+    xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+    ctx->signKey = xmlSecKeyDuplicate(key);
+    if (xmlSecDSigCtxSign(ctx, sign) < 0) state.SkipWithError("xmlsec could not sign");
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &out, &size);
+    benchmark::DoNotOptimize(out);
+    xmlFree(out);
+    xmlSecDSigCtxDestroy(ctx);
+    xmlFreeDoc(doc);
+  }
+  state.SetItemsProcessed(state.iterations());
+  xmlSecKeyDestroy(key);
+}
+BENCHMARK(BM_XmlsecPerCfe)->Unit(benchmark::kMicrosecond);
+#endif
+
+// Collects the time of each run (per item) for the ratios.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> perItemSeconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end() && items->second.value > 0)
+        perItemSeconds[run.benchmark_name()] = 1.0 / items->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  xc::platform::setMessageBoxSink([](std::string_view t) { std::fprintf(stderr, "%.*s\n", int(t.size()), t.data()); });
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  auto& t = collector.perItemSeconds;
+  auto us = [&](const char* name) { return t.count(name) ? t[name] * 1e6 : 0.0; };
+  double one = us("BM_SignXML/1"), ten = us("BM_SignXML/10"), thousand = us("BM_SignXML/1000");
+  double openssl = us("BM_OpenSSLPerCfe"), xmlsec = us("BM_XmlsecPerCfe");
+  std::printf("\nper CFE: 1 CFE %.1f us, 10 CFEs %.1f us, 100 CFEs %.1f us, 1000 CFEs %.1f us\n", one, ten,
+              us("BM_SignXML/100"), thousand);
+  if (ten > 0 && thousand > 0)
+    std::printf("scaling, per CFE at 1000 / at 10:            %.3f (bound 1.20)\n", thousand / ten);
+  if (openssl > 0 && thousand > 0)
+    std::printf("against OpenSSL directly (RSA + SHA-1s):    %.3f (bound 1.15)\n", thousand / openssl);
+  if (xmlsec > 0 && thousand > 0)
+    std::printf("libxmlsec1 per CFE / ours per CFE:          %.3f (above 1: ours is faster)\n", xmlsec / thousand);
+  benchmark::Shutdown();
+  return 0;
+}
