@@ -278,16 +278,36 @@ std::string rfc4514(const X509_NAME* name) {
 
 // --- Binding -------------------------------------------------------------------
 
-void bind() {
-  static const bool bound = [] {
+namespace {
+
+// The providers and the SHA-1 method, held for the life of the process and
+// released before OpenSSL's own clean-up at exit.
+struct Binding {
+  OSSL_PROVIDER* defaultProvider = nullptr;
+  OSSL_PROVIDER* legacyProvider = nullptr;  // absent on some systems; PKCS#12 files then need modern PBEs
+  EVP_MD* sha1 = nullptr;
+  Binding() {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");  // absent on some systems; PKCS#12 files then need modern PBEs
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     ERR_clear_error();
-    return true;
-  }();
-  (void)bound;
+  }
+  ~Binding() {
+    EVP_MD_free(sha1);
+    if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+    if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+  }
+};
+
+const Binding& binding() {
+  static const Binding b;
+  return b;
 }
+
+}  // namespace
+
+void bind() { binding(); }
 
 // --- Certificates -------------------------------------------------------------
 
@@ -561,8 +581,7 @@ long RsaKey::rawPublic(unsigned char* block, long blocklen) const {
 // --- Digests and ciphers -------------------------------------------------------
 
 long HASH_Bytes(unsigned char* output, long outlen, const void* message, long msglen, long /*options*/) {
-  bind();
-  static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  EVP_MD* sha1 = binding().sha1;
   if (output == nullptr || outlen < 20 || msglen < 0 || (message == nullptr && msglen > 0))
     return fail(kErrParameter);
   unsigned int n = 0;

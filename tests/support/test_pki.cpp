@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -25,10 +26,34 @@ void check(bool ok, const char* what) {
   }
 }
 
+// Keys are slow to make, so they are kept between test programs in a cache
+// folder of the system's temporary folder: the n-th key a program asks for is
+// the cache's n-th key of that type. Certificates are made anew every time.
 EVP_PKEY* newKey(bool ec) {
+  static int slots[2] = {0, 0};
+  int slot = slots[ec ? 1 : 0]++;
+  std::filesystem::path cache = std::filesystem::temp_directory_path() / "xctest-key-cache";
+  std::error_code error;
+  std::filesystem::create_directories(cache, error);
+  std::string path = (cache / ((ec ? "ec-" : "rsa-") + std::to_string(slot) + ".pem")).string();
+  if (BIO* in = BIO_new_file(path.c_str(), "r")) {
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    if (key != nullptr) return key;
+  }
+  ERR_clear_error();
   EVP_PKEY* key = ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
                      : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
   check(key != nullptr, "key generation");
+  // Written under a unique name, then renamed: programs running at once never
+  // read a half-written key.
+  std::string temp = path + "." + std::to_string(::getpid());
+  if (BIO* out = BIO_new_file(temp.c_str(), "w")) {
+    bool ok = PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    BIO_free(out);
+    if (ok) std::filesystem::rename(temp, path, error);
+    std::filesystem::remove(temp, error);
+  }
   return key;
 }
 
