@@ -3,6 +3,7 @@
 #include <png.h>
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,12 +26,31 @@ struct Raster {
   bool isDark(int x, int y) const { return dark[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)] != 0; }
 };
 
+struct QrinputFree {
+  void operator()(QRinput* input) const { QRinput_free(input); }
+};
+
+constexpr unsigned int kEciLatin1 = 3;  // ECI designator of ISO-8859-1
+
+// encode makes the symbol of the text's bytes in 8-bit mode, or null. A text
+// with bytes above 127 is preceded by the ECI designator of ISO-8859-1, so
+// that readers do not guess another character set for it.
+std::unique_ptr<QRcode, QrcodeFree> encode(std::string_view text) {
+  std::unique_ptr<QRinput, QrinputFree> input(QRinput_new2(0, QR_ECLEVEL_M));
+  if (!input) return nullptr;
+  const bool latin1 = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+  if (latin1 && QRinput_appendECIheader(input.get(), kEciLatin1) != 0) return nullptr;
+  if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(text.size()),
+                     reinterpret_cast<const unsigned char*>(text.data())) != 0)
+    return nullptr;
+  return std::unique_ptr<QRcode, QrcodeFree>(QRcode_encodeInput(input.get()));
+}
+
 // drawSymbol encodes the text and draws it `scale` pixels a module; an empty
 // raster when libqrencode makes no symbol of it.
 Raster drawSymbol(std::string_view text, int scale) {
   if (text.empty()) return {};
-  std::unique_ptr<QRcode, QrcodeFree> code(QRcode_encodeData(
-      static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
+  auto code = encode(text);
   if (!code) return {};
   const int modules = code->width;
   Raster r;

@@ -1,10 +1,12 @@
 // The QR image writer: libqrencode draws the symbol, our own code writes it as
 // an image file (BMP) or hands it to libpng (PNG).
 //
-// Every symbol is encoded in 8-bit mode from the text's bytes as they are (a
-// reader takes them as ISO-8859-1, the library's Latin-1), with the smallest
-// symbol version that holds them, error-correction level M and a quiet zone of
-// four modules on every side. The size setting is the number of pixels per
+// Every symbol is encoded in 8-bit mode from the text's bytes as they are, with
+// the smallest symbol version that holds them, error-correction level M and a
+// quiet zone of four modules on every side. A text with bytes above 127 (the
+// library's Latin-1) also carries the ECI designator of ISO-8859-1, so that a
+// reader does not take its letters for another character set; an ASCII text
+// carries none. The size setting is the number of pixels per
 // module, from 2 to 12.
 #pragma once
 
