@@ -417,28 +417,30 @@ long RSA_GetPublicKeyFromCert(char* output, long outlen, const char* certfile, l
   return deliverPublicKey(output, outlen, key);
 }
 
-long RSA_ReadEncPrivateKey(char* output, long outlen, const char* keyfile, const char* password, long) {
+namespace {
+
+// Reads a key file of the kind and gives its key text (size query).
+long deliverKeyFile(char* output, long outlen, const char* keyfile, const char* password, KeyFile kind) {
   bind();
   long err = 0;
-  auto key = readKeyFile(keyfile, password, KeyFile::kEncryptedPrivate, err);
+  auto key = readKeyFile(keyfile, password, kind, err);
   if (!key) return fail(err);
-  return deliverPrivateKey(output, outlen, key.get());
+  return kind == KeyFile::kPublic ? deliverPublicKey(output, outlen, key.get())
+                                  : deliverPrivateKey(output, outlen, key.get());
+}
+
+}  // namespace
+
+long RSA_ReadEncPrivateKey(char* output, long outlen, const char* keyfile, const char* password, long) {
+  return deliverKeyFile(output, outlen, keyfile, password, KeyFile::kEncryptedPrivate);
 }
 
 long RSA_ReadPrivateKeyInfo(char* output, long outlen, const char* keyfile, long) {
-  bind();
-  long err = 0;
-  auto key = readKeyFile(keyfile, nullptr, KeyFile::kPrivateInfo, err);
-  if (!key) return fail(err);
-  return deliverPrivateKey(output, outlen, key.get());
+  return deliverKeyFile(output, outlen, keyfile, nullptr, KeyFile::kPrivateInfo);
 }
 
 long RSA_ReadPublicKey(char* output, long outlen, const char* keyfile, long) {
-  bind();
-  long err = 0;
-  auto key = readKeyFile(keyfile, nullptr, KeyFile::kPublic, err);
-  if (!key) return fail(err);
-  return deliverPublicKey(output, outlen, key.get());
+  return deliverKeyFile(output, outlen, keyfile, nullptr, KeyFile::kPublic);
 }
 
 long RSA_KeyBytes(const char* keytext) {
