@@ -1,0 +1,37 @@
+#include "platform/widget.h"
+
+#include <atomic>
+#include <utility>
+
+namespace xc::platform {
+namespace {
+
+WindowMessageSink& messageSink() {
+  static WindowMessageSink sink;
+  return sink;
+}
+
+}  // namespace
+
+std::intptr_t sendWindowMessage(WindowHandle window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+  auto& sink = messageSink();
+  return sink ? sink(WindowMessage{window, message, wparam, lparam}) : 0;
+}
+
+WindowMessageSink setWindowMessageSink(WindowMessageSink sink) { return std::exchange(messageSink(), std::move(sink)); }
+
+WindowHandle newWindowHandle() {
+  static std::atomic<WindowHandle> next{0x1000};
+  return next.fetch_add(4);
+}
+
+WindowMessageRecorder::WindowMessageRecorder() {
+  old_ = setWindowMessageSink([this](const WindowMessage& m) -> std::intptr_t {
+    sent.push_back(m);
+    return 0;
+  });
+}
+
+WindowMessageRecorder::~WindowMessageRecorder() { setWindowMessageSink(std::move(old_)); }
+
+}  // namespace xc::platform

@@ -1,0 +1,72 @@
+// Image lists: the images a widget's image keys refer to, and the runtime's
+// image list shared by all screens.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xc::platform {
+
+class ImageList {
+ public:
+  virtual ~ImageList() = default;
+  // contains is true when the list holds an image under `key`.
+  virtual bool contains(std::string_view key) const = 0;
+};
+
+// HeadlessImageList is a list of image keys.
+class HeadlessImageList : public ImageList {
+ public:
+  HeadlessImageList() = default;
+  explicit HeadlessImageList(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  bool contains(std::string_view key) const override;
+  // add puts an image under `key` (again: once).
+  void add(std::string_view key);
+  const std::vector<std::string>& keys() const { return keys_; }
+
+ private:
+  std::vector<std::string> keys_;
+};
+
+// SharedImageList is the application's image list that every screen uses.
+class SharedImageList {
+ public:
+  virtual ~SharedImageList() = default;
+  // smallIcons gives the list of small icons, the one tree views show.
+  virtual std::shared_ptr<ImageList> smallIcons() = 0;
+  // registerOverlay adds to the small icons, under `name`, the image `base`
+  // with the overlay image `overlay` drawn over it. It raises WidgetError
+  // when either image is not in the list.
+  virtual void registerOverlay(std::string_view name, std::string_view base, std::string_view overlay) = 0;
+};
+
+// HeadlessSharedImageList keeps its small icons as keys and records each
+// overlay registered.
+class HeadlessSharedImageList : public SharedImageList {
+ public:
+  struct Overlay {
+    std::string name, base, overlay;
+    friend bool operator==(const Overlay&, const Overlay&) = default;
+  };
+
+  explicit HeadlessSharedImageList(std::vector<std::string> icons = {});
+  std::shared_ptr<ImageList> smallIcons() override { return icons_; }
+  void registerOverlay(std::string_view name, std::string_view base, std::string_view overlay) override;
+  const std::vector<Overlay>& overlays() const { return overlays_; }
+
+ private:
+  std::shared_ptr<HeadlessImageList> icons_;
+  std::vector<Overlay> overlays_;
+};
+
+// sharedImageList gives the application's shared image list, or null while
+// there is none (the default).
+std::shared_ptr<SharedImageList> sharedImageList();
+
+// setSharedImageList replaces the shared image list (null: none) and gives
+// the previous one.
+std::shared_ptr<SharedImageList> setSharedImageList(std::shared_ptr<SharedImageList> list);
+
+}  // namespace xc::platform

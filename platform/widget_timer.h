@@ -1,0 +1,40 @@
+// The desktop's timer: raises its tick every `interval` milliseconds while
+// the interval is above 0.
+#pragma once
+
+#include <functional>
+
+namespace xc::platform {
+
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  // interval gives the tick period in milliseconds; 0 means stopped.
+  virtual int interval() const = 0;
+  // setInterval sets the tick period; 0 (or less) stops the timer.
+  virtual void setInterval(int milliseconds) = 0;
+  // onTick sets what runs at each tick; an empty handler runs nothing.
+  virtual void onTick(std::function<void()> handler) = 0;
+};
+
+// HeadlessTimer keeps no time: tick() stands for one period elapsing.
+class HeadlessTimer : public Timer {
+ public:
+  int interval() const override { return interval_; }
+  void setInterval(int milliseconds) override { interval_ = milliseconds; }
+  void onTick(std::function<void()> handler) override { handler_ = std::move(handler); }
+
+  // tick raises one tick when the timer runs (interval above 0). It gives
+  // whether it raised one.
+  bool tick() {
+    if (interval_ <= 0 || !handler_) return false;
+    handler_();
+    return true;
+  }
+
+ private:
+  int interval_ = 0;
+  std::function<void()> handler_;
+};
+
+}  // namespace xc::platform

@@ -1,0 +1,33 @@
+// barra_de_progreso: the small form with a progress bar that long operations
+// show. It has no failure handling of its own: a failure of the bar reaches
+// the caller.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/widget_progress.h"
+#include "zorv/form.h"
+
+namespace xc::zorv {
+
+class barra_de_progreso : public form {
+ public:
+  // The form is centred, with a title bar but no control box, minimise or
+  // maximise button, and the caption "Form1". Without a bar of the caller's
+  // it makes a headless one.
+  explicit barra_de_progreso(std::shared_ptr<platform::ProgressBar> bar = nullptr);
+
+  std::shared_ptr<platform::ProgressBar> barra;
+
+  // set_progress makes `progress` the bar's value; 0 is shown as 1.
+  void set_progress(double progress);
+
+  // set_max sets the bar's maximum.
+  void set_max(double maximum);
+
+  // set_title sets the form's caption.
+  void set_title(std::string title);
+};
+
+}  // namespace xc::zorv
