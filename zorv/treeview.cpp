@@ -88,10 +88,17 @@ void treeview::hook(std::string_view name, void (treeview::*body)()) {
   step(name, [&] { (this->*body)(); });
 }
 
-TreeNodeRef treeview::item(int node) const {
-  if (!tree) throw error("the container has no tree");
-  return tree->nodes().item(node);
+platform::TreeViewWidget& treeview::widget() const {
+  if (!tree) throw error("the container has no tree widget");
+  return *tree;
 }
+
+platform::Timer& treeview::clock() const {
+  if (!timer1) throw error("the container has no timer");
+  return *timer1;
+}
+
+TreeNodeRef treeview::item(int node) const { return widget().nodes().item(node); }
 
 template <class F>
 value treeview::lookup(std::string_view operation, int node, F&& get) {
@@ -102,29 +109,29 @@ value treeview::lookup(std::string_view operation, int node, F&& get) {
 
 // ---- construction
 
-treeview::treeview(std::shared_ptr<platform::TreeViewWidget> widget, std::shared_ptr<platform::Timer> timer)
-    : tree(widget ? std::move(widget) : std::make_shared<platform::HeadlessTreeView>()),
+treeview::treeview(std::shared_ptr<platform::TreeViewWidget> view, std::shared_ptr<platform::Timer> timer)
+    : tree(view ? std::move(view) : std::make_shared<platform::HeadlessTreeView>()),
       timer1(timer ? std::move(timer) : std::make_shared<platform::HeadlessTimer>()),
       events_(std::make_unique<events>(*this)) {
-  step("init", [&] { tree->setLabeledit(1); });
+  step("init", [&] { widget().setLabeledit(1); });
   step("init", [&] {
-    if (auto shared = platform::sharedImageList()) tree->setImagelist(shared->smallIcons());
+    if (auto shared = platform::sharedImageList()) widget().setImagelist(shared->smallIcons());
   });
   step("init", [&] {
-    timer1->setInterval(0);
-    timer1->onTick([this] { onTick(); });
+    clock().setInterval(0);
+    clock().onTick([this] { onTick(); });
   });
   step("init", [&] {
-    width_ = tree->width();
-    height_ = tree->height();
-    tree->setEvents(events_.get());
+    width_ = widget().width();
+    height_ = widget().height();
+    widget().setEvents(events_.get());
   });
 }
 
 treeview::~treeview() {
   try {
-    tree->setEvents(nullptr);
-    timer1->onTick(nullptr);
+    if (tree) tree->setEvents(nullptr);
+    if (timer1) timer1->onTick(nullptr);
   } catch (...) {
     // a widget that fails while being let go holds nothing of ours any more
   }
@@ -136,36 +143,36 @@ int treeview::lastclicked() const { return lastclick ? lastclick->index() : 0; }
 
 int treeview::count() const {
   int n = 0;
-  step("count", [&] { n = tree->nodes().count(); });
+  step("count", [&] { n = widget().nodes().count(); });
   return n;
 }
 
 bool treeview::checkboxes() const {
   bool shown = false;
-  step("checkboxes", [&] { shown = tree->checkboxes(); });
+  step("checkboxes", [&] { shown = widget().checkboxes(); });
   return shown;
 }
 
 void treeview::checkboxes(int shown) {
-  step("checkboxes", [&] { tree->setCheckboxes(shown == 1); });
+  step("checkboxes", [&] { widget().setCheckboxes(shown == 1); });
 }
 
 void treeview::width(int pixels) {
   width_ = pixels;
-  step("width", [&] { tree->setWidth(pixels); });
+  step("width", [&] { widget().setWidth(pixels); });
   Refresh();
 }
 
 void treeview::height(int pixels) {
   height_ = pixels;
-  step("height", [&] { tree->setHeight(pixels); });
+  step("height", [&] { widget().setHeight(pixels); });
   Refresh();
 }
 
 // ---- adding and copying
 
 TreeNodeRef treeview::attach(int parent, std::string_view text, std::string_view image) {
-  auto& nodes = tree->nodes();
+  auto& nodes = widget().nodes();
   if (parent == 0) return nodes.add(nullptr, 0, "", text, image, image);
   return nodes.add(nodes.item(parent), platform::TreeNodes::child, "", text, image, image);
 }
@@ -247,13 +254,13 @@ value treeview::replicate(int source, int destination, std::string_view rootflag
 // ---- single nodes
 
 void treeview::clear() {
-  step("clear", [&] { tree->nodes().clear(); });
+  step("clear", [&] { widget().nodes().clear(); });
   selected = 0;
   replications = 0;
 }
 
 void treeview::remove(int node) {
-  step("remove", [&] { tree->nodes().remove(node); });
+  step("remove", [&] { widget().nodes().remove(node); });
 }
 
 void treeview::expand(int node) {
@@ -344,8 +351,8 @@ void treeview::check(int node, bool checked, const value& down, const value& up)
 void treeview::setdragdrop(const value& source, const value& destination) {
   dndsource = !source.isempty();
   dnddest = !destination.isempty();
-  step("setdragdrop", [&] { tree->setOledragmode(dndsource ? 1 : 0); });
-  step("setdragdrop", [&] { tree->setOledropmode(dnddest ? 1 : 0); });
+  step("setdragdrop", [&] { widget().setOledragmode(dndsource ? 1 : 0); });
+  step("setdragdrop", [&] { widget().setOledropmode(dnddest ? 1 : 0); });
 }
 
 // ---- the widget's events
@@ -356,12 +363,12 @@ double twipsY(double pixels) { return convertpixelstotwips(pixels, 1); }
 }  // namespace
 
 void treeview::onMouseDown(int button, double x, double y) {
-  step("mousedown", [&] { lastclick = tree->hittest(twipsX(x), twipsY(y)); });
+  step("mousedown", [&] { lastclick = widget().hittest(twipsX(x), twipsY(y)); });
   lastbutton = button;
 }
 
 void treeview::onNodeClick(const TreeNodeRef& node) {
-  step("nodeclick", [&] { tree->setDrophighlight(node); });
+  step("nodeclick", [&] { widget().setDrophighlight(node); });
   step("nodeclick", [&] { selected = need(node)->index(); });
   if (lastbutton == 1) hook("nodeclick", &treeview::nodeclick);
   if (lastbutton == 2) hook("noderightclick", &treeview::noderightclick);
@@ -370,7 +377,7 @@ void treeview::onNodeClick(const TreeNodeRef& node) {
 void treeview::onCollapse(const TreeNodeRef& node) {
   bool itself = false;
   step("collapse", [&] {
-    itself = node && tree->selecteditem() == node;
+    itself = node && widget().selecteditem() == node;
     if (itself) selected = node->index();
   });
   if (itself) hook("nodeclick", &treeview::nodeclick);
@@ -404,31 +411,31 @@ void treeview::onStartDrag(platform::DataObject& data) {
 void treeview::onDragOver(double x, double y) {
   if (!dnddest) return;
   step("oledragover", [&] {
-    TreeNodeRef hit = tree->hittest(twipsX(x), twipsY(y));
-    tree->setDrophighlight(hit ? hit : tree->selecteditem());
+    TreeNodeRef hit = widget().hittest(twipsX(x), twipsY(y));
+    widget().setDrophighlight(hit ? hit : widget().selecteditem());
   });
 }
 
 void treeview::onDragDrop(platform::DataObject& data, double x, double y) {
   if (!dnddest) return;
   step("oledragdrop", [&] {
-    TreeNodeRef hit = tree->hittest(twipsX(x), twipsY(y));
+    TreeNodeRef hit = widget().hittest(twipsX(x), twipsY(y));
     if (hit) {
-      tree->setDrophighlight(hit);
+      widget().setDrophighlight(hit);
       dropnode = hit->index();
     } else {
-      tree->setDrophighlight(tree->selecteditem());
+      widget().setDrophighlight(widget().selecteditem());
       dropnode = 0;
     }
   });
-  step("oledragdrop", [&] { timer1->setInterval(0); });
+  step("oledragdrop", [&] { clock().setInterval(0); });
   step("oledragdrop", [&] { dropdata = data.getdata(platform::DataObject::text); });
   hook("drop", &treeview::drop);
 }
 
 void treeview::onCompleteDrag() {
-  step("olecompletedrag", [&] { tree->setDrophighlight(tree->selecteditem()); });
-  step("olecompletedrag", [&] { timer1->setInterval(0); });
+  step("olecompletedrag", [&] { widget().setDrophighlight(widget().selecteditem()); });
+  step("olecompletedrag", [&] { clock().setInterval(0); });
 }
 
 void treeview::onKeyPress(int keycode) {
@@ -439,9 +446,9 @@ void treeview::onKeyPress(int keycode) {
 
 void treeview::onTick() {
   step("timer", [&] {
-    if (timer1->interval() <= 0) return;
+    if (clock().interval() <= 0) return;
     std::uintptr_t direction = scrolldir == -1 ? platform::scrollLineUp : platform::scrollLineDown;
-    platform::sendWindowMessage(tree->hwnd(), platform::vscrollMessage, direction, 0);
+    platform::sendWindowMessage(widget().hwnd(), platform::vscrollMessage, direction, 0);
   });
 }
 

@@ -32,13 +32,13 @@ class treeview {
   // makes headless ones. It sets the widget's label editing to 1 (not by the
   // user's clicks), gives it the shared image list's small icons when there
   // is a shared list, and stops the timer.
-  explicit treeview(std::shared_ptr<platform::TreeViewWidget> widget = nullptr,
+  explicit treeview(std::shared_ptr<platform::TreeViewWidget> view = nullptr,
                     std::shared_ptr<platform::Timer> timer = nullptr);
   virtual ~treeview();
   treeview(const treeview&) = delete;
   treeview& operator=(const treeview&) = delete;
 
-  std::shared_ptr<platform::TreeViewWidget> tree;  // the widget
+  std::shared_ptr<platform::TreeViewWidget> tree;  // the widget; its events reach the container
   stack pila1, pila2;                              // work lists of replicate
   std::shared_ptr<platform::Timer> timer1;         // its tick scrolls the widget
 
@@ -161,6 +161,8 @@ class treeview {
   template <class F>
   bool step(std::string_view operation, F&& body) const;
   void hook(std::string_view name, void (treeview::*body)());
+  platform::TreeViewWidget& widget() const;
+  platform::Timer& clock() const;
   platform::TreeNodeRef item(int node) const;
   platform::TreeNodeRef addNode(int parent, std::string_view text, std::string_view icon);
   platform::TreeNodeRef attach(int parent, std::string_view text, std::string_view image);
