@@ -296,7 +296,8 @@ void array::inscol(int column) {
       throw error("column " + str(column) + " lies outside the " + str(width) + " columns of the array");
     if (static_cast<long long>(cells.size()) * (width + 1) > maxcells)
       throw error("an array of " + str(cells.size()) + " x " + str(width + 1) + " cells is too large");
-    for (auto& r : cells) r.insert(r.begin() + std::min<long long>(column - 1, r.size()), value());
+    static const value never;  // a never-written cell
+    for (auto& r : cells) r.insert(r.begin() + std::min<long long>(column - 1, r.size()), never);
     columns = static_cast<int>(width + 1);
   });
 }
