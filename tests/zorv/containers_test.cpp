@@ -85,7 +85,7 @@ TEST(Collection, FindsTheFirstKeyByPrefix) {
 
 TEST(Collection, GrowsAndEmpties) {
   collection c;
-  for (int i = 1; i <= 11; ++i) c.add(i, "d" + std::to_string(i));
+  for (int i = 1; i <= 11; ++i) c.add(i, std::string("d").append(std::to_string(i)));
   EXPECT_EQ(c.capacidad, 20);
   EXPECT_EQ(c.find(11), 11);
   EXPECT_EQ(c.item(11), value("d11"));
@@ -235,7 +235,7 @@ TEST(Array, DumpPrintsTheFirstTenRows) {
   a.assign(2, true, std::chrono::year_month_day{std::chrono::year(2024), std::chrono::month(3), std::chrono::day(5)},
            std::make_shared<int>(7));
   std::string want = "01: text; 12; 0.5; \n02: .T.; 2024-03-05; object; \n";
-  for (int r = 3; r <= 10; ++r) want += (r < 10 ? "0" : "") + std::to_string(r) + ": .F.; .F.; .F.; \n";
+  for (const char* r : {"03", "04", "05", "06", "07", "08", "09", "10"}) want.append(r).append(": .F.; .F.; .F.; \n");
   EXPECT_EQ(a.dump(), want);
 }
 
