@@ -2,6 +2,6 @@
 # Runs the benchmarks of a build folder and prints their ratios.
 set -euo pipefail
 BUILD=${1:?usage: run.sh BUILD-DIR}
-"$BUILD/bench/sign_bench" --benchmark_min_time=0.5
+"$BUILD/bench/sign_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
 echo
 "$BUILD/bench/sign_memory" 50

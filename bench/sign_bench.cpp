@@ -131,7 +131,8 @@ void BM_XmlsecPerCfe(benchmark::State& state) {
 BENCHMARK(BM_XmlsecPerCfe)->Unit(benchmark::kMicrosecond);
 #endif
 
-// Collects the time of each run (per item) for the ratios.
+// Collects the time of each run (per item) for the ratios: the least over the
+// repetitions, which is the least disturbed by the rest of the machine.
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> perItemSeconds;
@@ -139,8 +140,11 @@ class Collector : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end() && items->second.value > 0)
-        perItemSeconds[run.benchmark_name()] = 1.0 / items->second.value;
+      if (items == run.counters.end() || items->second.value <= 0) continue;
+      const std::string name = run.run_name.str();
+      const double seconds = 1.0 / items->second.value;
+      auto known = perItemSeconds.find(name);
+      if (known == perItemSeconds.end() || seconds < known->second) perItemSeconds[name] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }
