@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pki/size_query.h"
 #include "pki/toolkit.h"
 
 namespace xc {
@@ -10,25 +11,13 @@ namespace {
 const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytesOf(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-// Runs a size query, then the read, into a text of the reported length.
-template <typename Text, typename Call>
-Text sizeQuery(Call call) {
-  long n = call(nullptr, 0L);
-  if (n <= 0) return {};
-  Text out(static_cast<size_t>(n), '\0');
-  long got = call(out.data(), n);
-  if (got <= 0) return {};
-  out.resize(static_cast<size_t>(got));
-  return out;
-}
-
 }  // namespace
 
 void decpki() { pki::bind(); }
 
 std::string cnvB64StrFromBytes(std::string_view bytes) {
   if (bytes.empty()) return {};
-  return sizeQuery<std::string>([&](char* out, long len) {
+  return pki::sizeQuery<std::string>([&](char* out, long len) {
     return pki::CNV_B64StrFromBytes(out, len, bytesOf(bytes), static_cast<long>(bytes.size()));
   });
 }
@@ -36,14 +25,14 @@ std::string cnvB64StrFromBytes(std::string_view bytes) {
 std::string cnvBytesFromB64Str(std::string_view base64) {
   if (base64.empty()) return {};
   std::string text(base64);
-  return sizeQuery<std::string>([&](char* out, long len) {
+  return pki::sizeQuery<std::string>([&](char* out, long len) {
     return pki::CNV_BytesFromB64Str(reinterpret_cast<unsigned char*>(out), len, text.c_str());
   });
 }
 
 std::string cnvHexStrFromBytes(std::string_view bytes) {
   if (bytes.empty()) return {};
-  return sizeQuery<std::string>([&](char* out, long len) {
+  return pki::sizeQuery<std::string>([&](char* out, long len) {
     return pki::CNV_HexStrFromBytes(out, len, bytesOf(bytes), static_cast<long>(bytes.size()));
   });
 }
@@ -64,14 +53,14 @@ std::string cnvHexStrFromB64Str(std::string_view base64) { return cnvHexStrFromB
 std::string ConvertUTF8(std::string_view latin1) {
   if (latin1.empty()) return {};
   std::string text(latin1);  // terminated: the toolkit reads to the first zero byte
-  return sizeQuery<std::string>([&](char* out, long len) {
+  return pki::sizeQuery<std::string>([&](char* out, long len) {
     return pki::CNV_UTF8BytesFromLatin1(reinterpret_cast<unsigned char*>(out), len, text.c_str());
   });
 }
 
 std::string ConvertLatin1(std::string_view utf8) {
   if (utf8.empty()) return {};
-  return sizeQuery<std::string>([&](char* out, long len) {
+  return pki::sizeQuery<std::string>([&](char* out, long len) {
     return pki::CNV_Latin1FromUTF8Bytes(out, len, bytesOf(utf8), static_cast<long>(utf8.size()));
   });
 }
@@ -79,26 +68,26 @@ std::string ConvertLatin1(std::string_view utf8) {
 SecretText rsaReadPrivateKey(const std::string& keyfile, std::string_view password) {
   if (keyfile.empty()) return {};
   SecretText pass(password);
-  return sizeQuery<SecretText>([&](char* out, long len) {
+  return pki::sizeQuery<SecretText>([&](char* out, long len) {
     return pki::RSA_ReadEncPrivateKey(out, len, keyfile.c_str(), pass.c_str(), 0);
   });
 }
 
 std::string rsaReadPublicKey(const std::string& keyfile) {
   if (keyfile.empty()) return {};
-  return sizeQuery<std::string>(
+  return pki::sizeQuery<std::string>(
       [&](char* out, long len) { return pki::RSA_ReadPublicKey(out, len, keyfile.c_str(), 0); });
 }
 
 SecretText rsaReadPrivateKeyInfo(const std::string& keyfile) {
   if (keyfile.empty()) return {};
-  return sizeQuery<SecretText>(
+  return pki::sizeQuery<SecretText>(
       [&](char* out, long len) { return pki::RSA_ReadPrivateKeyInfo(out, len, keyfile.c_str(), 0); });
 }
 
 std::string rsaGetPublicKeyFromCert(const std::string& certfile) {
   if (certfile.empty()) return {};
-  return sizeQuery<std::string>(
+  return pki::sizeQuery<std::string>(
       [&](char* out, long len) { return pki::RSA_GetPublicKeyFromCert(out, len, certfile.c_str(), 0); });
 }
 

@@ -4,6 +4,7 @@
 
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/size_query.h"
 #include "pki/text.h"
 #include "pki/toolkit.h"
 #include "platform/files.h"
@@ -31,17 +32,9 @@ void show(std::string_view head, std::string_view value = {}, std::string_view t
   platform::messageBox(text);
 }
 
-// Size query, then the read, of a toolkit call into a text; an empty text
-// when the query gives 0 or less.
 template <typename Text = std::string, typename Call>
 Text query(Call call, long* size = nullptr) {
-  long n = call(nullptr, 0L);
-  if (size != nullptr) *size = n;
-  if (n <= 0) return {};
-  Text out(static_cast<size_t>(n), '\0');
-  long got = call(out.data(), n);
-  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return out;
+  return pki::sizeQuery<Text>(call, size);
 }
 
 std::string certValue(const std::string& file, const char* what) {
