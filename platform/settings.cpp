@@ -1,8 +1,11 @@
 #include "platform/settings.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/files.h"
+#include "platform/message.h"
 
 namespace xc::platform {
 namespace {
@@ -12,17 +15,67 @@ std::string fromEnvironment(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// positiveFromEnvironment reads a whole positive number from the variable
+// `name` into `out`. A value that does not read whole is refused: the message
+// line names the variable and `out` keeps its default.
+template <typename Number>
+void positiveFromEnvironment(const char* name, Number& out) {
+  std::string text = fromEnvironment(name, "");
+  if (text.empty()) return;
+  Number value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !(value > 0)) {
+    messageLine("xcrypto: " + std::string(name) + " ignored: not a positive number");
+    return;
+  }
+  out = value;
+}
+
 Settings defaults() {
   Settings s;
   s.cfeNamespace = fromEnvironment("XCRYPTO_CFE_NAMESPACE", "http://cfe.dgi.gub.uy");
   s.serviceNamespace = fromEnvironment("XCRYPTO_DGI_NAMESPACE", "http://dgi.gub.uy");
   s.intermediateFile = fromEnvironment("XCRYPTO_INTERMEDIATE_FILE", "");
-  std::string ppi = fromEnvironment("XCRYPTO_PIXELS_PER_INCH", "");
-  if (!ppi.empty()) {
-    double value = std::strtod(ppi.c_str(), nullptr);
-    if (value > 0) s.pixelsPerInchX = s.pixelsPerInchY = value;
-  }
+  double ppi = 0;
+  positiveFromEnvironment("XCRYPTO_PIXELS_PER_INCH", ppi);
+  if (ppi > 0) s.pixelsPerInchX = s.pixelsPerInchY = ppi;
+
+  s.dgiHost = fromEnvironment("XCRYPTO_DGI_HOST", "efactura.dgi.gub.uy");
+  s.certificationUrl = fromEnvironment("XCRYPTO_CERTIFICATION_URL", "");
+  s.productionUrl = fromEnvironment("XCRYPTO_PRODUCTION_URL", "");
+  s.consultationUrl = fromEnvironment("XCRYPTO_CONSULTATION_URL", "");
+  s.bridgeUrl = fromEnvironment("XCRYPTO_BRIDGE_URL", "https://efactura.dgi.gub.uy:6443/ePrueba/ws_eprueba");
+  s.bcuHost = fromEnvironment("XCRYPTO_BCU_HOST", "cotizaciones.bcu.gub.uy");
+  s.exchangeRateUrl = fromEnvironment("XCRYPTO_EXCHANGE_RATE_URL", "");
+  s.inboxUrl = fromEnvironment("XCRYPTO_INBOX_URL", "");
+  s.inboxConsolidatedUrl = fromEnvironment("XCRYPTO_INBOX_CONSOLIDATED_URL", "");
+  s.inboxSoapAction = fromEnvironment("XCRYPTO_INBOX_SOAP_ACTION", "");
+  s.inboxRuc = fromEnvironment("XCRYPTO_INBOX_RUC", "");
+  s.caBundle = fromEnvironment("XCRYPTO_CA_BUNDLE", "");
+  positiveFromEnvironment("XCRYPTO_CONNECT_TIMEOUT", s.connectTimeoutSeconds);
+  positiveFromEnvironment("XCRYPTO_TIMEOUT", s.timeoutSeconds);
+  positiveFromEnvironment("XCRYPTO_MAX_RESPONSE_BYTES", s.maxResponseBytes);
+  positiveFromEnvironment("XCRYPTO_MAX_DOCUMENT_BYTES", s.maxDocumentBytes);
+  positiveFromEnvironment("XCRYPTO_MAX_CONTAINER_CELLS", s.maxContainerCells);
   return s;
+}
+
+// builtOrSet gives `set` when it is not empty, else "https://" host and path.
+std::string builtOrSet(const std::string& set, const std::string& host, std::string_view portAndPath) {
+  if (!set.empty()) return set;
+  return "https://" + host + std::string(portAndPath);
+}
+
+// hostOf gives the host name of an absolute URL (no port), or an empty text.
+std::string hostOf(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "";
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
+  return std::string(rest.substr(0, rest.find(':')));
 }
 
 }  // namespace
@@ -42,6 +95,40 @@ std::string intermediateFilePath() {
 #else
   return workingDirectory() + "/interfaz/intermedio.xml";
 #endif
+}
+
+std::string certificationEndpoint() {
+  const Settings& s = settings();
+  return builtOrSet(s.certificationUrl, s.dgiHost, ":6443/efactura/ws_certificacion");
+}
+
+std::string productionEndpoint() {
+  const Settings& s = settings();
+  return builtOrSet(s.productionUrl, s.dgiHost, "/efactura/ws_efactura");
+}
+
+std::string consultationEndpoint() {
+  const Settings& s = settings();
+  return builtOrSet(s.consultationUrl, s.dgiHost, ":6440/efactura/ws_consultas");
+}
+
+std::string bridgeEndpoint() { return settings().bridgeUrl; }
+
+std::string exchangeRateEndpoint() {
+  const Settings& s = settings();
+  return builtOrSet(s.exchangeRateUrl, s.bcuHost, "/wscotizaciones/servlet/awsbcucotizaciones");
+}
+
+std::string inboxEndpoint() { return settings().inboxUrl; }
+
+std::string inboxConsolidatedEndpoint() { return settings().inboxConsolidatedUrl; }
+
+std::string inboxSoapActionInForce() {
+  const Settings& s = settings();
+  if (!s.inboxSoapAction.empty()) return s.inboxSoapAction;
+  std::string host = hostOf(s.inboxUrl);
+  if (host.empty()) return "";
+  return "http://" + host + "/ucfe/inbox/webservice/ICfeService/Invoke";
 }
 
 }  // namespace xc::platform

@@ -11,8 +11,31 @@
 //                                                       working directory (on Windows
 //                                                       c:\interfaz\intermedio.xml)
 //   pixelsPerInchX/Y      XCRYPTO_PIXELS_PER_INCH       96
+//   dgiHost               XCRYPTO_DGI_HOST              efactura.dgi.gub.uy
+//   certificationUrl      XCRYPTO_CERTIFICATION_URL     https://HOST:6443/efactura/ws_certificacion
+//   productionUrl         XCRYPTO_PRODUCTION_URL        https://HOST/efactura/ws_efactura
+//   consultationUrl       XCRYPTO_CONSULTATION_URL      https://HOST:6440/efactura/ws_consultas
+//   bridgeUrl             XCRYPTO_BRIDGE_URL            https://efactura.dgi.gub.uy:6443/ePrueba/ws_eprueba
+//   bcuHost               XCRYPTO_BCU_HOST              cotizaciones.bcu.gub.uy
+//   exchangeRateUrl       XCRYPTO_EXCHANGE_RATE_URL     https://BCUHOST/wscotizaciones/servlet/awsbcucotizaciones
+//   inboxUrl              XCRYPTO_INBOX_URL             none
+//   inboxConsolidatedUrl  XCRYPTO_INBOX_CONSOLIDATED_URL none
+//   inboxSoapAction       XCRYPTO_INBOX_SOAP_ACTION     http://INBOXHOST/ucfe/inbox/webservice/ICfeService/Invoke
+//   inboxRuc              XCRYPTO_INBOX_RUC             none
+//   caBundle              XCRYPTO_CA_BUNDLE             none (the system's CA store alone)
+//   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
+//   timeoutSeconds        XCRYPTO_TIMEOUT               300
+//   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
+//   maxDocumentBytes      XCRYPTO_MAX_DOCUMENT_BYTES    1 GiB
+//   maxContainerCells     XCRYPTO_MAX_CONTAINER_CELLS   100,000,000
+//
+// An endpoint URL left empty is built from its host; one set explicitly wins.
+// HOST is dgiHost, BCUHOST is bcuHost, INBOXHOST the host of inboxUrl.
+// A number given in the environment that does not read whole as a positive
+// number is refused: the message line says so and the default stays.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace xc::platform {
@@ -23,6 +46,27 @@ struct Settings {
   std::string intermediateFile;  // copy of a CFE before its test encryption; empty: default
   double pixelsPerInchX = 96;    // the display's resolution, horizontal
   double pixelsPerInchY = 96;    // and vertical
+
+  // Web services. An empty URL means "built from its host".
+  std::string dgiHost;               // DGI's e-invoice host
+  std::string certificationUrl;      // certification reception endpoint
+  std::string productionUrl;         // production reception endpoint
+  std::string consultationUrl;       // consultation endpoint
+  std::string bridgeUrl;             // the address a fresh web-service bridge holds
+  std::string bcuHost;               // BCU's exchange-rate host
+  std::string exchangeRateUrl;       // exchange-rate endpoint
+  std::string inboxUrl;              // provider's default inbox endpoint; empty: not set
+  std::string inboxConsolidatedUrl;  // provider's consolidated inbox endpoint; empty: not set
+  std::string inboxSoapAction;       // SOAP action of the inbox call; empty: built from inboxUrl
+  std::string inboxRuc;              // issuer tax number passed on every inbox call; empty: not set
+  std::string caBundle;              // PEM file of CAs trusted besides the system's; empty: none
+  long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
+  long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
+  std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure
+
+  // Bounds on what the layer reads or grows.
+  std::uint64_t maxDocumentBytes = 1ull << 30;   // a document file read whole
+  std::uint64_t maxContainerCells = 100000000;   // cells of one container of the class library
 };
 
 // settings gives the settings in force, read from the environment on first use.
@@ -34,5 +78,18 @@ void resetSettings();
 // intermediateFilePath gives the path of the intermediate file: the setting
 // when it is not empty, else the platform default.
 std::string intermediateFilePath();
+
+// The endpoints in force: the URL setting when it is not empty, otherwise the
+// one built from its host. inboxEndpoint and inboxConsolidatedEndpoint give an
+// empty text when not set; inboxSoapActionInForce gives an empty text when
+// neither it nor the default inbox endpoint is set.
+std::string certificationEndpoint();
+std::string productionEndpoint();
+std::string consultationEndpoint();
+std::string bridgeEndpoint();
+std::string exchangeRateEndpoint();
+std::string inboxEndpoint();
+std::string inboxConsolidatedEndpoint();
+std::string inboxSoapActionInForce();
 
 }  // namespace xc::platform
