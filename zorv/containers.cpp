@@ -1,14 +1,36 @@
 #include "zorv/containers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <utility>
+
+#include "platform/settings.h"
 
 namespace xc::zorv {
 namespace {
 
 std::string str(long long n) { return std::to_string(n); }
+
+// cellBound gives the most cells one container may hold (the installation's
+// setting), as a number that every product below can be compared with.
+long long cellBound() {
+  const std::uint64_t bound = platform::settings().maxContainerCells;
+  return bound > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bound);
+}
+
+// storageSize gives `n` as the size of a stack's or collection's storage, in
+// items of `width` cells each. It raises error, before anything is allocated,
+// for a negative size or one past the cell bound (or past what `capacidad`
+// can count).
+long long storageSize(long long n, long long width, const char* container, const char* unit) {
+  if (n < 0) throw error("a " + std::string(container) + " of " + str(n) + " " + unit + " cannot be made");
+  if (n > INT_MAX || n > cellBound() / width)
+    throw error("a " + std::string(container) + " of " + str(n) + " " + unit + " is too large");
+  return n;
+}
 
 // A failure inside checksize: its row goes into the diagnostic text whichever
 // operation asked for the growth.
@@ -53,66 +75,83 @@ bool before(const value& a, const value& b) {
 // ---- stack
 
 void stack::push(value v) {
-  if (capacidad == tope) {
+  const bool full = capacidad == tope;
+  long long cells = static_cast<long long>(vector.size());
+  if (full) {
     if (paso < 1) throw error("the stack cannot grow by a step of " + str(paso));
-    capacidad += paso;
-    vector.resize(capacidad);
+    cells = storageSize(static_cast<long long>(capacidad) + paso, 1, "stack", "cells");
   }
-  if (tope < 0 || tope >= static_cast<int>(vector.size()))
-    throw error("position " + str(tope + 1) + " lies outside the " + str(vector.size()) + " cells of the stack");
+  if (tope < 0 || tope >= cells)
+    throw error("position " + str(tope + 1LL) + " lies outside the " + str(cells) + " cells of the stack");
+  if (full) {
+    vector.resize(static_cast<size_t>(cells));
+    capacidad = static_cast<int>(cells);
+  }
   vector[tope++] = std::move(v);
 }
 
 value stack::pop() {
   if (tope < 1) throw error("pop of an empty stack");
-  if (tope > static_cast<int>(vector.size()))
+  if (tope > static_cast<long long>(vector.size()))
     throw error("position " + str(tope) + " lies outside the " + str(vector.size()) + " cells of the stack");
+  // One step of storage goes back when `paso` or more cells stand unused
+  // after the pop; the new size is measured before anything moves.
+  const long long left = tope - 1LL;
+  const bool shrink = paso > 0 && capacidad > paso && capacidad - left >= paso;
+  const long long cells = shrink ? storageSize(static_cast<long long>(capacidad) - paso, 1, "stack", "cells") : 0;
   value top = std::move(vector[tope - 1]);
   vector[tope - 1] = value();
   --tope;
-  if (capacidad > paso && capacidad - tope >= paso && paso > 0) {
-    capacidad -= paso;
-    vector.resize(capacidad);
+  if (shrink) {
+    capacidad = static_cast<int>(cells);
+    vector.resize(static_cast<size_t>(cells));
   }
   return top;
 }
 
 void stack::empty() {
+  const long long cells = storageSize(paso, 1, "stack", "cells");
+  vector.assign(static_cast<size_t>(cells), value());
   tope = 0;
   capacidad = paso;
-  vector.assign(std::max(paso, 0), value());
 }
 
 // ---- collection
 
 void collection::add(value key, value data) {
-  if (capacidad == tope) {
+  const bool full = capacidad == tope;
+  long long rows = static_cast<long long>(vector.size());
+  if (full) {
     if (paso < 1) throw error("the collection cannot grow by a step of " + str(paso));
-    capacidad += paso;
-    vector.resize(capacidad);
+    rows = storageSize(static_cast<long long>(capacidad) + paso, 2, "collection", "rows");
   }
-  if (tope < 0 || tope >= static_cast<int>(vector.size()))
-    throw error("row " + str(tope + 1) + " lies outside the " + str(vector.size()) + " rows of the collection");
+  if (tope < 0 || tope >= rows)
+    throw error("row " + str(tope + 1LL) + " lies outside the " + str(rows) + " rows of the collection");
+  if (full) {
+    vector.resize(static_cast<size_t>(rows));
+    capacidad = static_cast<int>(rows);
+  }
   vector[tope++] = pair{std::move(key), std::move(data)};
 }
 
 int collection::find(const value& key) const {
-  int last = std::min(tope, static_cast<int>(vector.size()));
-  for (int i = 1; i <= last; ++i)
-    if (prefixequal(vector[i - 1].key, key)) return i;
+  const long long last = std::min<long long>(tope, static_cast<long long>(vector.size()));
+  for (long long i = 0; i < last; ++i)
+    if (prefixequal(vector[i].key, key)) return static_cast<int>(i + 1);
   return 0;
 }
 
 const value& collection::item(int position) const {
-  if (position < 1 || position > static_cast<int>(vector.size()))
+  if (position < 1 || position > static_cast<long long>(vector.size()))
     throw error("position " + str(position) + " lies outside the " + str(vector.size()) + " rows of the collection");
   return vector[position - 1].data;
 }
 
 void collection::empty() {
+  const long long rows = storageSize(paso, 2, "collection", "rows");
+  vector.assign(static_cast<size_t>(rows), pair{});
   tope = 0;
   capacidad = paso;
-  vector.assign(std::max(paso, 0), pair{});
 }
 
 // ---- array
@@ -142,20 +181,30 @@ void array::fail(const std::string& cause, std::optional<int> row, std::optional
 
 array::array(int rowCount, int columnCount) {
   guarded([&] {
-    if (rowCount < 0 || columnCount < 0)
-      throw error("an array of " + str(rowCount) + " x " + str(columnCount) + " cannot be made");
-    long long r = rowCount == 0 ? 1 : rowCount, c = columnCount == 0 ? 1 : columnCount;
-    if (r * c > maxcells) throw error("an array of " + str(r) + " x " + str(c) + " cells is too large");
-    rows = static_cast<int>(r);
-    columns = static_cast<int>(c);
-    reshape();
+    const int r = rowCount == 0 ? 1 : rowCount, c = columnCount == 0 ? 1 : columnCount;
+    checkShape(r, c);
+    cells.assign(static_cast<size_t>(r), std::vector<value>(static_cast<size_t>(c)));
+    rows = r;
+    columns = c;
   });
 }
 
-void array::reshape() {
-  if (rows < 1 || columns < 1) throw error("an array of " + str(rows) + " x " + str(columns) + " cannot be made");
-  cells.resize(rows);
-  for (auto& r : cells) r.resize(columns);
+void array::checkShape(long long rowCount, long long columnCount) {
+  if (rowCount < 1 || columnCount < 1)
+    throw error("an array of " + str(rowCount) + " x " + str(columnCount) + " cannot be made");
+  if (rowCount > INT_MAX || columnCount > INT_MAX || rowCount > cellBound() / columnCount)
+    throw error("an array of " + str(rowCount) + " x " + str(columnCount) + " cells is too large");
+}
+
+void array::reshape(long long rowCount) {
+  checkShape(rowCount, columns);
+  const auto width = static_cast<size_t>(columns);
+  // Rows already of the storage's width keep it; only an owner who wrote
+  // `columns` makes every row change.
+  if (!cells.empty() && cells.front().size() != width)
+    for (auto& r : cells) r.resize(width);
+  cells.resize(static_cast<size_t>(rowCount), std::vector<value>(width));
+  rows = static_cast<int>(rowCount);
 }
 
 value& array::cell(int row, int column) {
@@ -174,13 +223,10 @@ const value& array::cell(int row, int column) const {
 void array::grow(int row) {
   if (rows < row) {
     if (step < 1) throw sizing_failure("the array cannot grow by a step of " + str(step), row);
+    // Every figure fits 64 bits: row - rows < 2^32 and step < 2^31.
     long long steps = (static_cast<long long>(row) - rows + step - 1) / step;
-    long long wanted = rows + steps * step;
-    if (wanted * std::max(columns, 1) > maxcells)
-      throw sizing_failure("an array of " + str(wanted) + " x " + str(columns) + " cells is too large", row);
-    rows = static_cast<int>(wanted);
     try {
-      reshape();
+      reshape(rows + steps * step);
     } catch (const std::exception& e) {
       throw sizing_failure(e.what(), row);
     }
@@ -218,9 +264,9 @@ void array::checksize(int row) {
 int array::find(const value& v, int column, std::optional<int> limit) const {
   return guarded([&] {
     int c = column == 0 ? 1 : column;
-    int last = limit.value_or(tope);
-    for (int r = 1; r <= last; ++r)
-      if (exactequal(cell(r, c), v)) return r;
+    const int last = limit.value_or(tope);
+    for (long long r = 1; r <= last; ++r)
+      if (exactequal(cell(static_cast<int>(r), c), v)) return static_cast<int>(r);
     return 0;
   });
 }
@@ -247,8 +293,7 @@ void array::copy(const std::vector<std::vector<value>>& source) {
     size_t width = 0;
     for (const auto& r : source) width = std::max(width, r.size());
     if (source.empty() || width == 0) throw error("an empty table cannot be copied");
-    if (static_cast<long long>(source.size()) * static_cast<long long>(width) > maxcells)
-      throw error("an array of " + str(source.size()) + " x " + str(width) + " cells is too large");
+    checkShape(static_cast<long long>(source.size()), static_cast<long long>(width));
     cells = source;
     for (auto& r : cells) r.resize(width);
     rows = static_cast<int>(cells.size());
@@ -294,8 +339,7 @@ void array::inscol(int column) {
     long long width = cells.empty() ? 0 : static_cast<long long>(cells[0].size());
     if (column < 1 || column > width + 1)
       throw error("column " + str(column) + " lies outside the " + str(width) + " columns of the array");
-    if (static_cast<long long>(cells.size()) * (width + 1) > maxcells)
-      throw error("an array of " + str(cells.size()) + " x " + str(width + 1) + " cells is too large");
+    checkShape(static_cast<long long>(cells.size()), width + 1);
     static const value never;  // a never-written cell
     for (auto& r : cells) r.insert(r.begin() + std::min<long long>(column - 1, r.size()), never);
     columns = static_cast<int>(width + 1);

@@ -3,7 +3,14 @@
 // They grow in fixed steps and count positions from 1. Every field is public:
 // owners read `tope` and the size fields directly. A cell never written holds
 // false. Storage accesses are checked against the storage itself, so an owner
-// who writes a field does not make an operation read outside it.
+// who writes a field does not make an operation read outside it, and no value
+// of a field makes an operation overflow.
+//
+// Cell bound: no container's storage grows past the installation's setting
+// xc::platform::settings().maxContainerCells (a collection's row is 2 cells);
+// a growth past it fails with the container's error before anything is
+// allocated, so a wild row number or step never runs the process out of
+// memory.
 #pragma once
 
 #include <initializer_list>
@@ -25,18 +32,24 @@ class stack {
   std::vector<value> vector = std::vector<value>(10);  // the items, bottom first
 
   // push adds a value on top, growing the storage by `paso` cells when full.
-  // It raises error when `paso` is not positive and the storage is full.
+  // It raises error when the storage is full and `paso` is not positive or
+  // the growth passes the cell bound, and when `tope` lies outside the
+  // storage; the stack is then left as it was.
   void push(value v);
 
   // pop removes the top value and gives it, then gives back one step of
   // storage when `paso` or more cells stand unused (never below `paso`).
-  // It raises error on an empty stack.
+  // It raises error on an empty stack, a `tope` past the storage, or a
+  // `capacidad` whose step back passes the cell bound; the stack is then left
+  // as it was.
   value pop();
 
   // isempty is true when `tope` is 0.
   bool isempty() const { return tope == 0; }
 
-  // empty makes the stack empty with `paso` fresh cells.
+  // empty makes the stack empty with `paso` fresh cells. It raises error,
+  // leaving the stack as it was, for a negative `paso` or one past the cell
+  // bound.
   void empty();
 };
 
@@ -54,8 +67,9 @@ class collection {
   std::vector<pair> vector = std::vector<pair>(10);  // the pairs, in order of addition
 
   // add appends a pair after the last one, growing the storage by `paso`
-  // rows when full. It raises error when `paso` is not positive and the
-  // storage is full.
+  // rows when full. It raises error when the storage is full and `paso` is
+  // not positive or the growth passes the cell bound, and when `tope` lies
+  // outside the storage; the collection is then left as it was.
   void add(value key, value data);
 
   // find gives the position of the first pair whose key equals `key` by
@@ -69,7 +83,9 @@ class collection {
   // position outside the storage.
   const value& item(int position) const;
 
-  // empty removes all pairs, leaving `paso` fresh rows.
+  // empty removes all pairs, leaving `paso` fresh rows. It raises error,
+  // leaving the collection as it was, for a negative `paso` or one past the
+  // cell bound.
   void empty();
 };
 
@@ -88,13 +104,11 @@ class array_error : public error {
 // array: a table of cells that grows by rows on demand.
 //
 // Any failure inside an operation (a row or column outside the storage,
-// values of two types compared, an addition a cell cannot take, a growth
-// beyond maxcells) is raised to the caller as array_error.
+// values of two types compared, an addition a cell cannot take, a storage
+// beyond the cell bound) is raised to the caller as array_error. Every
+// operation that makes sure of a row fails as checksize does.
 class array {
  public:
-  // The most cells the storage may hold; a growth beyond it fails.
-  static constexpr long long maxcells = 1 << 21;
-
   int rows = 1;     // rows in the storage
   int step = 10;    // growth step, in rows
   int columns = 1;  // columns in the storage
@@ -104,7 +118,7 @@ class array {
   std::vector<std::vector<value>> cells = std::vector<std::vector<value>>(1, std::vector<value>(1));
 
   // The array is made with `rows` rows and `columns` columns; 0 counts as 1.
-  // It raises array_error for a negative or too large size.
+  // It raises array_error for a negative size or one past the cell bound.
   explicit array(int rows = 0, int columns = 0);
 
   // set makes sure of `row`, then writes the cell. It raises array_error for
@@ -125,8 +139,10 @@ class array {
   }
 
   // checksize makes sure the storage holds `row`, growing `rows` by `step`
-  // until it does, and raises `tope` to `row`. It raises array_error when
-  // the growth would pass maxcells or `step` is not positive.
+  // until it does, and raises `tope` to `row`. It raises array_error, before
+  // anything is allocated and with `rows` and the storage as they were, when
+  // `step` is not positive or the grown storage would pass the cell bound (a
+  // wild row number such as 2^31 - 1 does) or hold fewer than 1 row or column.
   void checksize(int row);
 
   // find gives the first row, 1 to `limit` (default `tope`), whose cell in
@@ -146,7 +162,7 @@ class array {
   // copy makes a copy of `source` the whole storage, with its dimensions
   // (rows shorter than the longest are filled out with false); `tope` keeps
   // its value. A one-dimensional source gives one column. It raises
-  // array_error for an empty source.
+  // array_error for an empty source or one past the cell bound.
   void copy(const std::vector<std::vector<value>>& source);
   void copy(std::span<const value> source);
 
@@ -161,7 +177,8 @@ class array {
   void addto(int row, int column, const value& v);
 
   // inscol inserts a column of false cells at `column` (1 to `columns` + 1),
-  // moving later columns one to the right. It raises array_error outside.
+  // moving later columns one to the right. It raises array_error outside, or
+  // when the wider storage would pass the cell bound.
   void inscol(int column);
 
   // delcol removes `column`, moving later columns one to the left. It raises
@@ -182,7 +199,8 @@ class array {
   void grow(int row);
   value& cell(int row, int column);
   const value& cell(int row, int column) const;
-  void reshape();
+  static void checkShape(long long rows, long long columns);
+  void reshape(long long rows);
   [[noreturn]] void fail(const std::string& cause, std::optional<int> row, std::optional<int> column) const;
   template <class F>
   decltype(auto) guarded(F&& body, std::optional<int> row = {}, std::optional<int> column = {}) const;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/settings.h"
 #include "print.h"
 #include "zorv/containers.h"
 
@@ -29,6 +32,34 @@ std::string diagnostic(F&& body) {
   }
   return "no failure";
 }
+
+// The cause array_error gives (the caught failure's message), the message of
+// the class library's own error, "no failure", or the other exception's name.
+template <class F>
+std::string failure(F&& body) {
+  try {
+    body();
+  } catch (const array_error& e) {
+    return e.cause();
+  } catch (const xc::zorv::error& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("another exception: ") + typeid(e).name() + ": " + e.what();
+  }
+  return "no failure";
+}
+
+// CellBound sets the installation's cell bound for one test.
+class CellBound {
+ public:
+  explicit CellBound(std::uint64_t cells) : saved_(xc::platform::settings().maxContainerCells) {
+    xc::platform::settings().maxContainerCells = cells;
+  }
+  ~CellBound() { xc::platform::settings().maxContainerCells = saved_; }
+
+ private:
+  std::uint64_t saved_;
+};
 
 std::vector<std::string> column(const array& a, int c) {
   std::vector<std::string> out;
@@ -67,6 +98,57 @@ TEST(Stack, EmptyIsACommandAndPopOfEmptyFails) {
   EXPECT_EQ(s.tope, 0);
 }
 
+// Fields that the owner writes never lead an operation outside the storage,
+// into an overflow or a wild allocation: it fails with the stack's error and
+// leaves the stack as it was, or it succeeds.
+TEST(Stack, HostileFieldsFailWithItsError) {
+  enum op { push, pop, empty };
+  struct Case {
+    const char* name;
+    int tope, paso, capacidad;
+    op operation;
+    std::string want;  // the error's message, or "no failure"
+  } cases[] = {
+      {"full at INT_MAX", INT_MAX, 10, INT_MAX, push, "a stack of 2147483657 cells is too large"},
+      {"tope INT_MAX", INT_MAX, 10, 10, push, "position 2147483648 lies outside the 10 cells of the stack"},
+      {"tope INT_MIN", INT_MIN, 10, 10, push, "position -2147483647 lies outside the 10 cells of the stack"},
+      {"full below zero", -20, 10, -20, push, "a stack of -10 cells cannot be made"},
+      {"full just below zero", -5, 10, -5, push, "position -4 lies outside the 5 cells of the stack"},
+      {"step INT_MAX", 10, INT_MAX, 10, push, "a stack of 2147483657 cells is too large"},
+      {"step past the bound", 10, 200000000, 10, push, "a stack of 200000010 cells is too large"},
+      {"step zero", 10, 0, 10, push, "the stack cannot grow by a step of 0"},
+      {"step INT_MIN", 10, INT_MIN, 10, push, "the stack cannot grow by a step of -2147483648"},
+      {"capacidad INT_MIN", 5, 10, INT_MIN, push, "no failure"},
+      {"capacidad past the storage", 10, 10, 20, push, "position 11 lies outside the 10 cells of the stack"},
+      {"pop tope INT_MIN", INT_MIN, 10, 10, pop, "pop of an empty stack"},
+      {"pop tope INT_MAX", INT_MAX, 10, 10, pop, "position 2147483647 lies outside the 10 cells of the stack"},
+      {"pop capacidad INT_MAX", 1, 10, INT_MAX, pop, "a stack of 2147483637 cells is too large"},
+      {"pop capacidad INT_MIN", 5, 10, INT_MIN, pop, "no failure"},
+      {"pop step INT_MIN", 5, INT_MIN, 10, pop, "no failure"},
+      {"pop step INT_MAX", 5, INT_MAX, INT_MAX, pop, "no failure"},
+      {"empty step INT_MAX", 3, INT_MAX, 10, empty, "a stack of 2147483647 cells is too large"},
+      {"empty step negative", 3, -1, 10, empty, "a stack of -1 cells cannot be made"},
+      {"empty step zero", 3, 0, 10, empty, "no failure"},
+  };
+  for (const auto& c : cases) {
+    stack s;
+    s.tope = c.tope;
+    s.paso = c.paso;
+    s.capacidad = c.capacidad;
+    std::string got = failure([&] {
+      if (c.operation == push) s.push("x");
+      if (c.operation == pop) s.pop();
+      if (c.operation == empty) s.empty();
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+    if (got == "no failure") continue;
+    EXPECT_EQ(s.tope, c.tope) << c.name;  // a failure changes nothing
+    EXPECT_EQ(s.paso, c.paso) << c.name;
+    EXPECT_EQ(s.capacidad, c.capacidad) << c.name;
+    EXPECT_EQ(s.vector, std::vector<value>(10)) << c.name;
+  }
+}
+
 // ---- collection
 
 TEST(Collection, FindsTheFirstKeyByPrefix) {
@@ -96,6 +178,51 @@ TEST(Collection, GrowsAndEmpties) {
   EXPECT_EQ(c.tope, 0);
   EXPECT_EQ(c.capacidad, 10);
   for (value key : {value(1), value(11), value("d")}) EXPECT_EQ(c.find(key), 0);
+}
+
+TEST(Collection, HostileFieldsFailWithItsError) {
+  enum op { add, find, empty };
+  struct Case {
+    const char* name;
+    int tope, paso, capacidad;
+    op operation;
+    std::string want;  // the error's message, or "no failure"
+  } cases[] = {
+      {"full at INT_MAX", INT_MAX, 10, INT_MAX, add, "a collection of 2147483657 rows is too large"},
+      {"tope INT_MAX", INT_MAX, 10, 10, add, "row 2147483648 lies outside the 10 rows of the collection"},
+      {"tope INT_MIN", INT_MIN, 10, 10, add, "row -2147483647 lies outside the 10 rows of the collection"},
+      {"full below zero", -20, 10, -20, add, "a collection of -10 rows cannot be made"},
+      {"step INT_MAX", 10, INT_MAX, 10, add, "a collection of 2147483657 rows is too large"},
+      // A row is two cells: 60,000,010 rows pass the bound of 100,000,000 cells.
+      {"step past the bound", 10, 60000000, 10, add, "a collection of 60000010 rows is too large"},
+      {"step zero", 10, 0, 10, add, "the collection cannot grow by a step of 0"},
+      {"capacidad INT_MIN", 5, 10, INT_MIN, add, "no failure"},
+      {"find with tope INT_MAX", INT_MAX, 10, 10, find, "no failure"},
+      {"find with tope INT_MIN", INT_MIN, 10, 10, find, "no failure"},
+      {"empty step INT_MAX", 3, INT_MAX, 10, empty, "a collection of 2147483647 rows is too large"},
+      {"empty step negative", 3, -1, 10, empty, "a collection of -1 rows cannot be made"},
+  };
+  for (const auto& c : cases) {
+    collection l;
+    l.tope = c.tope;
+    l.paso = c.paso;
+    l.capacidad = c.capacidad;
+    std::string got = failure([&] {
+      if (c.operation == add) l.add("k", "d");
+      if (c.operation == find) l.find(false);
+      if (c.operation == empty) l.empty();
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+    if (got == "no failure") continue;
+    EXPECT_EQ(l.tope, c.tope) << c.name;  // a failure changes nothing
+    EXPECT_EQ(l.paso, c.paso) << c.name;
+    EXPECT_EQ(l.capacidad, c.capacidad) << c.name;
+    EXPECT_EQ(l.vector.size(), 10u) << c.name;
+  }
+  collection l;
+  l.tope = INT_MAX;  // the walk stops at the storage's end
+  EXPECT_EQ(l.find(true), 0);
+  EXPECT_EQ(failure([&] { l.item(INT_MIN); }), "position -2147483648 lies outside the 10 rows of the collection");
 }
 
 // ---- array
@@ -283,6 +410,110 @@ TEST(Array, FailuresCarryTheComposedText) {
   } catch (const array_error& e) {
     EXPECT_EQ(e.cause(), "row 0 lies outside the 12 rows of the array");
   }
+}
+
+// Growth that the former fixed cap of 2^21 cells refused: a 25-column array
+// failed at row 83,882. The storage holds its cells without slack: each row
+// exactly `columns` cells of sizeof(value) bytes.
+TEST(Array, GrowsPastTwoMillionCells) {
+  array a(1, 25);
+  for (int r = 1; r <= 100000; ++r) a.set(r, 1, r);
+  EXPECT_EQ(a.rows, 100001);
+  EXPECT_EQ(a.tope, 100000);
+  EXPECT_EQ(a.get(83882), value(83882));
+  EXPECT_EQ(a.get(100000), value(100000));
+  EXPECT_EQ(a.get(100001), value(false));
+  ASSERT_EQ(a.cells.size(), 100001u);
+  size_t held = 0;
+  for (const auto& row : a.cells) held += row.capacity();
+  EXPECT_EQ(held, 100001u * 25);
+  EXPECT_LE(a.cells.capacity(), 2u * a.cells.size());
+  EXPECT_LE(sizeof(value), 40u);  // so the 2.5 million cells take about 100 MB
+}
+
+// Fields that the owner writes and wild arguments fail with the array's
+// diagnostic, before anything is allocated (under AddressSanitizer a wild
+// allocation would end the test), and never overflow.
+TEST(Array, HostileFieldsAndRowsFailWithTheDiagnostic) {
+  struct Case {
+    const char* name;
+    std::function<void(array&)> body;
+    std::string want;  // the diagnostic's cause, or "no failure"
+  } cases[] = {
+      {"wild row", [](array& a) { a.set(INT_MAX, 1, 1); }, "an array of 2147483651 x 25 cells is too large"},
+      {"row past the bound", [](array& a) { a.set(4000001, 1, 1); }, "an array of 4000001 x 25 cells is too large"},
+      {"checksize INT_MAX", [](array& a) { a.checksize(INT_MAX); }, "an array of 2147483651 x 25 cells is too large"},
+      {"cprow to INT_MAX", [](array& a) { a.cprow(1, INT_MAX); }, "an array of 2147483651 x 25 cells is too large"},
+      {"addto at INT_MAX", [](array& a) { a.addto(INT_MAX, 1, 1); }, "an array of 2147483651 x 25 cells is too large"},
+      {"assign at INT_MAX", [](array& a) { a.assign(INT_MAX, 1); }, "an array of 2147483651 x 25 cells is too large"},
+      {"step INT_MAX", [](array& a) { a.step = INT_MAX, a.set(2, 1, 1); },
+       "an array of 2147483648 x 25 cells is too large"},
+      {"step zero", [](array& a) { a.step = 0, a.set(2, 1, 1); }, "the array cannot grow by a step of 0"},
+      {"step INT_MIN", [](array& a) { a.step = INT_MIN, a.set(2, 1, 1); },
+       "the array cannot grow by a step of -2147483648"},
+      {"rows INT_MIN", [](array& a) { a.rows = INT_MIN, a.set(5, 1, 1); }, "no failure"},
+      {"rows near INT_MAX", [](array& a) { a.rows = INT_MAX - 5, a.checksize(INT_MAX); },
+       "an array of 2147483652 x 25 cells is too large"},
+      {"rows INT_MAX", [](array& a) { a.rows = INT_MAX, a.set(5, 1, 1); }, "row 5 lies outside the 1 rows of the array"},
+      {"columns INT_MAX", [](array& a) { a.columns = INT_MAX, a.checksize(2); },
+       "an array of 11 x 2147483647 cells is too large"},
+      {"columns zero", [](array& a) { a.columns = 0, a.checksize(2); }, "an array of 11 x 0 cannot be made"},
+      {"columns INT_MIN", [](array& a) { a.columns = INT_MIN, a.checksize(2); },
+       "an array of 11 x -2147483648 cannot be made"},
+      {"columns written wider", [](array& a) { a.columns = 30, a.set(12, 30, 1), a.get(1, 30); }, "no failure"},
+      {"tope INT_MAX", [](array& a) { a.tope = INT_MAX, a.find(true); }, "row 2 lies outside the 1 rows of the array"},
+      {"tope INT_MIN", [](array& a) { a.tope = INT_MIN, a.find(true); }, "no failure"},
+      {"find limit INT_MAX", [](array& a) { a.find(true, 1, INT_MAX); }, "row 2 lies outside the 1 rows of the array"},
+      {"sort count INT_MAX", [](array& a) { a.sort(1, INT_MAX); },
+       "a sort of 2147483647 rows does not fit the 1 rows of the array"},
+      {"sort count INT_MIN", [](array& a) { a.sort(1, INT_MIN); },
+       "a sort of -2147483648 rows does not fit the 1 rows of the array"},
+      {"get INT_MIN", [](array& a) { a.get(INT_MIN, INT_MIN); }, "row -2147483648 lies outside the 1 rows of the array"},
+      {"inscol INT_MAX", [](array& a) { a.inscol(INT_MAX); }, "column 2147483647 lies outside the 25 columns of the array"},
+      {"delcol INT_MIN", [](array& a) { a.delcol(INT_MIN); },
+       "column -2147483648 lies outside the 25 columns of the array"},
+      {"made INT_MAX x INT_MAX", [](array&) { array(INT_MAX, INT_MAX); },
+       "an array of 2147483647 x 2147483647 cells is too large"},
+      {"made -1 x 5", [](array&) { array(-1, 5); }, "an array of -1 x 5 cannot be made"},
+  };
+  for (auto& c : cases) {
+    array a(1, 25);
+    EXPECT_EQ(failure([&] { c.body(a); }), c.want) << c.name;
+  }
+  array a(1, 25);
+  EXPECT_NE(diagnostic([&] { a.set(INT_MAX, 1, 1); }).find("Array parameters: fila = 2147483647 columna = 1\n"),
+            std::string::npos);
+  EXPECT_EQ(a.rows, 1);  // a refused growth leaves the storage as it was
+  EXPECT_EQ(a.cells.size(), 1u);
+  EXPECT_EQ(a.tope, 0);
+}
+
+// The installation's cell bound holds for every container.
+TEST(Containers, GrowthStopsAtTheCellBound) {
+  CellBound bound(1000);
+
+  stack s;
+  for (int i = 0; i < 1000; ++i) s.push(i);
+  EXPECT_EQ(failure([&] { s.push(0); }), "a stack of 1010 cells is too large");
+  EXPECT_EQ(s.tope, 1000);
+
+  collection l;  // 2 cells a row
+  for (int i = 0; i < 500; ++i) l.add(i, i);
+  EXPECT_EQ(failure([&] { l.add(0, 0); }), "a collection of 510 rows is too large");
+  EXPECT_EQ(l.tope, 500);
+
+  array a(1, 25);
+  a.set(31, 1, 1);  // 31 x 25 = 775 cells
+  EXPECT_EQ(failure([&] { a.set(32, 1, 1); }), "an array of 41 x 25 cells is too large");
+  EXPECT_EQ(a.rows, 31);
+  EXPECT_EQ(a.tope, 31);
+
+  array full(40, 25);  // exactly the bound
+  EXPECT_EQ(failure([&] { full.inscol(1); }), "an array of 40 x 26 cells is too large");
+  EXPECT_EQ(failure([] { array(41, 25); }), "an array of 41 x 25 cells is too large");
+  EXPECT_EQ(failure([&] { full.copy(std::vector<std::vector<value>>(1001, {1})); }),
+            "an array of 1001 x 1 cells is too large");
+  EXPECT_EQ(full.rows, 40);
 }
 
 }  // namespace
