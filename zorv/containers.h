@@ -10,7 +10,8 @@
 // xc::platform::settings().maxContainerCells (a collection's row is 2 cells);
 // a growth past it fails with the container's error before anything is
 // allocated, so a wild row number or step never runs the process out of
-// memory.
+// memory. A cell is one value (40 bytes on a 64-bit build): the default bound
+// of 100,000,000 cells is about 4 GB.
 #pragma once
 
 #include <initializer_list>
