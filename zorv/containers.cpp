@@ -14,8 +14,8 @@ namespace {
 
 std::string str(long long n) { return std::to_string(n); }
 
-// cellBound gives the most cells one container may hold (the installation's
-// setting), as a number that every product below can be compared with.
+// cellBound gives the most cells one container may hold: the installation's
+// setting, as a signed 64-bit count.
 long long cellBound() {
   const std::uint64_t bound = platform::settings().maxContainerCells;
   return bound > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bound);
