@@ -22,8 +22,7 @@ std::string rightAligned(long long number, size_t width) {
 int xQRBitMap(std::string_view text, const std::string& destination) {
   QrImageWriter writer;
   const std::string image = writer.makeImage(text, std::string(), kQrBitMapSize, static_cast<int>(QrImageType::Bitmap));
-  if (!image.empty()) platform::copyFile(image, destination);
-  return platform::fileExists(destination) ? 1 : 0;
+  return !image.empty() && platform::copyFile(image, destination) ? 1 : 0;
 }
 
 std::string cfeSearchToken(int type, std::string_view series, long long number) {
