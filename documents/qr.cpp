@@ -8,8 +8,6 @@
 namespace xc {
 namespace {
 
-constexpr int kQrBitMapSize = 3;  // pixels per module of the printed image
-
 // rightAligned gives the number right-aligned in a field of `width` characters,
 // blanks on the left; a wider number fills more.
 std::string rightAligned(long long number, size_t width) {

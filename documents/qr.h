@@ -6,6 +6,9 @@
 
 namespace xc {
 
+// The size setting of the image xQRBitMap writes: pixels per module.
+inline constexpr int kQrBitMapSize = 3;
+
 // xQRBitMap writes the QR image of `text` (its bytes as they are; Latin-1) to
 // `destination`, taken unchanged: the file is a bitmap (BMP, 3 pixels a
 // module, see documents/qr_writer.h) whatever its name says, and a file that

@@ -45,7 +45,7 @@ TEST_F(CliTest, ContextPrintsItsFields) {
   EXPECT_EQ(cli("--cert empresa.pem --password-env CLAVE_DEMO context", &out), 0) << err();
   ::setenv("CLAVE_DEMO", "otra", 1);
   EXPECT_EQ(cli("--cert empresa.pem --password-env CLAVE_DEMO context", &out), 1);
-  EXPECT_EQ(err(), "No es v\xC3\xA1lida la contrase\xC3\xB1" "a\n");
+  EXPECT_EQ(err(), "xcrypto: No es v\xC3\xA1lida la contrase\xC3\xB1" "a\n");
   ::unsetenv("CLAVE_DEMO");
 }
 
@@ -98,8 +98,9 @@ TEST_F(CliTest, SignSoapAndTriple) {
 
   xctest::writeText(scratch.file("datos.xml"), "<CFE><Compl_Fiscal_Data>1</Compl_Fiscal_Data></CFE>");
   std::string out;
-  EXPECT_EQ(cli("triple datos.xml", &out), 1);  // no dgiprueba.pem: unchanged
-  EXPECT_EQ(out, "<CFE><Compl_Fiscal_Data>1</Compl_Fiscal_Data></CFE>");
+  EXPECT_EQ(cli("triple datos.xml", &out), 1);  // no dgiprueba.pem: nothing out, and why
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err(), "xcrypto: triple: no dgiprueba.pem (DGI's test certificate) in the working directory\n");
   std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgiprueba.pem"));
   EXPECT_EQ(cli("triple datos.xml", &out), 0);
   EXPECT_NE(out.find("<EncryptedData "), std::string::npos);
