@@ -181,7 +181,9 @@ std::optional<std::string> readStandardInput(std::string* why) {
   return readBounded(STDIN_FILENO, bound, size, why);
 }
 
-std::optional<std::string> readFile(const std::string& path) { return readDocumentFile(path); }
+std::optional<std::string> readFile(const std::string& path) {
+  return readRegularFile(path, std::max(settings().maxDocumentBytes, kMaxCredentialBytes), nullptr);
+}
 
 bool writeFileAtomic(const std::string& path, std::string_view content, std::string* why) {
   if (path.empty()) return fail(why, "no file name");

@@ -39,8 +39,9 @@ std::optional<std::string> readDocumentFile(const std::string& path, std::string
 // cannot be read. It waits for its writer, as standard input does.
 std::optional<std::string> readStandardInput(std::string* why = nullptr);
 
-// readFile gives the whole content of the file at `path`, byte for byte, with
-// the bounds of readDocumentFile; no value when it cannot be read.
+// readFile gives the whole content of the file at `path`, byte for byte, or
+// no value when it is not a regular file, holds more than the larger of the
+// two bounds above, or cannot be read. For callers that read both kinds.
 std::optional<std::string> readFile(const std::string& path);
 
 // writeFileAtomic writes `content` as the whole new content of the file at

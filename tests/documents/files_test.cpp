@@ -100,7 +100,8 @@ TEST_F(FilesTest, DocumentBoundIsTheSetting) {
   EXPECT_EQ(readDocumentFile(scratch.file("fits.xml"), &why).value_or("").size(), 1000u) << why;
   EXPECT_FALSE(readDocumentFile(scratch.file("over.xml"), &why));
   EXPECT_EQ(why, "larger than 1000 bytes");
-  EXPECT_FALSE(xc::platform::readFile(scratch.file("over.xml")));
+  // readFile, for callers that read both kinds, allows the larger bound.
+  EXPECT_TRUE(xc::platform::readFile(scratch.file("over.xml")));
   settings.maxDocumentBytes = saved;
 }
 
