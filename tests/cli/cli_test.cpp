@@ -114,14 +114,12 @@ TEST_F(CliTest, SignSoapAndTriple) {
 
 // --- Every failure says why ----------------------------------------------------------
 
-// A command's outcome: exit status, standard output, and standard error
-// (whole, or the start of its first line when `errStart` is set).
+// A command's outcome: exit status, standard output and standard error.
 struct Outcome {
   std::string args;
   int status;
   std::string out;
   std::string err;
-  bool errStart = false;
 };
 
 class CliOutcomeTest : public CliTest {
@@ -130,10 +128,7 @@ class CliOutcomeTest : public CliTest {
     std::string out;
     EXPECT_EQ(cli(c.args, &out), c.status) << c.args << "\n" << err();
     EXPECT_EQ(out, c.out) << c.args;
-    if (c.errStart)
-      EXPECT_EQ(err().substr(0, c.err.size()), c.err) << c.args;
-    else
-      EXPECT_EQ(err(), c.err) << c.args;
+    EXPECT_EQ(err(), c.err) << c.args;
   }
   const std::string ctx = "--cert empresa.pem --password-file clave.txt ";
 };
@@ -155,8 +150,6 @@ TEST_F(CliOutcomeTest, FailuresSayWhy) {
       {"qr --text-file largo.txt q.bmp", 1, "0\n", "xcrypto: qr: no QR symbol holds a text of 3000 bytes\n"},
       {"qr abc no/such/q.bmp", 1, "0\n", "xcrypto: qr: cannot write no/such/q.bmp\n"},
       {"--password-file clave.txt makecert falta", 1, "-1\n", "xcrypto: makecert: no PKCS#12 file falta.pfx\n"},
-      {"--password-file mala.txt makecert empresa", 1, "", "xcrypto: makecert: cannot make the certificate files from empresa.pfx: ",
-       true},
       {"digest falta.xml", 1, "", "xcrypto: cannot read falta.xml: No such file or directory\n"},
       {"digest '" + escName + "'", 1, "", "xcrypto: cannot read a\\x1B[31m\\x0Ab.xml: No such file or directory\n"},
       {"digest .", 1, "", "xcrypto: cannot read .: a folder, not a file\n"},
@@ -164,18 +157,15 @@ TEST_F(CliOutcomeTest, FailuresSayWhy) {
       {"adenda falta.xml", 1, "", "xcrypto: adenda: no file " + scratch.file("falta.xml") + "\n"},
       {"triple nada.xml", 1, "", "xcrypto: triple: no dgiprueba.pem (DGI's test certificate) in the working directory\n"},
   };
-  for (const auto& c : cases) {
-    // The mala.txt case prints a number of 0 or less, whichever the toolkit gives.
-    if (c.args.find("mala.txt") != std::string::npos) {
-      std::string out;
-      EXPECT_EQ(cli(c.args, &out), 1);
-      EXPECT_LE(std::atoi(out.c_str()), 0) << out;
-      EXPECT_EQ(err().substr(0, c.err.size()), c.err) << err();
-      continue;
-    }
-    check(c);
-  }
+  for (const auto& c : cases) check(c);
   EXPECT_FALSE(std::filesystem::exists(scratch.file("q.bmp")));
+
+  // A wrong password: the toolkit's result (0 or less) and its reason.
+  std::string out;
+  EXPECT_EQ(cli("--password-file mala.txt makecert empresa", &out), 1);
+  EXPECT_LE(std::atoi(out.c_str()), 0) << out;
+  const std::string head = "xcrypto: makecert: cannot make the certificate files from empresa.pfx: ";
+  EXPECT_EQ(err().substr(0, head.size()), head) << err();
 
   // With DGI's test certificate: a document without the element says so.
   std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgiprueba.pem"));
@@ -279,33 +269,35 @@ TEST_F(CliOutcomeTest, OutputThatCannotBeWrittenFails) {
 
 // --help is help only where an option may stand; elsewhere it is a value.
 TEST_F(CliOutcomeTest, HelpOnlyWhereAnOptionMayStand) {
-  xctest::writeText(scratch.file("E1.xml"), "<CFE>1</CFE>");
+  for (const char* name : {"E1.xml", "E2.xml", "E9.xml"}) xctest::writeText(scratch.file(name), "<CFE>1</CFE>");
   xctest::writeText(scratch.file("cfe.xml"), "<EnvioCFE>" + xctest::sampleCfe(5) + "</EnvioCFE>");
-  const std::string envelope = scratch.file("E1AD.xml");
   const Outcome cases[] = {
-      {"adenda E1.xml --obs --help", 0, envelope + "\n", ""},
-      {"adenda E1.xml --notes -h --obs x", 0, envelope + "\n", ""},
+      {"adenda E1.xml --obs --help", 0, scratch.file("E1AD.xml") + "\n", ""},
+      {"adenda E2.xml --notes -h --obs x", 0, scratch.file("E2AD.xml") + "\n", ""},
       {ctx + "sign --tag --help cfe.xml", 1, "", "xcrypto: sign: no --help element of cfe.xml signed\n"},
-      {"adenda --help", 0, "", "", false},
-      {"sign cfe.xml --help", 0, "", "", false},
-      {"--help sign", 0, "", "", false},
       {"context --cert empresa.pem", 2, "", "xcrypto: --cert goes before the command\nusage: xcrypto context\n"},
       {"digest --bogus", 2, "", "xcrypto: unknown option --bogus\nusage: xcrypto digest [FILE]\n"},
   };
-  for (const auto& c : cases) {
-    if (c.status == 0 && c.out.empty()) {
-      // Help: the command's synopsis on standard output, nothing done.
-      std::string out;
-      EXPECT_EQ(cli(c.args, &out), 0) << c.args;
-      EXPECT_EQ(out.rfind("usage: xcrypto " + c.args.substr(c.args.find("--help sign") == 0 ? 7 : 0, 4), 0), 0u)
-          << c.args << ": " << out;
-      continue;
-    }
-    check(c);
+  for (const auto& c : cases) check(c);
+  // Help where an option may stand: the command's synopsis, nothing done.
+  struct Help {
+    std::string args, synopsis;
+  } helps[] = {
+      {"adenda --help", "adenda FILE"},
+      {"adenda E9.xml -h", "adenda FILE"},
+      {"sign cfe.xml --help", "sign [--tag CFE]"},
+      {"--help sign", "sign [--tag CFE]"},
+  };
+  for (const auto& h : helps) {
+    std::string out;
+    EXPECT_EQ(cli(h.args, &out), 0) << h.args;
+    EXPECT_EQ(out.rfind("usage: xcrypto " + h.synopsis, 0), 0u) << h.args << ": " << out;
   }
-  auto written = xc::platform::readFile(envelope);
-  ASSERT_TRUE(written);
-  EXPECT_NE(written->find("<Observaciones>x</Observaciones>\n<Notas>-h</Notas>"), std::string::npos) << *written;
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("E9AD.xml")));
+  EXPECT_NE(xc::readstringfromfile(scratch.file("E1AD.xml")).find("<Observaciones>--help</Observaciones>\n<Notas></Notas>"),
+            std::string::npos);
+  EXPECT_NE(xc::readstringfromfile(scratch.file("E2AD.xml")).find("<Observaciones>x</Observaciones>\n<Notas>-h</Notas>"),
+            std::string::npos);
 }
 
 TEST_F(CliOutcomeTest, VersionOfToolAndLibrary) {
