@@ -1,15 +1,22 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 #include "pki/convert.h"
+#include "pki/text.h"
 #include "pki/text_codec.h"
 #include "platform/files.h"
 #include "signing/context.h"
 
 namespace xc::cli {
+
+bool isGlobalOption(std::string_view arg) {
+  return arg == "--edition" || arg == "--cert" || arg == "--password-env" || arg == "--password-file";
+}
 
 std::optional<std::string> Invocation::option(std::string_view name) {
   for (size_t i = 0; i < args_.size(); ++i) {
@@ -37,26 +44,45 @@ bool Invocation::flag(std::string_view name) {
 }
 
 const std::vector<std::string>& Invocation::positional() {
-  for (const auto& a : args_)
-    if (a.size() > 2 && a.compare(0, 2, "--") == 0) setUsageError("unknown option " + a);
+  std::vector<std::string> left;
+  for (auto& a : args_) {
+    if (a == "--help" || a == "-h") {
+      help_ = true;
+    } else if (isGlobalOption(a) || a == "--password") {
+      setUsageError(a + " goes before the command");
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      setUsageError("unknown option " + shown(a));
+    } else {
+      left.push_back(std::move(a));
+    }
+  }
+  args_ = std::move(left);
   return args_;
 }
 
-SecretText Invocation::password() const {
-  if (!global.passwordFile.empty()) {
-    auto content = platform::readFile(global.passwordFile);
-    if (!content) return {};
-    SecretText pass(*content);
-    OPENSSL_cleanse(content->data(), content->size());
-    // The password is the first line, without its line end.
-    size_t end = pass.find_first_of("\r\n");
-    if (end != SecretText::npos) {
-      SecretText firstLine(pass.view().substr(0, end));
-      return firstLine;
-    }
-    return pass;
+std::optional<SecretText> Invocation::password() {
+  if (!global.passwordFile.empty() && !global.passwordEnv.empty()) {
+    setUsageError("give --password-file or --password-env, not both");
+    return std::nullopt;
   }
-  const char* value = std::getenv(global.passwordEnv.c_str());
+  if (!global.passwordFile.empty()) {
+    std::string why;
+    auto content = platform::readCredentialFile(global.passwordFile, &why);
+    if (!content) {
+      setUsageError("cannot read the password file " + shown(global.passwordFile) + ": " + why);
+      return std::nullopt;
+    }
+    // The password is the first line, without its line end.
+    SecretText firstLine(std::string_view(*content).substr(0, content->find_first_of("\r\n")));
+    OPENSSL_cleanse(content->data(), content->size());
+    return firstLine;
+  }
+  const std::string variable = global.passwordEnv.empty() ? std::string(kDefaultPasswordVariable) : global.passwordEnv;
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr && !global.passwordEnv.empty()) {
+    setUsageError("the variable " + shown(variable) + " that --password-env names is not set");
+    return std::nullopt;
+  }
   return value != nullptr ? SecretText(value) : SecretText();
 }
 
@@ -66,35 +92,80 @@ std::string Invocation::certificate() const {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-std::optional<std::string> readInput(const std::string& file) {
-  if (file.empty() || file == "-") {
-    std::string content;
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) content.append(buffer, n);
-    return content;
+std::string shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      out.append("\\x").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+      out.append("\\u00").push_back(kHex[next >> 4]);
+      out.push_back(kHex[next & 0xF]);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
-  auto content = platform::readFile(file);
-  if (!content) std::cerr << "xcrypto: cannot read " << file << "\n";
+  return out;
+}
+
+void say(std::string_view message) { std::cerr << "xcrypto: " << message << std::endl; }
+
+int fail(std::string_view message) {
+  say(message);
+  return kFailure;
+}
+
+std::string signingFailureReason() {
+  // The one place where the toolkit's text of a signing failure joins the
+  // tool's messages: once signing keeps that text, give ": " and it here.
+  return {};
+}
+
+std::string inputName(const std::string& file) {
+  return file.empty() || file == "-" ? std::string("standard input") : shown(file);
+}
+
+std::optional<std::string> readInput(const std::string& file) {
+  std::string why;
+  auto content = file.empty() || file == "-" ? platform::readStandardInput(&why) : platform::readDocumentFile(file, &why);
+  if (!content) say("cannot read " + inputName(file) + ": " + why);
   return content;
 }
 
-void writeOutput(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+bool writeOutput(std::string_view bytes) {
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  if (written == bytes.size() && std::fflush(stdout) == 0) return true;
+  const int err = errno;
+  std::clearerr(stdout);
+  say("cannot write standard output: " + std::error_code(err, std::generic_category()).message());
+  return false;
 }
 
 std::string toLatin1(std::string_view utf8) { return pki::utf8ToLatin1(utf8); }
 std::string toUtf8(std::string_view latin1) { return pki::latin1ToUtf8(latin1); }
 
 bool openContext(Invocation& inv) {
-  std::string cert = inv.certificate();
+  const std::string cert = inv.certificate();
   if (cert.empty()) {
     inv.setUsageError("no certificate: give --cert FILE.pem or set XCRYPTO_CERT");
     return false;
   }
+  auto password = inv.password();
+  if (!password) return false;
+  // The library opens the certificate by its trimmed name; it must be a
+  // regular file of a certificate's size.
+  std::string why;
+  if (!platform::readCredentialFile(std::string(trim(cert)), &why)) {
+    say("cannot read the certificate " + shown(cert) + ": " + why);
+    return false;
+  }
   decpki();
-  return !xCrypCreate(cert, inv.password()).empty();
+  return !xCrypCreate(cert, *password).empty();
 }
 
 }  // namespace xc::cli

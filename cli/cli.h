@@ -1,5 +1,11 @@
 // The command-line tool's shared parts: the command table, global options,
-// argument handling and text conversion at the terminal.
+// argument handling, messages and text conversion at the terminal.
+//
+// A command takes its options (option, flag), then its other arguments
+// (positional), and stops when usageError() tells it to: on a wrong command
+// line and also when "--help" stood where an option may stand. Every failure
+// says why on standard error, in one line beginning "xcrypto: "; results go
+// to standard output through writeOutput, which reports a failed write.
 #pragma once
 
 #include <optional>
@@ -13,62 +19,98 @@ namespace xc::cli {
 
 // Exit statuses.
 inline constexpr int kSuccess = 0;  // the library gave a success result
-inline constexpr int kFailure = 1;  // the library gave a failure result
+inline constexpr int kFailure = 1;  // the library gave a failure result, or the output could not be written
 inline constexpr int kUsage = 2;    // the command line was wrong
+
+// The variable the password comes from when no source is named.
+inline constexpr std::string_view kDefaultPasswordVariable = "XCRYPTO_PASSWORD";
 
 struct GlobalOptions {
   std::string edition = "xcrypto";
-  std::string cert;                                // --cert FILE.pem (else $XCRYPTO_CERT)
-  std::string passwordEnv = "XCRYPTO_PASSWORD";    // --password-env VAR
-  std::string passwordFile;                        // --password-file FILE
+  std::string cert;          // --cert FILE.pem (else $XCRYPTO_CERT)
+  std::string passwordEnv;   // --password-env VAR; empty: XCRYPTO_PASSWORD
+  std::string passwordFile;  // --password-file FILE
 };
 
-// The arguments of one command, global options already taken out.
+// isGlobalOption tells whether `arg` names an option that goes before the
+// command (and takes a value).
+bool isGlobalOption(std::string_view arg);
+
+// The arguments of one command, the global options already taken out.
 class Invocation {
  public:
   Invocation(GlobalOptions global, std::vector<std::string> args) : global(std::move(global)), args_(std::move(args)) {}
   GlobalOptions global;
 
   // option takes "--name VALUE" out of the arguments; no value when absent.
-  // A missing VALUE is a usage error (see usageError()).
+  // VALUE is the next argument, whatever it is ("--help" too). A missing
+  // VALUE is a usage error.
   std::optional<std::string> option(std::string_view name);
   // flag takes "--name" out of the arguments and tells whether it was there.
   bool flag(std::string_view name);
-  // positional gives the arguments left, once every option was taken; any
-  // leftover "--option" is a usage error.
+  // positional gives the arguments left, once every option was taken. A
+  // "--help" (or "-h") left is a request for the command's help; a global
+  // option or any other "--option" left is a usage error.
   const std::vector<std::string>& positional();
-  // usageError tells whether the arguments were wrong; usageText says how.
-  bool usageError() const { return !usage_.empty(); }
+  // usageError tells whether the command must stop: the arguments were wrong
+  // (usageText says how) or help was asked for (helpWanted).
+  bool usageError() const { return !usage_.empty() || help_; }
+  bool helpWanted() const { return help_; }
   const std::string& usageText() const { return usage_; }
   void setUsageError(std::string text) {
     if (usage_.empty()) usage_ = std::move(text);
   }
 
-  // password gives the password from --password-file or the variable named
-  // by --password-env; empty when neither holds one.
-  SecretText password() const;
+  // password gives the password from --password-file (its first line), from
+  // the variable --password-env names, or from XCRYPTO_PASSWORD (empty when
+  // that one is unset: the key file is then opened by the base-name rule).
+  // A named source that cannot be read (a missing file, a folder, an unset
+  // variable) gives no value and is a usage error, never an empty password.
+  std::optional<SecretText> password();
   // certificate gives --cert or $XCRYPTO_CERT, or an empty text.
   std::string certificate() const;
 
  private:
   std::vector<std::string> args_;
   std::string usage_;
+  bool help_ = false;
 };
 
+// shown gives a file name or other outside text fit for a message: control
+// characters (C0, DEL, and C1 written in UTF-8) become "\xNN" or "\u00NN".
+std::string shown(std::string_view text);
+
+// say writes "xcrypto: " and the message, one line, to standard error.
+void say(std::string_view message);
+
+// fail says the message and gives kFailure.
+int fail(std::string_view message);
+
+// signingFailureReason gives ": " and the toolkit's text of why the last
+// signing failed, or an empty text when none is known.
+std::string signingFailureReason();
+
 // readInput gives the bytes of FILE, or of standard input when `file` is
-// empty or "-"; no value when it cannot be read (a message says why).
+// empty or "-", within the document bound; no value when it cannot be read
+// (after a message that says why).
 std::optional<std::string> readInput(const std::string& file);
 
-// writeOutput writes bytes to standard output unchanged.
-void writeOutput(std::string_view bytes);
+// inputName gives the name of the input for messages: FILE, or "standard input".
+std::string inputName(const std::string& file);
+
+// writeOutput writes bytes to standard output unchanged and flushes them. It
+// gives false, after a message, when they could not all be written.
+bool writeOutput(std::string_view bytes);
 
 // toLatin1 converts a UTF-8 argument to the library's Latin-1 text; toUtf8
 // converts the library's Latin-1 text for the terminal.
 std::string toLatin1(std::string_view utf8);
 std::string toUtf8(std::string_view latin1);
 
-// openContext opens the crypto context from --cert and the password; false
-// (after the library's message, or a usage note) when it cannot.
+// openContext opens the crypto context from --cert and the password. It
+// gives false when it cannot: after a usage error (no certificate named, a
+// password source that cannot be read), after a message when the
+// certificate file cannot be read, or after the library's message.
 bool openContext(Invocation& inv);
 
 struct Command {

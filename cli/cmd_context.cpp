@@ -1,20 +1,46 @@
 // Commands of the crypto context: makecert, context.
-#include <iostream>
+#include <algorithm>
+#include <string>
 
 #include "cli/cli.h"
+#include "pki/text.h"
+#include "pki/toolkit.h"
+#include "platform/files.h"
 #include "signing/context.h"
 
 namespace xc::cli {
+namespace {
+
+// toolkitLastError gives the toolkit's text of its last failure.
+std::string toolkitLastError() {
+  std::string text(static_cast<size_t>(std::max(0L, pki::PKI_LastError(nullptr, 0))), '\0');
+  text.resize(static_cast<size_t>(std::max(0L, pki::PKI_LastError(text.data(), static_cast<long>(text.size())))));
+  return text;
+}
+
+// pkcs12Name gives the PKCS#12 file that xmakecert opens for NAME.
+std::string pkcs12Name(std::string_view name) {
+  std::string file(trim(name));
+  return endsWithNoCase(file, ".pfx") ? file : file + ".pfx";
+}
+
+}  // namespace
 
 int runMakecert(Invocation& inv) {
   const auto& args = inv.positional();
   if (args.size() != 1) inv.setUsageError("makecert takes one NAME");
   if (inv.usageError()) return kUsage;
-  int result = xmakecert(args[0], inv.password());
-  std::cout << result << "\n";
+  auto password = inv.password();
+  if (!password) return kUsage;
+  const int result = xmakecert(args[0], *password);
+  if (!writeOutput(std::to_string(result) + "\n")) return kFailure;
   // -1 (no PKCS#12 file) and the extraction's failures are 0 or less; the
   // PEM writer gives 0 on success.
-  return result == 0 ? kSuccess : kFailure;
+  if (result == 0) return kSuccess;
+  const std::string pfx = pkcs12Name(args[0]);
+  if (!platform::fileExists(pfx)) return fail("makecert: no PKCS#12 file " + shown(pfx));
+  const std::string why = toolkitLastError();
+  return fail("makecert: cannot make the certificate files from " + shown(pfx) + (why.empty() ? "" : ": " + shown(why)));
 }
 
 int runContext(Invocation& inv) {
@@ -22,11 +48,12 @@ int runContext(Invocation& inv) {
   if (inv.usageError()) return kUsage;
   if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
   const auto& ctx = *_xCryptoPub;
-  std::cout << "rut: " << ctx._rut << "\n"
-            << "notafter: " << ctx._notafter << "\n"
-            << "serial: " << ctx.issuerserial << "\n"
-            << "issuer: " << ctx.issuername << "\n";  // UTF-8 already
-  return kSuccess;
+  return writeOutput("rut: " + ctx._rut + "\n" +                //
+                     "notafter: " + ctx._notafter + "\n" +      //
+                     "serial: " + ctx.issuerserial + "\n" +     //
+                     "issuer: " + ctx.issuername + "\n")        // UTF-8 already
+             ? kSuccess
+             : kFailure;
 }
 
 }  // namespace xc::cli

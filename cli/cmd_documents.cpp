@@ -1,10 +1,12 @@
 // Document commands: adenda, digest, hash, qr.
 #include <charconv>
-#include <iostream>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/cli.h"
 #include "documents/adenda.h"
 #include "documents/qr.h"
+#include "documents/qr_writer.h"
 #include "platform/files.h"
 
 namespace xc::cli {
@@ -23,37 +25,42 @@ std::optional<Int> parseInteger(const std::string& text) {
 }  // namespace
 
 int runAdenda(Invocation& inv) {
-  std::string observations = toLatin1(inv.option("--obs").value_or(""));
-  std::string notes = toLatin1(inv.option("--notes").value_or(""));
+  const std::string observations = toLatin1(inv.option("--obs").value_or(""));
+  const std::string notes = toLatin1(inv.option("--notes").value_or(""));
   const auto& args = inv.positional();
   if (args.empty()) inv.setUsageError("adenda needs a FILE");
   if (args.size() > 1) inv.setUsageError("too many arguments");
   if (inv.usageError()) return kUsage;
   const std::string& file = args[0];
-  if (!platform::fileExists(file)) {
-    std::cerr << "xcrypto: no file " << file << "\n";
-    return kFailure;
+  // The path rule works on the text of the path: give it the absolute path
+  // without "." and ".." steps, so that relative paths land where they point.
+  std::error_code ec;
+  const std::string source = std::filesystem::absolute(file, ec).lexically_normal().string();
+  if (ec) return fail("adenda: cannot make " + shown(file) + " an absolute path: " + ec.message());
+  const AdendaOutcome outcome = writeAdenda(source, observations, notes);
+  switch (outcome.status) {
+    case AdendaStatus::kWritten:
+      return writeOutput(outcome.path + "\n") ? kSuccess : kFailure;
+    case AdendaStatus::kNoSource:
+      return fail("adenda: no file " + shown(source));
+    case AdendaStatus::kSourceUnreadable:
+      return fail("adenda: cannot read " + shown(source) + ": " + outcome.reason);
+    case AdendaStatus::kNotWritten:
+      break;
   }
-  xAdenda(file, observations, notes);
-  const std::string written = xAdendaPath(file);
-  if (!platform::fileExists(written)) {
-    std::cerr << "xcrypto: cannot write " << written << "\n";
-    return kFailure;
-  }
-  std::cout << written << "\n";
-  return kSuccess;
+  return fail("adenda: cannot write the envelope " + shown(outcome.path) + ": " + outcome.reason);
 }
 
 int runDigest(Invocation& inv) {
   const auto& args = inv.positional();
   if (args.size() > 1) inv.setUsageError("too many arguments");
   if (inv.usageError()) return kUsage;
-  auto input = readInput(args.empty() ? std::string() : args[0]);
+  const std::string file = args.empty() ? std::string() : args[0];
+  auto input = readInput(file);
   if (!input) return kFailure;
-  std::string digest = xGetDigest(*input);
-  if (digest.empty()) return kFailure;
-  std::cout << digest << "\n";
-  return kSuccess;
+  const std::string digest = xGetDigest(*input);
+  if (digest.empty()) return fail("digest: no DigestValue element with content in " + inputName(file));
+  return writeOutput(digest + "\n") ? kSuccess : kFailure;
 }
 
 int runHash(Invocation& inv) {
@@ -66,12 +73,14 @@ int runHash(Invocation& inv) {
   if (!type) inv.setUsageError("TYPE is a whole number");
   if (!number) inv.setUsageError("NRO is a whole number");
   if (inv.usageError()) return kUsage;
-  auto input = readInput(args.size() > 3 ? args[3] : std::string());
+  const std::string file = args.size() > 3 ? args[3] : std::string();
+  auto input = readInput(file);
   if (!input) return kFailure;
-  std::string digest = xGetHash(*input, *type, toLatin1(args[1]), *number);
-  if (digest.empty()) return kFailure;
-  std::cout << digest << "\n";
-  return kSuccess;
+  const std::string digest = xGetHash(*input, *type, toLatin1(args[1]), *number);
+  if (digest.empty())
+    return fail("hash: no CFE of type " + args[0] + ", series " + shown(args[1]) + " and number " + args[2] +
+                " with a DigestValue in " + inputName(file));
+  return writeOutput(digest + "\n") ? kSuccess : kFailure;
 }
 
 int runQr(Invocation& inv) {
@@ -90,9 +99,14 @@ int runQr(Invocation& inv) {
   } else {
     text = toLatin1(args[0]);
   }
-  int written = xQRBitMap(text, args.back());
-  std::cout << written << "\n";
-  return written == 1 ? kSuccess : kFailure;
+  const std::string& destination = args.back();
+  const int written = xQRBitMap(text, destination);
+  if (!writeOutput(std::to_string(written) + "\n")) return kFailure;
+  if (written == 1) return kSuccess;
+  if (text.empty()) return fail("qr: the text is empty");
+  if (qrImageBytes(text, kQrBitMapSize, static_cast<int>(QrImageType::Bitmap)).empty())
+    return fail("qr: no QR symbol holds a text of " + std::to_string(text.size()) + " bytes");
+  return fail("qr: cannot write " + shown(destination));
 }
 
 }  // namespace xc::cli

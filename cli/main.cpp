@@ -1,4 +1,9 @@
 // xcrypto: the command-line tool over the CFE security layer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +12,7 @@
 #include "pki/convert.h"
 #include "platform/message.h"
 #include "signing/edition.h"
+#include "xcrypto_version.h"
 
 namespace xc::cli {
 namespace {
@@ -15,7 +21,8 @@ constexpr Command kCommands[] = {
     {"makecert", "makecert NAME", "write NAME.cer and NAME.pem from the PKCS#12 file NAME.pfx",
      "Takes the certificate out of NAME.pfx (opened with the password) and writes it as\n"
      "NAME.cer (DER) and NAME.pem. Prints the result: -1 when NAME.pfx is missing, 0 or\n"
-     "less when the certificate cannot be taken out, else the PEM writer's status (0).\n"
+     "less when the certificate cannot be taken out, else the PEM writer's status (0);\n"
+     "on failure standard error says why.\n"
      "Example: xcrypto makecert empresa",
      runMakecert},
     {"context", "context", "open the crypto context and print its tax number, validity end, serial and issuer",
@@ -34,11 +41,14 @@ constexpr Command kCommands[] = {
      "Example: xcrypto --cert empresa.pem soap sobre sobre.firmado.xml",
      runSoap},
     {"triple", "triple [FILE]", "encrypt the first Compl_Fiscal_Data element for DGI's test certificate",
-     "Needs dgiprueba.pem in the working directory; writes the document unchanged otherwise.\n"
+     "Needs dgiprueba.pem in the working directory. Writes the document with the element\n"
+     "encrypted; nothing when there is no such element or no dgiprueba.pem (exit 1).\n"
      "Example: xcrypto triple cfe.xml",
      runTriple},
     {"adenda", "adenda FILE [--obs TEXT] [--notes TEXT]", "write the inter-company envelope of a signed CFE",
      "Writes the envelope beside FILE (or beside its ACEPTADS folder) and prints its path.\n"
+     "FILE is taken as an absolute path without \".\" and \"..\" steps first; the envelope's\n"
+     "name is that path up to its first \".\" followed by AD.xml.\n"
      "Example: xcrypto adenda ACEPTADS/E101A123.xml --obs \"Entrega en depósito\"",
      runAdenda},
     {"digest", "digest [FILE]", "print the first DigestValue of a signed document",
@@ -48,19 +58,30 @@ constexpr Command kCommands[] = {
      "Example: xcrypto hash 101 A 1234 sobre.firmado.xml",
      runHash},
     {"qr", "qr (TEXT | --text-file FILE) DEST", "write the QR image of a text",
-     "Writes a bitmap (BMP) to DEST whatever its name, prints 1 when DEST exists afterwards.\n"
+     "Writes a bitmap (BMP) to DEST whatever its name; prints 1 when it wrote the image,\n"
+     "else 0 (an earlier file at DEST is left as it was).\n"
      "Example: xcrypto qr \"https://www.efactura.dgi.gub.uy/consultaQR/cfe?...\" qr.bmp",
      runQr},
 };
 
-void printUsage(std::ostream& out) {
-  out << "usage: xcrypto [--edition xcrypto|xcrypto5] [--cert FILE.pem]\n"
-         "               [--password-env VAR | --password-file FILE] COMMAND [ARGS]\n\n"
-         "The password is read from the variable XCRYPTO_PASSWORD (or the one --password-env\n"
-         "names) or from the first line of --password-file; never from the command line.\n\n"
-         "Commands:\n";
-  for (const auto& c : kCommands) out << "  " << c.usage << "\n      " << c.summary << "\n";
-  out << "\nxcrypto COMMAND --help describes one command.\n";
+std::string usageText() {
+  std::string out =
+      "usage: xcrypto [--edition xcrypto|xcrypto5] [--cert FILE.pem]\n"
+      "               [--password-env VAR | --password-file FILE] COMMAND [ARGS]\n"
+      "       xcrypto --version\n\n"
+      "The password is read from the variable XCRYPTO_PASSWORD (or the one --password-env\n"
+      "names) or from the first line of --password-file; never from the command line.\n"
+      "The options above go before COMMAND.\n\n"
+      "Commands:\n";
+  for (const auto& c : kCommands) out.append("  ").append(c.usage).append("\n      ").append(c.summary).append("\n");
+  out.append("\nxcrypto COMMAND --help describes one command.\n");
+  return out;
+}
+
+std::string commandHelp(const Command& c) {
+  std::string out = "usage: xcrypto ";
+  out.append(c.usage).append("\n").append(c.summary).append("\n\n").append(c.help).append("\n");
+  return out;
 }
 
 const Command* findCommand(std::string_view name) {
@@ -70,73 +91,97 @@ const Command* findCommand(std::string_view name) {
 }
 
 // Messages of the layer are Latin-1; the terminal is UTF-8.
-void toTerminal(std::string_view latin1) { std::cerr << toUtf8(latin1) << std::endl; }
+void toTerminal(std::string_view latin1) { say(shown(toUtf8(latin1))); }
+
+// holdClosedStreams gives a standard stream that the caller closed to
+// /dev/null opened the other way round: no file the tool opens later takes
+// its number, and a write to a closed standard output still fails.
+void holdClosedStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+// finish gives the exit status once standard output is flushed: output
+// that could not be written is a failure.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say("cannot write standard output");
+    return kFailure;
+  }
+  return status;
+}
+
+int usageError(std::string_view text) {
+  say(text);
+  std::cerr << usageText();
+  return kUsage;
+}
+
+int run(int argc, char** argv) {
+  GlobalOptions global;
+  const Command* command = nullptr;
+  bool help = false;
+  int i = 1;
+  // Global options, up to the command.
+  for (; i < argc && command == nullptr; ++i) {
+    const std::string a = argv[i];
+    if (isGlobalOption(a)) {
+      if (i + 1 >= argc) return usageError(a + " needs a value");
+      const std::string value = argv[++i];
+      if (a == "--edition") global.edition = value;
+      if (a == "--cert") global.cert = value;
+      if (a == "--password-env") global.passwordEnv = value;
+      if (a == "--password-file") global.passwordFile = value;
+    } else if (a == "--password") {
+      say("the password is never given on the command line; use --password-env or --password-file");
+      return kUsage;
+    } else if (a == "--help" || a == "-h") {
+      help = true;
+    } else if (a == "--version") {
+      return finish(writeOutput(std::string("xcrypto ") + version() + "\n") ? kSuccess : kFailure);
+    } else if (!a.empty() && a[0] == '-') {
+      return usageError("unknown option " + shown(a));
+    } else if ((command = findCommand(a)) == nullptr) {
+      return usageError("unknown command " + shown(a));
+    }
+  }
+  if (command == nullptr) {
+    if (!help) return usageError("no command given");
+    return finish(writeOutput(usageText()) ? kSuccess : kFailure);
+  }
+  if (help) return finish(writeOutput(commandHelp(*command)) ? kSuccess : kFailure);
+
+  auto edition = editionByName(global.edition);
+  if (!edition) {
+    say("unknown edition " + shown(global.edition) + " (xcrypto or xcrypto5)");
+    return kUsage;
+  }
+  selectEdition(*edition);
+  platform::setMessageBoxSink(toTerminal);
+  platform::setMessageLineSink(toTerminal);
+  decpki();
+
+  Invocation inv(global, std::vector<std::string>(argv + i, argv + argc));
+  const int status = command->run(inv);
+  if (inv.usageError() && !inv.helpWanted()) {
+    say(inv.usageText());
+    std::cerr << "usage: xcrypto " << command->usage << "\n";
+    return kUsage;
+  }
+  if (inv.helpWanted()) return finish(writeOutput(commandHelp(*command)) ? kSuccess : kFailure);
+  return finish(status);
+}
 
 }  // namespace
 }  // namespace xc::cli
 
 int main(int argc, char** argv) {
-  using namespace xc::cli;
-  GlobalOptions global;
-  std::vector<std::string> rest;
-  const Command* command = nullptr;
-  bool help = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) {
-        std::cerr << "xcrypto: " << a << " needs a value\n";
-        std::exit(kUsage);
-      }
-      into = argv[++i];
-    };
-    if (a == "--edition") {
-      value(global.edition);
-    } else if (a == "--cert") {
-      value(global.cert);
-    } else if (a == "--password-env") {
-      value(global.passwordEnv);
-    } else if (a == "--password-file") {
-      value(global.passwordFile);
-    } else if (a == "--password") {
-      std::cerr << "xcrypto: the password is never given on the command line; use --password-env or --password-file\n";
-      return kUsage;
-    } else if (a == "--help" || a == "-h") {
-      help = true;
-    } else if (command == nullptr && !a.empty() && a[0] != '-') {
-      command = findCommand(a);
-      if (command == nullptr) {
-        std::cerr << "xcrypto: unknown command " << a << "\n";
-        printUsage(std::cerr);
-        return kUsage;
-      }
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (command == nullptr) {
-    printUsage(help ? std::cout : std::cerr);
-    return help ? kSuccess : kUsage;
-  }
-  if (help) {
-    std::cout << "usage: xcrypto " << command->usage << "\n" << command->summary << "\n\n" << command->help << "\n";
-    return kSuccess;
-  }
-  auto edition = xc::editionByName(global.edition);
-  if (!edition) {
-    std::cerr << "xcrypto: unknown edition " << global.edition << " (xcrypto or xcrypto5)\n";
-    return kUsage;
-  }
-  xc::selectEdition(*edition);
-  xc::platform::setMessageBoxSink(toTerminal);
-  xc::platform::setMessageLineSink(toTerminal);
-  xc::decpki();
-
-  Invocation inv(global, rest);
-  int status = command->run(inv);
-  if (inv.usageError()) {
-    std::cerr << "xcrypto: " << inv.usageText() << "\nusage: xcrypto " << command->usage << "\n";
-    return kUsage;
-  }
-  return status;
+  xc::cli::holdClosedStreams();
+  return xc::cli::run(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "documents/adenda.h"
 
+#include <new>
+
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "pki/text.h"
@@ -38,23 +40,8 @@ void appendElement(std::string& out, std::string_view name, std::string_view con
   out.append("<").append(name).append(">").append(content).append("</").append(name).append(">\n");
 }
 
-}  // namespace
-
-std::string xAdendaPath(std::string_view path) {
-  std::string out(path.substr(0, path.find('.')));
-  out.append("AD.xml");
-  if (size_t cut = acceptedFolder(out); cut != std::string::npos) {
-    size_t last = out.find_last_of(kSeparators);
-    out = out.substr(0, cut) + out.substr(last);
-  }
-  return out;
-}
-
-void xAdenda(const std::string& path, std::string_view observations, std::string_view notes) {
-  if (!platform::fileExists(path)) return;
-  const std::string source = readstringfromfile(path);
-  const std::string_view doc(source);
-
+// envelopeText composes the envelope of the signed CFE stored in `doc`.
+std::string envelopeText(std::string_view doc, std::string_view observations, std::string_view notes) {
   const std::string_view docRecep = trim(firstValue(doc, "DocRecep"));
   const std::string_view rucEmisor = trim(firstValue(doc, "RUCEmisor"));
   const std::string_view idEmisor = trim(firstValue(doc, "Idemisor"));
@@ -63,7 +50,7 @@ void xAdenda(const std::string& path, std::string_view observations, std::string
   const auto cfe = tokenSpan(doc, "CFE", 1);
 
   std::string out;
-  out.reserve(source.size() + observations.size() * 2 + notes.size() * 2 + 512);
+  out.reserve(doc.size() + observations.size() * 2 + notes.size() * 2 + 512);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   out.append("<EnvioCFE_entreEmpresas version=\"1.0\" xmlns=\"").append(platform::settings().cfeNamespace).append("\">\n");
   out.append("<Caratula version=\"1.0\">\n");
@@ -83,8 +70,50 @@ void xAdenda(const std::string& path, std::string_view observations, std::string
   out.append("</Adenda>\n");
   out.append("</CFE_Adenda>\n");
   out.append("</EnvioCFE_entreEmpresas>");
+  return out;
+}
 
-  writefilefromstring(xAdendaPath(path), out);
+}  // namespace
+
+std::string xAdendaPath(std::string_view path) {
+  std::string out(path.substr(0, path.find('.')));
+  out.append("AD.xml");
+  if (size_t cut = acceptedFolder(out); cut != std::string::npos) {
+    size_t last = out.find_last_of(kSeparators);
+    out = out.substr(0, cut) + out.substr(last);
+  }
+  return out;
+}
+
+void xAdenda(const std::string& path, std::string_view observations, std::string_view notes) {
+  (void)writeAdenda(path, observations, notes);
+}
+
+AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes) {
+  AdendaOutcome outcome;
+  outcome.path = xAdendaPath(path);
+  if (!platform::fileExists(path)) {
+    outcome.status = AdendaStatus::kNoSource;
+    outcome.reason = "no such file";
+    return outcome;
+  }
+  const auto read = platform::readDocumentFile(path, &outcome.reason);
+  if (!read) {
+    outcome.status = AdendaStatus::kSourceUnreadable;
+    return outcome;
+  }
+  std::string envelope;
+  try {
+    envelope = envelopeText(*read, observations, notes);
+  } catch (const std::bad_alloc&) {
+    outcome.status = AdendaStatus::kNotWritten;
+    outcome.reason = "not enough memory to compose it";
+    return outcome;
+  }
+  const bool written = platform::writeFileAtomic(outcome.path, envelope, &outcome.reason);
+  outcome.status = written ? AdendaStatus::kWritten : AdendaStatus::kNotWritten;
+  if (written) outcome.reason.clear();
+  return outcome;
 }
 
 std::string xGetDigest(std::string_view document) { return getvalue(gettoken(document, "DigestValue", 1)); }

@@ -17,9 +17,28 @@ namespace xc {
 // that name; the write is atomic. The values of the cover and the CFE element
 // are copied byte for byte from the first element of each name in the file; a
 // missing element leaves its place empty.
-// It gives no result: when no file exists at `path` it returns at once and
-// writes nothing, and a failed write is not reported.
+// It gives no result: when no file exists at `path`, or it cannot be read
+// (see platform::readDocumentFile), it returns at once and writes nothing, and
+// a failed write is not reported; writeAdenda tells what happened.
 void xAdenda(const std::string& path, std::string_view observations, std::string_view notes);
+
+// What writeAdenda did.
+enum class AdendaStatus {
+  kWritten,           // the envelope stands at `path`
+  kNoSource,          // no file at the input path: nothing read or written
+  kSourceUnreadable,  // the input could not be read whole: nothing written
+  kNotWritten,        // the envelope could not be written: an earlier file is left as it was
+};
+
+struct AdendaOutcome {
+  AdendaStatus status = AdendaStatus::kNoSource;
+  std::string path;    // where the envelope goes: xAdendaPath of the input path
+  std::string reason;  // why, when not kWritten: a short English text
+};
+
+// writeAdenda does what xAdenda does and gives its outcome: the status, the
+// envelope's path and, on failure, the reason.
+AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes);
 
 // xAdendaPath gives the path of the envelope that xAdenda writes for the
 // input `path`: the path up to its first "." (the first dot anywhere, folder

@@ -8,8 +8,6 @@
 namespace xc {
 namespace {
 
-constexpr int kQrBitMapSize = 3;  // pixels per module of the printed image
-
 // rightAligned gives the number right-aligned in a field of `width` characters,
 // blanks on the left; a wider number fills more.
 std::string rightAligned(long long number, size_t width) {
@@ -22,8 +20,7 @@ std::string rightAligned(long long number, size_t width) {
 int xQRBitMap(std::string_view text, const std::string& destination) {
   QrImageWriter writer;
   const std::string image = writer.makeImage(text, std::string(), kQrBitMapSize, static_cast<int>(QrImageType::Bitmap));
-  if (!image.empty()) platform::copyFile(image, destination);
-  return platform::fileExists(destination) ? 1 : 0;
+  return !image.empty() && platform::copyFile(image, destination) ? 1 : 0;
 }
 
 std::string cfeSearchToken(int type, std::string_view series, long long number) {

@@ -6,14 +6,19 @@
 
 namespace xc {
 
+// The size setting of the image xQRBitMap writes: pixels per module.
+inline constexpr int kQrBitMapSize = 3;
+
 // xQRBitMap writes the QR image of `text` (its bytes as they are; Latin-1) to
 // `destination`, taken unchanged: the file is a bitmap (BMP, 3 pixels a
 // module, see documents/qr_writer.h) whatever its name says, and a file that
 // stood there is replaced. The image is first made in a temporary folder of
-// its own, which is gone when the call returns, whatever happened.
-// It gives 1 when a file stands at `destination` after the call, 0 otherwise.
-// Warning: a file that stood there before also gives 1, when no image could be
-// made (an empty text, or one too long for a QR symbol) or the copy failed.
+// its own, which is gone when the call returns, whatever happened. The copy
+// replaces the file as platform::writeFileAtomic does (a link is written
+// through, the permission bits are kept).
+// It gives 1 when this call wrote the image to `destination`, and 0 when no
+// image could be made (an empty text, or one too long for a QR symbol) or the
+// copy failed; a file that stood there before is then left as it was.
 int xQRBitMap(std::string_view text, const std::string& destination);
 
 // cfeSearchToken gives the three lines by which xGetHash finds a CFE: the

@@ -17,10 +17,10 @@
 
 namespace xc {
 
-// Image types, numbered as the writer's callers pass them.
+// Image types, numbered as the writer's callers pass them. Number 1 (JPEG in
+// other QR writers) is not made here and is refused like any unknown type.
 enum class QrImageType : int {
   Bitmap = 0,  // BMP, one bit a pixel, written by our own code
-  Jpeg = 1,    // JPEG: refused, no JPEG library is at hand
   Png = 2,     // PNG, eight-bit grey, through libpng
 };
 

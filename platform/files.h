@@ -1,31 +1,67 @@
-// The file system as the layer uses it: existence tests, whole-file reading,
-// atomic whole-file writing, copying, the working directory and temporary
-// folders. Paths are byte strings passed to the system unchanged.
+// The file system as the layer uses it: existence tests, bounded whole-file
+// reading, whole-file writing that keeps what the user set on the file,
+// copying, the working directory and temporary folders. Paths are byte
+// strings passed to the system unchanged.
+//
+// Every reader is bounded and never blocks: a file is read only when it is a
+// regular file (a FIFO, a device or a folder is refused without waiting for
+// it), and only up to a bound. Where a reader takes `why`, it receives a short
+// English reason on failure ("not a regular file", "larger than N bytes", the
+// system's error text), for the caller's message.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace xc::platform {
 
+// The most bytes a certificate, key or password file may hold: far above any
+// real one (a PKCS#12 file with a long chain is some tens of kilobytes).
+inline constexpr std::uint64_t kMaxCredentialBytes = 4u << 20;
+
 // fileExists tells whether a regular file (or a link to one) stands at `path`.
 bool fileExists(const std::string& path);
 
+// readCredentialFile gives the whole content of the certificate, key or
+// password file at `path`, or no value when it is not a regular file, holds
+// more than kMaxCredentialBytes, or cannot be opened or read.
+std::optional<std::string> readCredentialFile(const std::string& path, std::string* why = nullptr);
+
+// readDocumentFile gives the whole content of the document file at `path`,
+// or no value when it is not a regular file, holds more than
+// settings().maxDocumentBytes, or cannot be opened or read.
+std::optional<std::string> readDocumentFile(const std::string& path, std::string* why = nullptr);
+
+// readStandardInput gives all of standard input, or no value when it holds
+// more than settings().maxDocumentBytes (nothing past the bound is read) or
+// cannot be read. It waits for its writer, as standard input does.
+std::optional<std::string> readStandardInput(std::string* why = nullptr);
+
 // readFile gives the whole content of the file at `path`, byte for byte, or
-// no value when it cannot be opened or read.
+// no value when it is not a regular file, holds more than the larger of the
+// two bounds above, or cannot be read. For callers that read both kinds.
 std::optional<std::string> readFile(const std::string& path);
 
 // writeFileAtomic writes `content` as the whole new content of the file at
-// `path`: it writes a temporary file in the same folder, flushes it and renames
-// it over `path`, so a crash never leaves a half-written file. It gives true on
-// success and false on failure, in which case `path` is untouched and no
-// temporary file is left.
-bool writeFileAtomic(const std::string& path, std::string_view content);
+// `path`. A symbolic link at `path` is followed to the file it names, which is
+// the one written; the link stays. The content goes to a temporary file in
+// the target's folder, is flushed and renamed over the target, so a crash
+// never leaves a half-written file; the new file keeps the permission bits
+// (and, where the system allows, the owner) of the file it replaces, and a
+// new file gets the usual mode (0666 less the umask).
+// When no temporary file can be made or renamed there but the target exists
+// and can be opened for writing, the target is written in place (not atomic
+// then); a target that is a device or a FIFO is always written in place, and
+// a FIFO without a reader is refused rather than waited for.
+// It gives true on success and false on failure, in which case no temporary
+// file is left and a file replaced by rename is untouched.
+bool writeFileAtomic(const std::string& path, std::string_view content, std::string* why = nullptr);
 
-// copyFile copies the file at `from` over the file at `to` (atomically, as
-// writeFileAtomic). It gives true on success, false on failure.
-bool copyFile(const std::string& from, const std::string& to);
+// copyFile copies the file at `from` (read as readFile) over the file at `to`
+// (written as writeFileAtomic). It gives true on success, false on failure.
+bool copyFile(const std::string& from, const std::string& to, std::string* why = nullptr);
 
 // createDirectories makes `path` and its missing parents. It gives true when
 // the folder exists afterwards.

@@ -2,6 +2,10 @@
 // UTF-8 terminal around the library's Latin-1 text.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,7 +13,9 @@
 #include "checkers.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "platform/files.h"
 #include "test_pki.h"
+#include "xcrypto_version.h"
 
 namespace {
 
@@ -45,7 +51,7 @@ TEST_F(CliTest, ContextPrintsItsFields) {
   EXPECT_EQ(cli("--cert empresa.pem --password-env CLAVE_DEMO context", &out), 0) << err();
   ::setenv("CLAVE_DEMO", "otra", 1);
   EXPECT_EQ(cli("--cert empresa.pem --password-env CLAVE_DEMO context", &out), 1);
-  EXPECT_EQ(err(), "No es v\xC3\xA1lida la contrase\xC3\xB1" "a\n");
+  EXPECT_EQ(err(), "xcrypto: No es v\xC3\xA1lida la contrase\xC3\xB1" "a\n");
   ::unsetenv("CLAVE_DEMO");
 }
 
@@ -98,11 +104,208 @@ TEST_F(CliTest, SignSoapAndTriple) {
 
   xctest::writeText(scratch.file("datos.xml"), "<CFE><Compl_Fiscal_Data>1</Compl_Fiscal_Data></CFE>");
   std::string out;
-  EXPECT_EQ(cli("triple datos.xml", &out), 1);  // no dgiprueba.pem: unchanged
-  EXPECT_EQ(out, "<CFE><Compl_Fiscal_Data>1</Compl_Fiscal_Data></CFE>");
+  EXPECT_EQ(cli("triple datos.xml", &out), 1);  // no dgiprueba.pem: nothing out, and why
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err(), "xcrypto: triple: no dgiprueba.pem (DGI's test certificate) in the working directory\n");
   std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgiprueba.pem"));
   EXPECT_EQ(cli("triple datos.xml", &out), 0);
   EXPECT_NE(out.find("<EncryptedData "), std::string::npos);
+}
+
+// --- Every failure says why ----------------------------------------------------------
+
+// A command's outcome: exit status, standard output and standard error.
+struct Outcome {
+  std::string args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliOutcomeTest : public CliTest {
+ protected:
+  void check(const Outcome& c) {
+    std::string out;
+    EXPECT_EQ(cli(c.args, &out), c.status) << c.args << "\n" << err();
+    EXPECT_EQ(out, c.out) << c.args;
+    EXPECT_EQ(err(), c.err) << c.args;
+  }
+  const std::string ctx = "--cert empresa.pem --password-file clave.txt ";
+};
+
+TEST_F(CliOutcomeTest, FailuresSayWhy) {
+  xctest::writeText(scratch.file("nada.xml"), "<Otro>1</Otro>");
+  xctest::writeText(scratch.file("largo.txt"), std::string(3000, 'x'));
+  xctest::writeText(scratch.file("mala.txt"), "otra\n");
+  const std::string escName = "a\x1B[31m\nb.xml";  // a name with control characters
+  const Outcome cases[] = {
+      {ctx + "sign nada.xml", 1, "", "xcrypto: sign: no CFE element of nada.xml signed\n"},
+      {ctx + "sign --tag Otro --mode 2 < /dev/null", 1, "",
+       "xcrypto: sign: no Otro element of standard input signed\n"},
+      {ctx + "soap nada nada.xml", 1, "", "xcrypto: soap: no DGI action is named nada\n"},
+      {"digest nada.xml", 1, "", "xcrypto: digest: no DigestValue element with content in nada.xml\n"},
+      {"hash 101 A 1 < nada.xml", 1, "",
+       "xcrypto: hash: no CFE of type 101, series A and number 1 with a DigestValue in standard input\n"},
+      {"qr '' q.bmp", 1, "0\n", "xcrypto: qr: the text is empty\n"},
+      {"qr --text-file largo.txt q.bmp", 1, "0\n", "xcrypto: qr: no QR symbol holds a text of 3000 bytes\n"},
+      {"qr abc no/such/q.bmp", 1, "0\n", "xcrypto: qr: cannot write no/such/q.bmp\n"},
+      {"--password-file clave.txt makecert falta", 1, "-1\n", "xcrypto: makecert: no PKCS#12 file falta.pfx\n"},
+      {"digest falta.xml", 1, "", "xcrypto: cannot read falta.xml: No such file or directory\n"},
+      {"digest '" + escName + "'", 1, "", "xcrypto: cannot read a\\x1B[31m\\x0Ab.xml: No such file or directory\n"},
+      {"digest .", 1, "", "xcrypto: cannot read .: a folder, not a file\n"},
+      {"digest /dev/zero", 1, "", "xcrypto: cannot read /dev/zero: not a regular file\n"},
+      {"adenda falta.xml", 1, "", "xcrypto: adenda: no file " + scratch.file("falta.xml") + "\n"},
+      {"triple nada.xml", 1, "", "xcrypto: triple: no dgiprueba.pem (DGI's test certificate) in the working directory\n"},
+  };
+  for (const auto& c : cases) check(c);
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("q.bmp")));
+
+  // A wrong password: the toolkit's result (0 or less) and its reason.
+  std::string out;
+  EXPECT_EQ(cli("--password-file mala.txt makecert empresa", &out), 1);
+  EXPECT_LE(std::atoi(out.c_str()), 0) << out;
+  const std::string head = "xcrypto: makecert: cannot make the certificate files from empresa.pfx: ";
+  EXPECT_EQ(err().substr(0, head.size()), head) << err();
+
+  // With DGI's test certificate: a document without the element says so.
+  std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgiprueba.pem"));
+  check({"triple nada.xml", 1, "", "xcrypto: triple: no Compl_Fiscal_Data element in nada.xml\n"});
+}
+
+// Reads are bounded and never block: a certificate or password that is no
+// regular file, or larger than any real one, and documents past the bound
+// setting, on standard input too.
+TEST_F(CliOutcomeTest, ReadsAreBoundedAndNeverBlock) {
+  ASSERT_EQ(::mkfifo(scratch.file("fifo.pem").c_str(), 0600), 0);
+  {
+    int fd = ::open(scratch.file("grande.pem").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 5 << 20), 0);
+    ::close(fd);
+  }
+  xctest::writeText(scratch.file("cfe.xml"), "<EnvioCFE>" + xctest::sampleCfe(5) + "</EnvioCFE>");
+  const std::string bound = "XCRYPTO_MAX_DOCUMENT_BYTES=100 ";
+  const Outcome cases[] = {
+      {"--cert /dev/zero --password-file clave.txt context", 1, "",
+       "xcrypto: cannot read the certificate /dev/zero: not a regular file\n"},
+      {"--cert fifo.pem --password-file clave.txt context", 1, "",
+       "xcrypto: cannot read the certificate fifo.pem: not a regular file\n"},
+      {"--cert grande.pem --password-file clave.txt context", 1, "",
+       "xcrypto: cannot read the certificate grande.pem: larger than 4194304 bytes\n"},
+      {"--cert empresa.pem --password-file /dev/zero context", 2, "",
+       "xcrypto: cannot read the password file /dev/zero: not a regular file\nusage: xcrypto context\n"},
+      {"--cert empresa.pem --password-file fifo.pem context", 2, "",
+       "xcrypto: cannot read the password file fifo.pem: not a regular file\nusage: xcrypto context\n"},
+      {"--cert empresa.pem --password-file grande.pem context", 2, "",
+       "xcrypto: cannot read the password file grande.pem: larger than 4194304 bytes\nusage: xcrypto context\n"},
+      {bound + std::string(XCRYPTO_CLI) + " " + ctx + "sign < /dev/zero", 1, "",
+       "xcrypto: cannot read standard input: larger than 100 bytes\n"},
+      {bound + std::string(XCRYPTO_CLI) + " digest < /dev/urandom", 1, "",
+       "xcrypto: cannot read standard input: larger than 100 bytes\n"},
+      {bound + std::string(XCRYPTO_CLI) + " digest cfe.xml", 1, "",
+       "xcrypto: cannot read cfe.xml: larger than 100 bytes\n"},
+      {"digest <&-", 1, "", "xcrypto: cannot read standard input: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.args.rfind(bound, 0) != 0) {
+      check(c);
+      continue;
+    }
+    // The bound comes from the environment of the tool.
+    std::string out;
+    EXPECT_EQ(run(c.args + " 2>err.txt", &out), c.status) << c.args;
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err(), c.err) << c.args;
+  }
+}
+
+// A password source that cannot be read is a usage error, never the empty
+// password (which would open the key file by its base name).
+TEST_F(CliOutcomeTest, UnreadablePasswordSourceIsAUsageError) {
+  std::filesystem::create_directory(scratch.file("carpeta"));
+  ::unsetenv("CLAVE_AUSENTE");
+  const Outcome cases[] = {
+      {"--cert empresa.pem --password-file falta.txt context", 2, "",
+       "xcrypto: cannot read the password file falta.txt: No such file or directory\nusage: xcrypto context\n"},
+      {"--cert empresa.pem --password-file carpeta context", 2, "",
+       "xcrypto: cannot read the password file carpeta: a folder, not a file\nusage: xcrypto context\n"},
+      {"--cert empresa.pem --password-env CLAVE_AUSENTE context", 2, "",
+       "xcrypto: the variable CLAVE_AUSENTE that --password-env names is not set\nusage: xcrypto context\n"},
+      {"--cert empresa.pem --password-env CLAVE_AUSENTE --password-file clave.txt context", 2, "",
+       "xcrypto: give --password-file or --password-env, not both\nusage: xcrypto context\n"},
+      {"--cert empresa.pem --password-file falta.txt sign cfe.xml", 2, "",
+       "xcrypto: cannot read the password file falta.txt: No such file or directory\nusage: xcrypto "
+       "sign [--tag CFE] [--mode 1|2] [--include-cert] [FILE]\n"},
+      {"--password-file falta.txt makecert empresa", 2, "",
+       "xcrypto: cannot read the password file falta.txt: No such file or directory\nusage: xcrypto makecert NAME\n"},
+  };
+  for (const auto& c : cases) check(c);
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("empresa.cer")));
+}
+
+// Output that cannot be written is a failure, with a message: a full device
+// and a closed standard output, for every command that prints.
+TEST_F(CliOutcomeTest, OutputThatCannotBeWrittenFails) {
+  xctest::writeText(scratch.file("cfe.xml"), "<EnvioCFE>" + xctest::sampleCfe(5) + "</EnvioCFE>");
+  std::string signedDoc;
+  ASSERT_EQ(cli(ctx + "sign cfe.xml", &signedDoc), 0) << err();
+  xctest::writeText(scratch.file("firmado.xml"), signedDoc);
+  xctest::writeText(scratch.file("E1.xml"), signedDoc);
+  xctest::writeText(scratch.file("hash.xml"),
+                    "<CFE><TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>5</Nro>\n<DigestValue>x</DigestValue></CFE>");
+  const std::string commands[] = {
+      ctx + "sign cfe.xml",       ctx + "soap sobre firmado.xml", ctx + "context", "digest firmado.xml",
+      "hash 101 A 5 hash.xml",    "qr abc q.bmp",                 "adenda E1.xml", "--password-file clave.txt makecert empresa",
+      "--help",                   "sign --help",                  "--version",
+  };
+  for (const auto& command : commands) {
+    for (const std::string sink : {" > /dev/full", " >&-"}) {
+      const std::string args = command + sink;
+      EXPECT_EQ(cli(args), 1) << args;
+      EXPECT_NE(err().find("xcrypto: cannot write standard output: "), std::string::npos) << args << ": " << err();
+    }
+  }
+}
+
+// --help is help only where an option may stand; elsewhere it is a value.
+TEST_F(CliOutcomeTest, HelpOnlyWhereAnOptionMayStand) {
+  for (const char* name : {"E1.xml", "E2.xml", "E9.xml"}) xctest::writeText(scratch.file(name), "<CFE>1</CFE>");
+  xctest::writeText(scratch.file("cfe.xml"), "<EnvioCFE>" + xctest::sampleCfe(5) + "</EnvioCFE>");
+  const Outcome cases[] = {
+      {"adenda E1.xml --obs --help", 0, scratch.file("E1AD.xml") + "\n", ""},
+      {"adenda E2.xml --notes -h --obs x", 0, scratch.file("E2AD.xml") + "\n", ""},
+      {ctx + "sign --tag --help cfe.xml", 1, "", "xcrypto: sign: no --help element of cfe.xml signed\n"},
+      {"context --cert empresa.pem", 2, "", "xcrypto: --cert goes before the command\nusage: xcrypto context\n"},
+      {"digest --bogus", 2, "", "xcrypto: unknown option --bogus\nusage: xcrypto digest [FILE]\n"},
+  };
+  for (const auto& c : cases) check(c);
+  // Help where an option may stand: the command's synopsis, nothing done.
+  struct Help {
+    std::string args, synopsis;
+  } helps[] = {
+      {"adenda --help", "adenda FILE"},
+      {"adenda E9.xml -h", "adenda FILE"},
+      {"sign cfe.xml --help", "sign [--tag CFE]"},
+      {"--help sign", "sign [--tag CFE]"},
+  };
+  for (const auto& h : helps) {
+    std::string out;
+    EXPECT_EQ(cli(h.args, &out), 0) << h.args;
+    EXPECT_EQ(out.rfind("usage: xcrypto " + h.synopsis, 0), 0u) << h.args << ": " << out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("E9AD.xml")));
+  EXPECT_NE(xc::readstringfromfile(scratch.file("E1AD.xml")).find("<Observaciones>--help</Observaciones>\n<Notas></Notas>"),
+            std::string::npos);
+  EXPECT_NE(xc::readstringfromfile(scratch.file("E2AD.xml")).find("<Observaciones>x</Observaciones>\n<Notas>-h</Notas>"),
+            std::string::npos);
+}
+
+TEST_F(CliOutcomeTest, VersionOfToolAndLibrary) {
+  const std::string version = std::to_string(XCRYPTO_VERSION_MAJOR) + "." + std::to_string(XCRYPTO_VERSION_MINOR) +
+                              "." + std::to_string(XCRYPTO_VERSION_PATCH);
+  EXPECT_EQ(version, XCRYPTO_VERSION_STRING);
+  EXPECT_EQ(std::string(xc::version()), XCRYPTO_VERSION_STRING);
+  check({"--version", 0, std::string("xcrypto ") + XCRYPTO_VERSION_STRING + "\n", ""});
 }
 
 }  // namespace

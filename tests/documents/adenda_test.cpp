@@ -2,6 +2,9 @@
 // signature xmlsec1 still accepts once taken out), the values it trims or
 // keeps, the output path rule, and the adenda and digest commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <numeric>
@@ -306,6 +309,95 @@ TEST_F(AdendaTest, Commands) {
     EXPECT_NE(written->find(c.holds), std::string::npos) << *written;
     EXPECT_EQ(xc::gettoken(*written, "CFE", 1), xc::gettoken(signedSource, "CFE", 1));
   }
+}
+
+// --- The outcome of the write ---------------------------------------------------------
+
+TEST_F(AdendaTest, WriteAdendaGivesTheOutcome) {
+  place("E1.xml", "<CFE/>");
+  place("E2.xml", std::string(100, 'x'));
+  place("E3.xml", "<CFE/>");
+  fs::create_directories(scratch.file("E3AD.xml"));  // a folder where the envelope goes
+  auto& settings = xc::platform::settings();
+  const auto saved = settings.maxDocumentBytes;
+  settings.maxDocumentBytes = 50;
+  struct Case {
+    std::string source;
+    xc::AdendaStatus status;
+    std::string reason;
+  } cases[] = {
+      {"E1.xml", xc::AdendaStatus::kWritten, ""},
+      {"E0.xml", xc::AdendaStatus::kNoSource, "no such file"},
+      {"E2.xml", xc::AdendaStatus::kSourceUnreadable, "larger than 50 bytes"},
+      {"E3.xml", xc::AdendaStatus::kNotWritten, "a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    const xc::AdendaOutcome outcome = xc::writeAdenda(scratch.file(c.source), "", "");
+    EXPECT_EQ(outcome.status, c.status) << c.source;
+    EXPECT_EQ(outcome.reason, c.reason) << c.source;
+    EXPECT_EQ(outcome.path, xc::xAdendaPath(scratch.file(c.source))) << c.source;
+  }
+  settings.maxDocumentBytes = saved;
+  EXPECT_TRUE(fs::is_regular_file(scratch.file("E1AD.xml")));
+  EXPECT_FALSE(fs::exists(scratch.file("E0AD.xml")));
+  EXPECT_FALSE(fs::exists(scratch.file("E2AD.xml")));
+}
+
+// The command makes a relative path absolute and lexically normal before the
+// path rule, so that two CFEs of one name in different folders keep apart,
+// and prints where the envelope landed.
+TEST_F(AdendaTest, CommandTakesRelativePathsWhereTheyPoint) {
+  place("w/ACEPTADS/E101A123.xml", "<CFE>w</CFE>");
+  place("cfe/ACEPTADS/mayo/E101A123.xml", "<CFE>cfe</CFE>");
+  struct Case {
+    std::string args, landed, cfe;
+  } cases[] = {
+      {"adenda ./ACEPTADS/E101A123.xml", scratch.file("w/E101A123AD.xml"), "<CFE>w</CFE>"},
+      {"adenda ../cfe/ACEPTADS/mayo/E101A123.xml", scratch.file("cfe/E101A123AD.xml"), "<CFE>cfe</CFE>"},
+      {"adenda ACEPTADS/../ACEPTADS/./E101A123.xml", scratch.file("w/E101A123AD.xml"), "<CFE>w</CFE>"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(xctest::run("cd w && " + std::string(XCRYPTO_CLI) + " " + c.args, &out), 0) << c.args;
+    EXPECT_EQ(out, c.landed + "\n") << c.args;
+    EXPECT_EQ(xc::gettoken(xc::readstringfromfile(c.landed), "CFE", 1), c.cfe) << c.args;
+  }
+  EXPECT_FALSE(fs::exists(scratch.file("w/AD.xml")));
+}
+
+// runUnprivileged runs a shell command as a user without root's powers
+// (root ignores the permissions the test sets) and gives its exit status.
+int runUnprivileged(const std::string& command) {
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(125);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(126);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A failed write is a failure, also when an earlier envelope stands there.
+TEST_F(AdendaTest, CommandReportsAFailedWriteOverAStaleEnvelope) {
+  const std::string source = place("locked/E1.xml", "<CFE/>");
+  const std::string stale = place("locked/E1AD.xml", "stale");
+  fs::create_directories(scratch.file("out"));
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scratch.file("out").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(stale.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(scratch.file("locked").c_str(), 0555), 0);
+  const int status = runUnprivileged(std::string(XCRYPTO_CLI) + " adenda " + quoted(source) + " >" +
+                                     scratch.file("out/out.txt") + " 2>" + scratch.file("out/err.txt"));
+  ::chmod(scratch.file("locked").c_str(), 0755);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("out/out.txt")), "");
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("out/err.txt")),
+            "xcrypto: adenda: cannot write the envelope " + stale + ": Permission denied\n");
+  EXPECT_EQ(xc::readstringfromfile(stale), "stale");
 }
 
 }  // namespace

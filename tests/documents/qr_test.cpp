@@ -119,7 +119,10 @@ TEST_F(QrBitMapTest, DestinationHoldsABitmapWhateverItsName) {
   EXPECT_TRUE(temp.empty());
 }
 
-TEST_F(QrBitMapTest, ResultTellsWhetherAFileStandsThere) {
+// The result is 1 only for an image this call wrote; a failure leaves a file
+// that stood at the destination as it was (the next CFE never prints the
+// previous one's QR).
+TEST_F(QrBitMapTest, ResultTellsWhetherThisCallWroteTheImage) {
   const std::string missingFolder = scratch.file("no/such/folder/qr.bmp");
   const std::string standing = scratch.file("standing.bmp");
   xctest::writeText(standing, "an older file");
@@ -130,17 +133,33 @@ TEST_F(QrBitMapTest, ResultTellsWhetherAFileStandsThere) {
       {"copy fails: no such folder", kDgiUrl, missingFolder, 0},
       {"no image: empty text", "", scratch.file("empty.bmp"), 0},
       {"no image: more than a symbol holds", std::string(3000, 'x'), scratch.file("long.bmp"), 0},
-      {"no image, yet a file stands there", "", standing, 1},
+      {"no image, a file stands there: empty text", "", standing, 0},
+      {"no image, a file stands there: too long", std::string(3000, 'x'), standing, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(xc::xQRBitMap(c.text, c.dest), c.want) << c.label;
     EXPECT_TRUE(temp.empty()) << c.label;
+    EXPECT_EQ(xc::platform::readFile(standing).value_or(""), "an older file") << c.label;
   }
-  EXPECT_EQ(xc::platform::readFile(standing).value_or(""), "an older file");
   EXPECT_FALSE(fs::exists(scratch.file("empty.bmp")));
+  EXPECT_FALSE(fs::exists(scratch.file("long.bmp")));
   // An image replaces a file that stood there.
   EXPECT_EQ(xc::xQRBitMap(kDgiUrl, standing), 1);
   EXPECT_EQ(decoded(standing), kDgiUrl);
+}
+
+// Replacing an image keeps what the user set on the destination: a link
+// stays a link to the file it names, and the permission bits stay.
+TEST_F(QrBitMapTest, ReplacingKeepsLinkAndPermissions) {
+  const std::string target = scratch.file("qr-real.bmp");
+  const std::string link = scratch.file("qr.bmp");
+  xctest::writeText(target, "an older file");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("qr-real.bmp", link);
+  ASSERT_EQ(xc::xQRBitMap(kDgiUrl, link), 1);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(decoded(target), kDgiUrl);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // --- The writer --------------------------------------------------------------------------
@@ -153,7 +172,7 @@ TEST_F(QrBitMapTest, WriterSizesAndTypes) {
       {2, 0, "BM"},  {3, 0, "BM"},  {12, 0, "BM"},
       {2, 2, "\x89PNG\r\n\x1A\n"}, {7, 2, "\x89PNG\r\n\x1A\n"}, {12, 2, "\x89PNG\r\n\x1A\n"},
       {1, 0, ""},    {13, 0, ""},   {0, 2, ""}, {-3, 0, ""},
-      {3, 1, ""},  // JPEG: no JPEG library at hand
+      {3, 1, ""},  // 1, JPEG in other writers: not made here
       {3, 3, ""},    {3, -1, ""},
   };
   xc::QrImageWriter writer;
