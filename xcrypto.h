@@ -16,3 +16,4 @@
 #include "signing/cfe_signature.h"
 #include "signing/context.h"
 #include "signing/edition.h"
+#include "xcrypto_version.h"
