@@ -70,9 +70,19 @@ std::string getenvtoken(std::string_view text, std::string_view fragment, std::s
   if (k < 1) return {};
   ElementScanner scanner(text, name);
   int found = 0;
+  // The first occurrence of the fragment at or after the current element's
+  // start. Elements come in order of their start, so it is looked for again
+  // only when an element starts past it: the text is searched once, however
+  // much the elements overlap.
+  size_t hit = 0;
+  bool searched = false;
   while (auto span = scanner.next()) {
-    std::string_view element = text.substr(span->begin, span->size());
-    if (element.find(fragment) != std::string_view::npos && ++found == k) return std::string(element);
+    if (!searched || (hit != std::string_view::npos && hit < span->begin)) {
+      hit = text.find(fragment, span->begin);
+      searched = true;
+    }
+    if (hit == std::string_view::npos) return {};  // none in this element or any later one
+    if (hit + fragment.size() <= span->end && ++found == k) return std::string(text.substr(span->begin, span->size()));
   }
   return {};
 }

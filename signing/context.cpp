@@ -4,6 +4,7 @@
 
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/size_query.h"
 #include "pki/text.h"
 #include "pki/toolkit.h"
@@ -201,6 +202,39 @@ std::string GetRSAKeyValueFromCert(std::string_view fileView) {
     return {};
   }
   return query([&](char* out, long len) { return pki::RSA_ToXMLString(out, len, key.c_str(), 0); });
+}
+
+namespace {
+
+std::string& signingError() {
+  thread_local std::string text;
+  return text;
+}
+
+void recordException(std::string_view what) noexcept { setSigningError(what); }
+
+}  // namespace
+
+std::string lastSigningError() {
+  return pki::noThrow([] { return signingError(); });
+}
+
+bool setSigningError(std::string_view reason) noexcept {
+  try {
+    signingError() = reason;
+  } catch (const std::exception&) {
+    signingError().clear();  // no room even for the reason: at least no stale one
+  }
+  return false;
+}
+
+bool toolkitStepFailed(std::string_view step) noexcept {
+  return pki::noThrow([&] {
+    std::string reason(step);
+    reason += ": ";
+    reason += pkiGetLastError();
+    return setSigningError(reason);
+  }, false, recordException);
 }
 
 bool certificateExpired() {
