@@ -79,8 +79,9 @@ class xCryptoUtils {
   // signatureValue gives the Base64 RSA-SHA1 signature of `signedInfo`, or an
   // empty text (with the reason recorded).
   std::string signatureValue(std::string_view signedInfo) const;
-  // signXml and signSoap are SignXML and SignSoap without their guard
-  // against exceptions.
+  // findCertificate, signXml and signSoap are FindCertificate, SignXML and
+  // SignSoap without their guard against exceptions.
+  std::string findCertificate(std::string_view file, std::string_view password);
   std::string signXml(std::string document, std::string_view tag, int includecert);
   std::string signSoap(std::string_view payload, std::string_view action);
 
@@ -108,7 +109,8 @@ int xBye();
 // when missing) as a DER file (".cer") and a PEM file (".pem") beside it. It
 // gives -1 when the PKCS#12 file is missing, the extraction's result (0 or
 // less) when the certificate cannot be taken out (a wrong password, a damaged
-// file), otherwise the PEM writer's status (0 on success).
+// file), otherwise the PEM writer's status (0 on success); -1 also when the
+// call cannot complete for want of memory.
 int xmakecert(std::string_view name, std::string_view password);
 
 // GetRSAKeyValueFromCert gives the XML-DSig RSAKeyValue element of the
