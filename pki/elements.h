@@ -64,7 +64,8 @@ std::string getvalue(std::string_view element);
 std::string_view getvalueView(std::string_view element);
 
 // getenvtoken gives the k-th element text of `name` that holds `fragment` as a
-// plain substring, or an empty text when fewer than k do.
+// plain substring, or an empty text when fewer than k do. Overlapping
+// elements (nested start tags) do not make it search the text more than once.
 std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k);
 
 // readstringfromfile gives the whole file, byte for byte; an empty text for a
