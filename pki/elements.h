@@ -7,7 +7,8 @@
 // next ">"); letter case counts, and a longer name that only begins with
 // `name` does not match. An element text runs from the "<" of a start tag
 // through the ">" of the first "</" + name + ">" after it. All searches are
-// linear in the text's length.
+// linear in the text's length. No helper lets an exception out: where memory
+// runs short it gives its empty result.
 #pragma once
 
 #include <cstddef>

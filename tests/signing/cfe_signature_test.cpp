@@ -2,6 +2,8 @@
 // by their exact bytes where the composition fixes them.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "checkers.h"
 #include "pki/elements.h"
 #include "pki/text.h"
@@ -360,6 +362,24 @@ TEST_F(CfeSignatureTest, NestedStartTagsSignOnceEach) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(elementsOf(out, "Signature").size(), 1u);
   EXPECT_LE(out.size(), doc.size() + kFixedTag.size() + signature.size() + 16);
+}
+
+// An exception thrown under a signing call (here by the message sink and by
+// the password rule, both the application's) is a failure result, not an abort.
+TEST_F(CfeSignatureTest, ExceptionsBecomeFailureResults) {
+  auto throwing = [](std::string_view) { throw std::runtime_error("sink failed"); };
+  auto oldSink = xc::platform::setMessageBoxSink(throwing);
+  {
+    xctest::FixedClock clock(pki.company.notAfter);
+    EXPECT_EQ(xc::xCryptoSign(1, sampleCfe(1), "CFE", 0), "");
+    EXPECT_EQ(xc::lastSigningError(), "sink failed");
+  }
+  xc::platform::setMessageBoxSink(oldSink);
+  xc::xCrypClose();
+  auto oldRule = xc::setXencriptaRule([](std::string_view) -> xc::SecretText { throw std::length_error("rule"); });
+  EXPECT_EQ(xc::xCrypCreate(scratch.file("empresa.pem"), pki.company.password), "");
+  EXPECT_FALSE(xc::_xCryptoPub);
+  xc::setXencriptaRule(oldRule);
 }
 
 }  // namespace
