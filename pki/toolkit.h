@@ -91,7 +91,7 @@ void bind();
 // PKCS#12 file (size query). A wrong password, a damaged file or a key that is
 // not RSA give a negative code.
 [[nodiscard]] long RSA_ReadPrivateKeyFromPFX(char* output, long outlen, const char* pfxfile, const char* password,
-                               long options);
+                                             long options);
 
 // RSA_GetPublicKeyFromCert gives the public key text of the certificate's RSA
 // key (size query); a key that is not RSA gives -kErrKeyType.
@@ -100,7 +100,7 @@ void bind();
 // RSA_ReadEncPrivateKey gives the private key text of an encrypted PKCS#8 key
 // file opened with `password` (size query).
 [[nodiscard]] long RSA_ReadEncPrivateKey(char* output, long outlen, const char* keyfile, const char* password,
-                           long options);
+                                         long options);
 
 // RSA_ReadPrivateKeyInfo gives the private key text of an unencrypted key file
 // (size query).
@@ -122,7 +122,7 @@ void bind();
 // message's SHA-1 digest, with kEncodeEncryption the EME-PKCS1-v1_5 block of
 // the message itself (random nonzero padding). It gives 0, or a negative code.
 [[nodiscard]] long RSA_EncodeMsg(unsigned char* block, long blocklen, const unsigned char* message, long msglen,
-                   long options);
+                                 long options);
 
 // RSA_RawPrivate applies the raw RSA private-key operation to `block` in
 // place; RSA_RawPublic the public-key operation. `blocklen` is the modulus
@@ -173,8 +173,8 @@ class RsaKey {
 // The output is as long as the input, which the caller pads to a multiple of
 // 8. It gives 0, or a negative code.
 [[nodiscard]] long CIPHER_Bytes(long encrypt, unsigned char* output, const unsigned char* input, long length,
-                  const unsigned char* key, const unsigned char* iv, const char* algorithm,
-                  long options);
+                                const unsigned char* key, const unsigned char* iv, const char* algorithm,
+                                long options);
 
 // --- Conversions ------------------------------------------------------------
 

@@ -193,6 +193,11 @@ bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view elemen
   const size_t close = element.find('>');
   const std::string_view own = element.substr(0, close == std::string_view::npos ? element.size() : close + 1);
   const std::string_view rest = element.substr(own.size());
+  // The Signature goes right before the last end tag of the element; without
+  // one after the own start tag (or once the encrypted data took it) there is
+  // no place for a signature.
+  const std::string endTag = "</" + std::string(tag) + ">";
+  if (rest.find(endTag) == std::string_view::npos) return setSigningError("the element has no end tag " + endTag);
   const size_t mark = out.size();
   appendFixedStartTag(out, tag, own.find("version=") != std::string_view::npos);
   out.append(rest);
@@ -205,10 +210,6 @@ bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view elemen
     out += text;
   }
 
-  // The Signature goes right before the last end tag of the element; without
-  // one (the own start tag held it, or the encrypted data took it) there is
-  // no place for a signature.
-  const std::string endTag = "</" + std::string(tag) + ">";
   size_t end = std::string_view(out).substr(mark).rfind(endTag);
   if (end == std::string::npos) return setSigningError("the element has no end tag " + endTag);
   end += mark;
