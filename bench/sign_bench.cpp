@@ -1,6 +1,8 @@
 // Signing throughput: SignXML on documents of 1 to 1,000 CFEs, against the
 // bare cost of the cryptography with OpenSSL directly, and against libxmlsec1
-// signing the same CFEs in process. Prints the ratios at the end.
+// signing the same CFEs in process; and the time per byte of SignXML and
+// getenvtoken on nested start tags from 100 KB to 10 MB. Prints the ratios at
+// the end.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -57,6 +59,38 @@ void BM_SignXML(benchmark::State& state) {
   state.counters["cfe_bytes"] = static_cast<double>(xcbench::cfe(1).size());
 }
 BENCHMARK(BM_SignXML)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Hostile input: n start tags and one end tag. SignXML signs it as one
+// element and getenvtoken searches it once, so the time per byte stays the
+// same from 100 KB to 10 MB.
+std::string nestedStartTags(size_t bytes) {
+  std::string doc;
+  doc.reserve(bytes + 6);
+  while (doc.size() + 5 <= bytes) doc += "<CFE>";
+  doc += "</CFE>";
+  return doc;
+}
+
+void BM_SignXMLNestedStartTags(benchmark::State& state) {
+  openContext();
+  const std::string doc = nestedStartTags(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_SignXMLNestedStartTags)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_GetenvtokenNestedStartTags(benchmark::State& state) {
+  const std::string doc = nestedStartTags(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string out = xc::getenvtoken(doc, "<CFE></CFE>", "CFE", 2);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_GetenvtokenNestedStartTags)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 // The cryptography of one CFE with OpenSSL directly: the SHA-1 digest of the
 // element, that of a SignedInfo, and one RSA-2048 private operation.
@@ -133,20 +167,28 @@ BENCHMARK(BM_XmlsecPerCfe)->Unit(benchmark::kMicrosecond);
 
 // Collects the time of each run (per item) for the ratios: the least over the
 // repetitions, which is the least disturbed by the rest of the machine.
+// (The same for the time per byte of the runs that count bytes.)
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> perItemSeconds;
+  std::map<std::string, double> perByteSeconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end() || items->second.value <= 0) continue;
-      const std::string name = run.run_name.str();
-      const double seconds = 1.0 / items->second.value;
-      auto known = perItemSeconds.find(name);
-      if (known == perItemSeconds.end() || seconds < known->second) perItemSeconds[name] = seconds;
+      keepLeast(perItemSeconds, run, "items_per_second");
+      keepLeast(perByteSeconds, run, "bytes_per_second");
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  static void keepLeast(std::map<std::string, double>& least, const Run& run, const char* rate) {
+    auto counter = run.counters.find(rate);
+    if (counter == run.counters.end() || counter->second.value <= 0) return;
+    const std::string name = run.run_name.str();
+    const double seconds = 1.0 / counter->second.value;
+    auto known = least.find(name);
+    if (known == least.end() || seconds < known->second) least[name] = seconds;
   }
 };
 
@@ -169,6 +211,15 @@ int main(int argc, char** argv) {
     std::printf("against OpenSSL directly (RSA + SHA-1s):    %.3f (bound 1.15)\n", thousand / openssl);
   if (xmlsec > 0 && thousand > 0)
     std::printf("libxmlsec1 per CFE / ours per CFE:          %.3f (above 1: ours is faster)\n", xmlsec / thousand);
+  // Linear time: the time per byte at 10 MB against that at 100 KB.
+  auto& b = collector.perByteSeconds;
+  for (const char* name : {"BM_SignXMLNestedStartTags", "BM_GetenvtokenNestedStartTags"}) {
+    const std::string n(name);
+    auto small = b.find(n + "/102400"), large = b.find(n + "/10485760");
+    if (small != b.end() && large != b.end())
+      std::printf("%s, per byte at 10 MB / at 100 KB: %.3f (linear: about 1)\n", name,
+                  large->second / small->second);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -4,10 +4,12 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/toolkit.h"
 #include "signing/xml_names.h"
 
@@ -23,33 +25,34 @@ struct SessionKey {
   ~SessionKey() { OPENSSL_cleanse(this, sizeof *this); }
 };
 
+// The block is written as canonical XML writes it (explicit end tags), so that
+// a signature over the text that holds it verifies.
 std::string composeEncryptedData(std::string_view wrappedKey, std::string_view cipherValue) {
   namespace n = xmlnames;
   std::string out;
   out.reserve(600 + wrappedKey.size() + cipherValue.size());
   out.append("<EncryptedData xmlns:xenc=\"").append(n::kXenc).append("\" Type=\"").append(n::kXencElement).append("\">\n");
-  out.append("<EncryptionMethod Algorithm=\"").append(n::kTripleDesCbc).append("\"/>\n");
+  out.append("<EncryptionMethod Algorithm=\"").append(n::kTripleDesCbc).append("\"></EncryptionMethod>\n");
   out.append("<KeyInfo xmlns:dsig=\"").append(n::kDsig).append("\">\n");
   out.append("<EncryptedKey Recipient=\"name:CERT_DGI_EFACTURA\">\n");
-  out.append("<EncryptionMethod Algorithm=\"").append(n::kRsa15).append("\"/>\n");
+  out.append("<EncryptionMethod Algorithm=\"").append(n::kRsa15).append("\"></EncryptionMethod>\n");
   out.append("<KeyInfo><KeyName>CERT_DGI_EFACTURA</KeyName></KeyInfo>\n");
   out.append("<CipherData><CipherValue>").append(wrappedKey).append("</CipherValue></CipherData></EncryptedKey></KeyInfo>\n");
   out.append("<CipherData><CipherValue>").append(cipherValue).append("</CipherValue></CipherData></EncryptedData>");
   return out;
 }
 
-}  // namespace
-
-std::string xtriple(std::string_view document) {
+// encrypt is xtriple without its guard against exceptions.
+std::string encrypt(std::string_view document) {
   pki::bind();
-  // 1.-2. The plain element, padded with blanks to a multiple of 8.
+  // The plain element, padded with blanks to a multiple of 8.
   auto span = tokenSpan(document, "Compl_Fiscal_Data", 1);
   if (!span) return std::string(document);
   const size_t length = span->size();
   std::string padded(document.substr(span->begin, length));
   padded.append((8 - length % 8) % 8, ' ');
 
-  // 3.-4. A fresh key and IV; the ciphertext is as long as the padded text.
+  // A fresh key and IV; the ciphertext is as long as the padded text.
   SessionKey session;
   if (RAND_priv_bytes(session.iv, sizeof session.iv) != 1 || RAND_priv_bytes(session.key, sizeof session.key) != 1)
     return std::string(document);
@@ -60,7 +63,7 @@ std::string xtriple(std::string_view document) {
   std::string cipherValue =
       cnvB64StrFromBytes(std::string_view(reinterpret_cast<const char*>(cipher.data()), cipher.size()));
 
-  // 5.-9. The key-transport block (IV, then key) wrapped for DGI's public key.
+  // The key-transport block (IV, then key) wrapped for DGI's public key.
   std::string dgiKey = rsaGetPublicKeyFromCert(kDgiTestCertificate);
   auto publicKey = pki::RsaKey::fromText(dgiKey);
   if (!publicKey) return std::string(document);
@@ -78,13 +81,24 @@ std::string xtriple(std::string_view document) {
   std::string wrappedKey =
       cnvB64StrFromBytes(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
 
-  // 10.-11. The block in place of the plain element's L bytes. The element
+  // The block in place of the plain element's bytes. The element
   // begins at the first "<Compl_Fiscal_Data" that is a start tag of that very
   // name (a longer name that only begins with it is passed over).
   std::string out(document.substr(0, span->begin));
   out += composeEncryptedData(wrappedKey, cipherValue);
   out.append(document.substr(span->end));
   return out;
+}
+
+}  // namespace
+
+std::string xtriple(std::string_view document) {
+  try {
+    return encrypt(document);
+  } catch (const std::exception&) {
+  }
+  // Unchanged, as after any failure; empty when not even the copy fits.
+  return pki::noThrow([&] { return std::string(document); });
 }
 
 }  // namespace xc

@@ -11,8 +11,11 @@ namespace xc {
 // "EncryptedData" element: the element, padded with blanks to a multiple of 8
 // bytes, under Triple-DES-CBC with a fresh key and IV, which travel wrapped
 // with RSAES-PKCS1-v1_5 for the public key of "dgiprueba.pem" in the working
-// directory. It gives the document unchanged when it holds no such element,
-// the certificate is missing or unreadable, or any encryption step fails.
+// directory. Every element of the block is written with an explicit end tag
+// (the form canonical XML gives it), so a signature taken over the text
+// verifies. It gives the document unchanged when it holds no such element,
+// the certificate is missing or unreadable, or any encryption step fails
+// (an empty text when not even that copy can be made).
 std::string xtriple(std::string_view document);
 
 }  // namespace xc

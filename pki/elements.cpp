@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "pki/no_throw.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -42,19 +43,23 @@ std::optional<ElementSpan> ElementScanner::next() {
 }
 
 std::optional<ElementSpan> tokenSpan(std::string_view text, std::string_view name, int k) {
-  if (k < 1) return std::nullopt;
-  ElementScanner scanner(text, name);
-  std::optional<ElementSpan> span;
-  for (int i = 0; i < k; ++i) {
-    span = scanner.next();
-    if (!span) return std::nullopt;
-  }
-  return span;
+  return pki::noThrow([&]() -> std::optional<ElementSpan> {
+    if (k < 1) return std::nullopt;
+    ElementScanner scanner(text, name);
+    std::optional<ElementSpan> span;
+    for (int i = 0; i < k; ++i) {
+      span = scanner.next();
+      if (!span) return std::nullopt;
+    }
+    return span;
+  });
 }
 
 std::string gettoken(std::string_view text, std::string_view name, int k) {
-  auto span = tokenSpan(text, name, k);
-  return span ? std::string(text.substr(span->begin, span->size())) : std::string();
+  return pki::noThrow([&]() -> std::string {
+    auto span = tokenSpan(text, name, k);
+    return span ? std::string(text.substr(span->begin, span->size())) : std::string();
+  });
 }
 
 std::string_view getvalueView(std::string_view element) {
@@ -64,32 +69,50 @@ std::string_view getvalueView(std::string_view element) {
   return element.substr(open + 1, close - open - 1);
 }
 
-std::string getvalue(std::string_view element) { return std::string(getvalueView(element)); }
-
-std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k) {
-  if (k < 1) return {};
-  ElementScanner scanner(text, name);
-  int found = 0;
-  while (auto span = scanner.next()) {
-    std::string_view element = text.substr(span->begin, span->size());
-    if (element.find(fragment) != std::string_view::npos && ++found == k) return std::string(element);
-  }
-  return {};
+std::string getvalue(std::string_view element) {
+  return pki::noThrow([&] { return std::string(getvalueView(element)); });
 }
 
-std::string readstringfromfile(const std::string& path) { return platform::readFile(path).value_or(std::string()); }
+std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k) {
+  return pki::noThrow([&]() -> std::string {
+    if (k < 1) return {};
+    ElementScanner scanner(text, name);
+    int found = 0;
+    // The first occurrence of the fragment at or after the current element's
+    // start. Elements come in order of their start, so it is looked for again
+    // only when an element starts past it: the text is searched once, however
+    // much the elements overlap.
+    size_t hit = 0;
+    bool searched = false;
+    while (auto span = scanner.next()) {
+      if (!searched || (hit != std::string_view::npos && hit < span->begin)) {
+        hit = text.find(fragment, span->begin);
+        searched = true;
+      }
+      if (hit == std::string_view::npos) return {};  // none in this element or any later one
+      if (hit + fragment.size() <= span->end && ++found == k) return std::string(text.substr(span->begin, span->size()));
+    }
+    return {};
+  });
+}
+
+std::string readstringfromfile(const std::string& path) {
+  return pki::noThrow([&] { return platform::readFile(path).value_or(std::string()); });
+}
 
 int writefilefromstring(const std::string& path, std::string_view text) {
-  return platform::writeFileAtomic(path, text) ? 1 : 0;
+  return pki::noThrow([&] { return platform::writeFileAtomic(path, text) ? 1 : 0; }, 0);
 }
 
 std::string isoTimestamp(long long secondsSinceEpoch) {
-  std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
-  char buffer[32];
-  size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buffer, n);
+  return pki::noThrow([&]() -> std::string {
+    std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+    struct tm tm {};
+    if (gmtime_r(&t, &tm) == nullptr) return {};
+    char buffer[32];
+    size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buffer, n);
+  });
 }
 
 std::string iso_datestring() { return isoTimestamp(platform::now()); }

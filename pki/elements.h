@@ -7,7 +7,8 @@
 // next ">"); letter case counts, and a longer name that only begins with
 // `name` does not match. An element text runs from the "<" of a start tag
 // through the ">" of the first "</" + name + ">" after it. All searches are
-// linear in the text's length.
+// linear in the text's length. No helper lets an exception out: where memory
+// runs short it gives its empty result.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +65,8 @@ std::string getvalue(std::string_view element);
 std::string_view getvalueView(std::string_view element);
 
 // getenvtoken gives the k-th element text of `name` that holds `fragment` as a
-// plain substring, or an empty text when fewer than k do.
+// plain substring, or an empty text when fewer than k do. Overlapping
+// elements (nested start tags) do not make it search the text more than once.
 std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k);
 
 // readstringfromfile gives the whole file, byte for byte; an empty text for a

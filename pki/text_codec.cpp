@@ -150,4 +150,16 @@ std::string utf8ToLatin1(std::string_view utf8) {
   return out;
 }
 
+size_t firstNonLatin1(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) continue;
+    // U+0080 to U+00FF: C2 or C3, then one continuation byte.
+    if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size() || (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80)
+      return i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace xc::pki

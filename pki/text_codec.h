@@ -45,6 +45,12 @@ void latin1AppendUtf8To(std::string& out, std::string_view latin1);
 // become "?".
 std::string utf8ToLatin1(std::string_view utf8);
 
+// firstNonLatin1 gives the position of the first byte of `utf8` that does not
+// begin a well-formed UTF-8 sequence of a Latin-1 character (U+0000 to
+// U+00FF), or npos when every character is one: exactly the texts whose
+// Latin-1 form utf8ToLatin1 gives without a "?" of its own.
+size_t firstNonLatin1(std::string_view utf8);
+
 // --- Base64 decoding, kept here because it fills texts of either kind ---------
 
 namespace detail {

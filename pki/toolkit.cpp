@@ -61,8 +61,9 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrNoData, "No data to work on"},
 };
 
+// One text for each thread, as OpenSSL keeps one error queue for each.
 std::string& lastError() {
-  static std::string text;
+  thread_local std::string text;
   return text;
 }
 
@@ -555,14 +556,13 @@ long RsaKey::rawPrivate(unsigned char* block, long blocklen) const {
       return fail(kErrCrypto);
     signCtx_.reset(ctx.release());
   }
-  unsigned char out[1024];
-  size_t outlen = sizeof out;
-  if (static_cast<size_t>(blocklen) > sizeof out ||
-      EVP_PKEY_sign(signCtx_.get(), out, &outlen, block, static_cast<size_t>(blocklen)) != 1 ||
-      outlen != static_cast<size_t>(blocklen))
+  // The output is as long as the modulus, whatever the key's size.
+  SecretText out(static_cast<size_t>(blocklen), '\0');
+  size_t outlen = out.size();
+  if (EVP_PKEY_sign(signCtx_.get(), reinterpret_cast<unsigned char*>(out.data()), &outlen, block, out.size()) != 1 ||
+      outlen != out.size())
     return fail(kErrCrypto, "RSA private operation");
-  std::memcpy(block, out, outlen);
-  OPENSSL_cleanse(out, outlen);
+  std::memcpy(block, out.data(), outlen);
   return 0;
 }
 

@@ -16,7 +16,8 @@
 //
 // Files are certificates (PEM or DER), PKCS#12 files and key files (PEM or
 // DER). No operation shows a message; the last failure's text is kept for
-// PKI_LastError.
+// PKI_LastError, one text for each thread (as OpenSSL keeps its error queue).
+// Every result is to be examined: the declarations are [[nodiscard]].
 #pragma once
 
 #include <cstddef>
@@ -62,72 +63,72 @@ void bind();
 
 // X509_ReadStringFromFile gives the certificate in `certfile` as Base64 of its
 // DER form on one line (size query). Failure: a negative code.
-long X509_ReadStringFromFile(char* output, long outlen, const char* certfile, long options);
+[[nodiscard]] long X509_ReadStringFromFile(char* output, long outlen, const char* certfile, long options);
 
 // X509_CertSerialNumber gives the certificate's serial number, in decimal
 // digits with option kSerialDecimal, else in hex (size query).
-long X509_CertSerialNumber(const char* certfile, char* output, long outlen, long options);
+[[nodiscard]] long X509_CertSerialNumber(const char* certfile, char* output, long outlen, long options);
 
 // X509_QueryCert gives one value of the certificate (size query): "issuerName"
 // and "subjectName" in RFC 4514 form, "notBefore" and "notAfter" as ISO
 // timestamps (2013-05-20T15:18:58Z). With kQueryLatin1 names come in Latin-1
 // (characters outside it become "?"), otherwise in UTF-8.
-long X509_QueryCert(char* output, long outlen, const char* certfile, const char* query, long options);
+[[nodiscard]] long X509_QueryCert(char* output, long outlen, const char* certfile, const char* query, long options);
 
 // X509_GetCertFromPFX writes the DER certificate of the key in the PKCS#12
 // file to `outfile`. It gives the number of bytes written (above 0), or a
 // negative code.
-long X509_GetCertFromPFX(const char* outfile, const char* pfxfile, const char* password, long options);
+[[nodiscard]] long X509_GetCertFromPFX(const char* outfile, const char* pfxfile, const char* password, long options);
 
 // PEM_FileFromBinFile writes `binfile` as a PEM file with the given label and
 // Base64 lines of `linelen` characters (64 when 0). It gives 0, or a nonzero
 // code on failure.
-long PEM_FileFromBinFile(const char* outfile, const char* binfile, const char* label, long linelen);
+[[nodiscard]] long PEM_FileFromBinFile(const char* outfile, const char* binfile, const char* label, long linelen);
 
 // --- RSA keys ---------------------------------------------------------------
 
 // RSA_ReadPrivateKeyFromPFX gives the private key text of the RSA key in the
 // PKCS#12 file (size query). A wrong password, a damaged file or a key that is
 // not RSA give a negative code.
-long RSA_ReadPrivateKeyFromPFX(char* output, long outlen, const char* pfxfile, const char* password,
-                               long options);
+[[nodiscard]] long RSA_ReadPrivateKeyFromPFX(char* output, long outlen, const char* pfxfile, const char* password,
+                                             long options);
 
 // RSA_GetPublicKeyFromCert gives the public key text of the certificate's RSA
 // key (size query); a key that is not RSA gives -kErrKeyType.
-long RSA_GetPublicKeyFromCert(char* output, long outlen, const char* certfile, long options);
+[[nodiscard]] long RSA_GetPublicKeyFromCert(char* output, long outlen, const char* certfile, long options);
 
 // RSA_ReadEncPrivateKey gives the private key text of an encrypted PKCS#8 key
 // file opened with `password` (size query).
-long RSA_ReadEncPrivateKey(char* output, long outlen, const char* keyfile, const char* password,
-                           long options);
+[[nodiscard]] long RSA_ReadEncPrivateKey(char* output, long outlen, const char* keyfile, const char* password,
+                                         long options);
 
 // RSA_ReadPrivateKeyInfo gives the private key text of an unencrypted key file
 // (size query).
-long RSA_ReadPrivateKeyInfo(char* output, long outlen, const char* keyfile, long options);
+[[nodiscard]] long RSA_ReadPrivateKeyInfo(char* output, long outlen, const char* keyfile, long options);
 
 // RSA_ReadPublicKey gives the public key text of a public key file (size query).
-long RSA_ReadPublicKey(char* output, long outlen, const char* keyfile, long options);
+[[nodiscard]] long RSA_ReadPublicKey(char* output, long outlen, const char* keyfile, long options);
 
 // RSA_KeyBytes gives the modulus length in bytes of a public or private key
 // text, or a negative code.
-long RSA_KeyBytes(const char* keytext);
+[[nodiscard]] long RSA_KeyBytes(const char* keytext);
 
 // RSA_ToXMLString gives the XML-DSig RSAKeyValue element of a key text
 // (Modulus and Exponent in Base64), size query.
-long RSA_ToXMLString(char* output, long outlen, const char* keytext, long options);
+[[nodiscard]] long RSA_ToXMLString(char* output, long outlen, const char* keytext, long options);
 
 // RSA_EncodeMsg encodes `message` into `block` of `blocklen` bytes (the key's
 // modulus length): with kEncodeSignatureSha1 the EMSA-PKCS1-v1_5 block of the
 // message's SHA-1 digest, with kEncodeEncryption the EME-PKCS1-v1_5 block of
 // the message itself (random nonzero padding). It gives 0, or a negative code.
-long RSA_EncodeMsg(unsigned char* block, long blocklen, const unsigned char* message, long msglen,
-                   long options);
+[[nodiscard]] long RSA_EncodeMsg(unsigned char* block, long blocklen, const unsigned char* message, long msglen,
+                                 long options);
 
 // RSA_RawPrivate applies the raw RSA private-key operation to `block` in
 // place; RSA_RawPublic the public-key operation. `blocklen` is the modulus
 // length. They give 0, or a negative code.
-long RSA_RawPrivate(unsigned char* block, long blocklen, const char* keytext, long options);
-long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, long options);
+[[nodiscard]] long RSA_RawPrivate(unsigned char* block, long blocklen, const char* keytext, long options);
+[[nodiscard]] long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, long options);
 
 // RsaKey is a key text decoded once, for many operations with one key. Its
 // storage is wiped by OpenSSL when it is released.
@@ -142,13 +143,13 @@ class RsaKey {
   ~RsaKey();
 
   // bytes gives the modulus length in bytes.
-  long bytes() const;
+  [[nodiscard]] long bytes() const;
   // isPrivate tells whether the key holds the private part.
   bool isPrivate() const { return private_; }
 
   // rawPrivate and rawPublic work as RSA_RawPrivate and RSA_RawPublic.
-  long rawPrivate(unsigned char* block, long blocklen) const;
-  long rawPublic(unsigned char* block, long blocklen) const;
+  [[nodiscard]] long rawPrivate(unsigned char* block, long blocklen) const;
+  [[nodiscard]] long rawPublic(unsigned char* block, long blocklen) const;
 
  private:
   RsaKey(EVP_PKEY* key, bool isPrivate);
@@ -165,50 +166,51 @@ class RsaKey {
 
 // HASH_Bytes writes the 20-byte SHA-1 digest of `message` to `output`
 // (outlen at least 20). It gives 20, or a negative code.
-long HASH_Bytes(unsigned char* output, long outlen, const void* message, long msglen, long options);
+[[nodiscard]] long HASH_Bytes(unsigned char* output, long outlen, const void* message, long msglen, long options);
 
 // CIPHER_Bytes encrypts (encrypt = kEncrypt) or decrypts `length` bytes with
 // Triple DES in CBC mode ("tdea-cbc-pkcs5"), a 24-byte key and an 8-byte IV.
 // The output is as long as the input, which the caller pads to a multiple of
 // 8. It gives 0, or a negative code.
-long CIPHER_Bytes(long encrypt, unsigned char* output, const unsigned char* input, long length,
-                  const unsigned char* key, const unsigned char* iv, const char* algorithm,
-                  long options);
+[[nodiscard]] long CIPHER_Bytes(long encrypt, unsigned char* output, const unsigned char* input, long length,
+                                const unsigned char* key, const unsigned char* iv, const char* algorithm,
+                                long options);
 
 // --- Conversions ------------------------------------------------------------
 
 // CNV_B64StrFromBytes gives the Base64 of `count` bytes (RFC 4648, padded, one
 // line), size query.
-long CNV_B64StrFromBytes(char* output, long outlen, const unsigned char* input, long count);
+[[nodiscard]] long CNV_B64StrFromBytes(char* output, long outlen, const unsigned char* input, long count);
 
 // CNV_BytesFromB64Str decodes Base64 text (line breaks and blanks skipped),
 // size query; a text that is not Base64 gives -kErrFormat.
-long CNV_BytesFromB64Str(unsigned char* output, long outlen, const char* text);
+[[nodiscard]] long CNV_BytesFromB64Str(unsigned char* output, long outlen, const char* text);
 
 // CNV_HexStrFromBytes gives two upper-case hex digits a byte, size query.
-long CNV_HexStrFromBytes(char* output, long outlen, const unsigned char* input, long count);
+[[nodiscard]] long CNV_HexStrFromBytes(char* output, long outlen, const unsigned char* input, long count);
 
 // CNV_BytesFromHexStr decodes hex text into at most `outlen` bytes and gives
 // the byte count; text that is not hex gives -kErrFormat.
-long CNV_BytesFromHexStr(unsigned char* output, long outlen, const char* text);
+[[nodiscard]] long CNV_BytesFromHexStr(unsigned char* output, long outlen, const char* text);
 
 // CNV_UTF8BytesFromLatin1 gives the UTF-8 form of Latin-1 text, which ends at
 // its first zero byte (size query). Empty text gives 0.
-long CNV_UTF8BytesFromLatin1(unsigned char* output, long outlen, const char* text);
+[[nodiscard]] long CNV_UTF8BytesFromLatin1(unsigned char* output, long outlen, const char* text);
 
 // CNV_Latin1FromUTF8Bytes gives the Latin-1 form of `count` UTF-8 bytes
 // (size query); characters outside Latin-1 and bytes that are not UTF-8 become
 // "?".
-long CNV_Latin1FromUTF8Bytes(char* output, long outlen, const unsigned char* input, long count);
+[[nodiscard]] long CNV_Latin1FromUTF8Bytes(char* output, long outlen, const unsigned char* input, long count);
 
 // --- Errors -----------------------------------------------------------------
 
-// PKI_LastError gives the text of the last failure, cut to `outlen` bytes,
-// and its length.
-long PKI_LastError(char* output, long outlen);
+// PKI_LastError gives the text of the calling thread's last failure, cut to
+// `outlen` bytes, and its length (0 when the thread had none). A size query
+// gives the whole length.
+[[nodiscard]] long PKI_LastError(char* output, long outlen);
 
 // PKI_ErrorLookup gives the text of an error code, cut to `outlen` bytes, and
 // its length; 0 for an unknown code.
-long PKI_ErrorLookup(char* output, long outlen, long code);
+[[nodiscard]] long PKI_ErrorLookup(char* output, long outlen, long code);
 
 }  // namespace xc::pki

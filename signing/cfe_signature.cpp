@@ -11,6 +11,7 @@
 #include "documents/encryption.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/text_codec.h"
 #include "pki/toolkit.h"
 #include "platform/files.h"
@@ -98,10 +99,28 @@ std::string composeSignedInfo(std::string_view digest) {
   return s;
 }
 
+// sha1Base64 gives the Base64 SHA-1 digest of the bytes, or an empty text
+// (with the reason recorded).
 std::string sha1Base64(std::string_view bytes) {
   unsigned char digest[20];
-  pki::HASH_Bytes(digest, sizeof digest, bytes.data(), static_cast<long>(bytes.size()), 0);
+  if (pki::HASH_Bytes(digest, sizeof digest, bytes.data(), static_cast<long>(bytes.size()), 0) != sizeof digest) {
+    toolkitStepFailed("HASH_Bytes");
+    return {};
+  }
   return pki::base64Encode(digest, sizeof digest);
+}
+
+// appendEscaped appends the text with "&", "<" and ">" written as entity
+// references, so that any distinguished name stands as well-formed content.
+void appendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
 }
 
 // readNumber reads the number that a text begins with (leading blanks skipped);
@@ -133,6 +152,8 @@ bool wantsTestEncryption(std::string_view element) {
   return false;
 }
 
+void recordFailure(std::string_view what) noexcept { setSigningError(what); }
+
 void writeIntermediateFile(std::string_view element) {
   std::string path = platform::intermediateFilePath();
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -145,20 +166,38 @@ void writeIntermediateFile(std::string_view element) {
 // --- xCryptoUtils ---------------------------------------------------------------------
 
 std::string xCryptoUtils::signatureValue(std::string_view signedInfo) const {
-  if (!key_) return {};
+  if (!key_ || !key_->isPrivate()) {
+    setSigningError("the crypto context holds no private key");
+    return {};
+  }
   const long k = key_->bytes();
+  if (k <= 0) {
+    setSigningError("the private key has no modulus length");
+    return {};
+  }
   std::vector<unsigned char> block(static_cast<size_t>(k));
-  pki::RSA_EncodeMsg(block.data(), k, reinterpret_cast<const unsigned char*>(signedInfo.data()),
-                     static_cast<long>(signedInfo.size()), pki::kEncodeSignatureSha1);
-  key_->rawPrivate(block.data(), k);
+  if (pki::RSA_EncodeMsg(block.data(), k, reinterpret_cast<const unsigned char*>(signedInfo.data()),
+                         static_cast<long>(signedInfo.size()), pki::kEncodeSignatureSha1) != 0) {
+    toolkitStepFailed("RSA_EncodeMsg");
+    return {};
+  }
+  if (key_->rawPrivate(block.data(), k) != 0) {
+    toolkitStepFailed("RSA_RawPrivate");
+    return {};
+  }
   return pki::base64Encode(block.data(), block.size());
 }
 
-void xCryptoUtils::appendSignedElement(std::string& out, std::string_view element, std::string_view tag) {
+bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view element, std::string_view tag) {
   // The element's own start tag runs to its first ">"; the fixed one replaces it.
   const size_t close = element.find('>');
   const std::string_view own = element.substr(0, close == std::string_view::npos ? element.size() : close + 1);
   const std::string_view rest = element.substr(own.size());
+  // The Signature goes right before the last end tag of the element; without
+  // one after the own start tag (or once the encrypted data took it) there is
+  // no place for a signature.
+  const std::string endTag = "</" + std::string(tag) + ">";
+  if (rest.find(endTag) == std::string_view::npos) return setSigningError("the element has no end tag " + endTag);
   const size_t mark = out.size();
   appendFixedStartTag(out, tag, own.find("version=") != std::string_view::npos);
   out.append(rest);
@@ -171,40 +210,58 @@ void xCryptoUtils::appendSignedElement(std::string& out, std::string_view elemen
     out += text;
   }
 
+  size_t end = std::string_view(out).substr(mark).rfind(endTag);
+  if (end == std::string::npos) return setSigningError("the element has no end tag " + endTag);
+  end += mark;
+
   const std::string_view signedText = std::string_view(out).substr(mark);
-  const std::string signedInfo = composeSignedInfo(sha1Base64(signedText));
+  const std::string digest = sha1Base64(signedText);
+  if (digest.empty()) return false;
+  const std::string signedInfo = composeSignedInfo(digest);
   const std::string value = signatureValue(signedInfo);
+  if (value.empty()) return false;
 
   std::string signature;
-  signature.reserve(signedInfo.size() + value.size() + x509certificate.size() + issuername.size() + 300);
+  signature.reserve(signedInfo.size() + value.size() + x509certificate.size() + 2 * issuername.size() + 300);
   signature.append("<Signature xmlns=\"").append(xmlnames::kDsig).append("\">");
   signature.append(signedInfo);
   signature.append("<SignatureValue>").append(value).append("</SignatureValue>");
-  signature.append("<KeyInfo><X509Data><X509IssuerSerial><X509IssuerName>").append(issuername);
+  signature.append("<KeyInfo><X509Data><X509IssuerSerial><X509IssuerName>");
+  appendEscaped(signature, issuername);
   signature.append("</X509IssuerName><X509SerialNumber>").append(issuerserial);
   signature.append("</X509SerialNumber></X509IssuerSerial><X509Certificate>").append(x509certificate);
   signature.append("</X509Certificate></X509Data></KeyInfo></Signature>");
 
-  // The Signature goes right before the last end tag of the element.
-  const std::string endTag = "</" + std::string(tag) + ">";
-  const size_t end = out.rfind(endTag);
   const std::string tail = out.substr(end);
   out.resize(end);
   out += signature;
   out += tail;
+  return true;
 }
 
 std::string xCryptoUtils::SignTag2(std::string_view element, std::string_view tag) {
-  // Without an end tag there is no place for the signature: no signed text.
-  if (tag.empty() || element.find("</" + std::string(tag) + ">") == std::string_view::npos) return {};
-  std::string out;
-  out.reserve(element.size() + 4096);
-  appendSignedElement(out, element, tag);
-  return out;
+  return pki::noThrow(
+      [&]() -> std::string {
+        setSigningError({});
+        if (tag.empty()) {
+          setSigningError("no element name");
+          return {};
+        }
+        std::string out;
+        out.reserve(element.size() + 4096);
+        if (!appendSignedElement(out, element, tag)) return {};
+        return out;
+      },
+      std::string(), recordFailure);
 }
 
 std::string xCryptoUtils::SignXML(std::string document, std::string_view tag, int includecert) {
-  // 1.-2. Cleaning, then UTF-8 (which ends the text at its first zero byte).
+  return pki::noThrow([&] { return signXml(std::move(document), tag, includecert); }, std::string(), recordFailure);
+}
+
+std::string xCryptoUtils::signXml(std::string document, std::string_view tag, int includecert) {
+  setSigningError({});
+  // The edition's cleaning, then UTF-8 (which ends the text at its first zero byte).
   cleanInPlace(document, edition().replacesLetters);
   if (size_t nul = document.find('\0'); nul != std::string::npos) document.resize(nul);
   // Tags and the text around them are found in the cleaned Latin-1 text and
@@ -220,39 +277,47 @@ std::string xCryptoUtils::SignXML(std::string document, std::string_view tag, in
       out.append(piece);
   };
 
-  // 3.-4. Prefix up to the first start tag of either form, suffix after the last end tag.
-  if (tag.empty()) return {};
+  // The document prefix runs to the first start tag of either form, the
+  // suffix from the end of the last end tag.
   const std::string endTag = "</" + std::string(tag) + ">";
   const size_t first = findStartTag(document, tag);
-  const size_t last = document.rfind(endTag);
-  if (first == std::string::npos || last == std::string::npos) return {};
+  const size_t last = tag.empty() ? std::string::npos : document.rfind(endTag);
+  if (first == std::string::npos || last == std::string::npos) {
+    setSigningError("no complete element " + std::string(tag) + " in the document");
+    return {};
+  }
 
-  // 5.
+  // The caller's wish for the certificate is kept; it is always included.
   if (includecert == 1) includebase64cert = true;
 
-  // 6.-7. Every element in order, each signed once.
+  // Every element in order, each signed once; a start tag inside an element
+  // already taken is part of that element.
   std::vector<ElementSpan> elements;
   ElementScanner scanner(document, tag);
-  while (auto span = scanner.next()) elements.push_back(*span);
-  if (elements.empty()) return {};
+  while (auto span = scanner.next())
+    if (elements.empty() || span->begin >= elements.back().end) elements.push_back(*span);
+  if (elements.empty()) {
+    setSigningError("no complete element " + std::string(tag) + " in the document");
+    return {};
+  }
 
   const std::string_view doc(document);
   std::string out;
   // Room for the whole result at once, so the text is never copied to grow.
-  const size_t perElement = x509certificate.size() + issuername.size() + issuerserial.size() +
+  const size_t perElement = x509certificate.size() + 2 * issuername.size() + issuerserial.size() +
                             pki::base64EncodedLength(key_ ? static_cast<size_t>(key_->bytes()) : 512) + 1200 +
                             2 * tag.size() + platform::settings().cfeNamespace.size();
   out.reserve(pki::utf8LengthOfLatin1(doc) + elements.size() * perElement);
   appendPiece(out, doc.substr(0, first));
   std::string element;
   for (const auto& span : elements) {
+    std::string_view piece = doc.substr(span.begin, span.size());
     if (convertPieces) {
       element.clear();
-      pki::latin1AppendUtf8To(element, doc.substr(span.begin, span.size()));
-      appendSignedElement(out, element, tag);
-    } else {
-      appendSignedElement(out, doc.substr(span.begin, span.size()), tag);
+      pki::latin1AppendUtf8To(element, piece);
+      piece = element;
     }
+    if (!appendSignedElement(out, piece, tag)) return {};
   }
   appendPiece(out, doc.substr(last + endTag.size()));
   return out;
@@ -261,10 +326,20 @@ std::string xCryptoUtils::SignXML(std::string document, std::string_view tag, in
 // --- xCryptoSign ----------------------------------------------------------------------
 
 std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert) {
-  if (!_xCryptoPub) return {};
-  if (certificateExpired()) return {};
-  if (mode == 2) return _xCryptoPub->SignTag2(document, tag);
-  return _xCryptoPub->SignXML(std::move(document), tag, includecert);
+  return pki::noThrow(
+      [&]() -> std::string {
+        if (!_xCryptoPub) {
+          setSigningError("no crypto context is open");
+          return {};
+        }
+        if (certificateExpired()) {
+          setSigningError("the certificate has expired; the crypto context was closed");
+          return {};
+        }
+        if (mode == 2) return _xCryptoPub->SignTag2(document, tag);
+        return _xCryptoPub->SignXML(std::move(document), tag, includecert);
+      },
+      std::string(), recordFailure);
 }
 
 }  // namespace xc

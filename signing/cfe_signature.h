@@ -13,8 +13,11 @@ namespace xc {
 // other mode signs every element named `tag` through SignXML, which gives
 // UTF-8. It gives the signed text, or an empty text when no context is open,
 // when its certificate has expired (after the message "Este Certificado
-// caducó en " and the end of validity; the context is then closed), or when
-// the document holds no complete element of that name.
+// caducó en " and the end of validity; the context is then closed), when the
+// document holds no complete element of that name, or when SignXML or
+// SignTag2 fails otherwise (an element without an end tag, no usable private
+// key, a failed toolkit step). lastSigningError (signing/context.h) then says
+// why; it is empty after a success.
 std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert);
 
 }  // namespace xc

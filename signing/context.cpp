@@ -4,6 +4,7 @@
 
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/size_query.h"
 #include "pki/text.h"
 #include "pki/toolkit.h"
@@ -62,11 +63,15 @@ std::string keyFileFor(std::string_view file) {
 
 }  // namespace
 
-std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string_view password) {
+std::string xCryptoUtils::FindCertificate(std::string_view file, std::string_view password) {
+  return pki::noThrow([&] { return findCertificate(file, password); });
+}
+
+std::string xCryptoUtils::findCertificate(std::string_view fileView, std::string_view password) {
   pki::bind();
   const std::string file(fileView);
 
-  // 1. The certificate text.
+  // The certificate as Base64 text of its DER form.
   long size = 0;
   std::string certText = query(
       [&](char* out, long len) { return pki::X509_ReadStringFromFile(out, len, file.c_str(), 0); }, &size);
@@ -75,7 +80,7 @@ std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string
     return {};
   }
 
-  // 2. The serial number in decimal.
+  // The serial number in decimal.
   std::string serial = query(
       [&](char* out, long len) { return pki::X509_CertSerialNumber(file.c_str(), out, len, pki::kSerialDecimal); },
       &size);
@@ -84,13 +89,13 @@ std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string
     return {};
   }
 
-  // 3. Names and validity; a value that cannot be read is empty.
+  // Names and validity; a value that cannot be read is empty.
   std::string issuer = certValue(file, "issuerName");
   std::string subject = certValue(file, "subjectName");
   std::string notBefore = certValue(file, "notBefore");
   std::string notAfter = certValue(file, "notAfter");
 
-  // 4.-6. Validity, compared as ISO timestamps.
+  // Not yet valid or expired: validity is compared as ISO timestamps.
   std::string now = iso_datestring();
   if (now < notBefore) {
     show(kNotYetValid, notBefore);
@@ -101,14 +106,14 @@ std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string
     return {};
   }
 
-  // 7. Base name.
+  // The base name: the lower-cased path without ".pem".
   const bool isPem = file.size() >= 3 && lower(std::string_view(file).substr(file.size() - 3)) == "pem";
   _base = isPem ? lower(std::string_view(file).substr(0, file.size() - 4)) : lower(trim(file));
 
-  // 8. Key-file password.
+  // The key file's password: the base name when none was given.
   _tit = password.empty() ? SecretText(_base) : xencripta(password);
 
-  // 9. Key file, only beside a ".pem" certificate.
+  // The key file, looked for only beside a ".pem" certificate.
   if (isPem) {
     privkfile = keyFileFor(file);
     if (!platform::fileExists(privkfile)) {
@@ -117,7 +122,7 @@ std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string
     }
   }
 
-  // 10. The private key, decoded once for the life of the context.
+  // The private key, decoded once for the life of the context.
   privatekey = query<SecretText>(
       [&](char* out, long len) {
         return pki::RSA_ReadPrivateKeyFromPFX(out, len, privkfile.c_str(), _tit.c_str(), 0);
@@ -129,38 +134,40 @@ std::string xCryptoUtils::FindCertificate(std::string_view fileView, std::string
     return {};
   }
 
-  // 11. Fields.
+  // The context's fields; the issuer's name goes into signatures in UTF-8.
   _notafter = notAfter;
   issuername = ConvertUTF8(issuer);
   issuerserial = serial;
   x509certificate = certText;
 
-  // 12. Tax number.
+  // The tax number: "RUC" and the 12 characters after it in the subject.
   size_t at = subject.find("=RUC");
   _rut = at == std::string::npos ? std::string("RUC") : subject.substr(at + 1, 15);
 
-  // 13. Public key (not examined).
+  // The public key, kept but not examined.
   publickey = query([&](char* out, long len) { return pki::RSA_GetPublicKeyFromCert(out, len, file.c_str(), 0); });
 
   return _rut;
 }
 
 std::string xCrypCreate(std::string_view file, std::string_view password) {
-  // The name is trimmed; its letter case is kept for opening files and
-  // dropped for comparing base names.
-  const std::string_view name = trim(file);
-  const std::string_view pass = trim(password);
+  std::string certificate = pki::noThrow([&]() -> std::string {
+    // The name is trimmed; its letter case is kept for opening files and
+    // dropped for comparing base names.
+    const std::string_view name = trim(file);
+    const std::string_view pass = trim(password);
 
-  std::string rut;
-  if (_xCryptoPub && requestedBase(lower(name)) == lower(_xCryptoPub->_base)) {
-    rut = _xCryptoPub->_rut;
-  } else {
-    _xCryptoPub = std::make_unique<xCryptoUtils>();
-    rut = _xCryptoPub->FindCertificate(name, pass);
-  }
-  if (!rut.empty()) return _xCryptoPub->x509certificate;
-  _xCryptoPub.reset();
-  return {};
+    std::string rut;
+    if (_xCryptoPub && requestedBase(lower(name)) == lower(_xCryptoPub->_base)) {
+      rut = _xCryptoPub->_rut;
+    } else {
+      _xCryptoPub = std::make_unique<xCryptoUtils>();
+      rut = _xCryptoPub->FindCertificate(name, pass);
+    }
+    return rut.empty() ? std::string() : _xCryptoPub->x509certificate;
+  });
+  if (certificate.empty()) _xCryptoPub.reset();
+  return certificate;
 }
 
 int xCrypClose() {
@@ -174,33 +181,72 @@ int xBye() {
 }
 
 int xmakecert(std::string_view nameView, std::string_view password) {
-  pki::bind();
-  std::string_view name = trim(nameView);
-  if (endsWithNoCase(name, ".pfx")) name.remove_suffix(4);
-  const std::string stem(name);
-  // The PKCS#12 file as the caller wrote it, else with ".pfx" added.
-  std::string pfx = std::string(trim(nameView));
-  if (!endsWithNoCase(pfx, ".pfx")) pfx = stem + ".pfx";
-  const std::string der = stem + ".cer";
-  const std::string pem = stem + ".pem";
-  if (!platform::fileExists(pfx)) return -1;
+  return pki::noThrow(
+      [&]() -> int {
+        pki::bind();
+        std::string_view name = trim(nameView);
+        if (endsWithNoCase(name, ".pfx")) name.remove_suffix(4);
+        const std::string stem(name);
+        // The PKCS#12 file as the caller wrote it, else with ".pfx" added.
+        std::string pfx = std::string(trim(nameView));
+        if (!endsWithNoCase(pfx, ".pfx")) pfx = stem + ".pfx";
+        const std::string der = stem + ".cer";
+        const std::string pem = stem + ".pem";
+        if (!platform::fileExists(pfx)) return -1;
 
-  const SecretText pass(password);  // unchanged: not trimmed, not through xencripta
-  long extracted = pki::X509_GetCertFromPFX(der.c_str(), pfx.c_str(), pass.c_str(), 0);
-  if (extracted <= 0) return static_cast<int>(extracted);
-  return static_cast<int>(pki::PEM_FileFromBinFile(pem.c_str(), der.c_str(), "CERTIFICATE", 64));
+        const SecretText pass(password);  // unchanged: not trimmed, not through xencripta
+        long extracted = pki::X509_GetCertFromPFX(der.c_str(), pfx.c_str(), pass.c_str(), 0);
+        if (extracted <= 0) return static_cast<int>(extracted);
+        return static_cast<int>(pki::PEM_FileFromBinFile(pem.c_str(), der.c_str(), "CERTIFICATE", 64));
+      }, -1);
 }
 
 std::string GetRSAKeyValueFromCert(std::string_view fileView) {
-  const std::string file(fileView);
-  long size = 0;
-  std::string key =
-      query([&](char* out, long len) { return pki::RSA_GetPublicKeyFromCert(out, len, file.c_str(), 0); }, &size);
-  if (size <= 0) {
-    show(kCannotReadCertEn, file, "'");
-    return {};
+  return pki::noThrow(
+      [&]() -> std::string {
+        const std::string file(fileView);
+        long size = 0;
+        std::string key =
+            query([&](char* out, long len) { return pki::RSA_GetPublicKeyFromCert(out, len, file.c_str(), 0); }, &size);
+        if (size <= 0) {
+          show(kCannotReadCertEn, file, "'");
+          return {};
+        }
+        return query([&](char* out, long len) { return pki::RSA_ToXMLString(out, len, key.c_str(), 0); });
+      });
+}
+
+namespace {
+
+std::string& signingError() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
+
+std::string lastSigningError() {
+  return pki::noThrow([] { return signingError(); });
+}
+
+bool setSigningError(std::string_view reason) noexcept {
+  try {
+    signingError() = reason;
+  } catch (const std::exception&) {
+    signingError().clear();  // no room even for the reason: at least no stale one
   }
-  return query([&](char* out, long len) { return pki::RSA_ToXMLString(out, len, key.c_str(), 0); });
+  return false;
+}
+
+bool toolkitStepFailed(std::string_view step) noexcept {
+  try {
+    std::string reason(step);
+    reason += ": ";
+    reason += pkiGetLastError();
+    return setSigningError(reason);
+  } catch (const std::exception&) {
+    return setSigningError(step);
+  }
 }
 
 bool certificateExpired() {

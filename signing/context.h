@@ -42,18 +42,30 @@ class xCryptoUtils {
 
   // SignXML cleans the document (by the edition's table), converts it to
   // UTF-8 and signs every element named `tag` with an enveloped signature.
-  // It gives the signed document in UTF-8, or an empty text when the document
-  // holds no start tag or no end tag of that name.
+  // The elements signed never overlap: a start tag inside an element already
+  // taken belongs to that element. It gives the signed document in UTF-8, at
+  // most the converted document and one signature per element long. It gives
+  // an empty text when the document holds no complete element of that name,
+  // when an element cannot be signed (as SignTag2 says) or when a toolkit
+  // step fails; lastSigningError then says why.
   std::string SignXML(std::string document, std::string_view tag, int includecert);
 
   // SignTag2 gives the element text (which must begin with its start tag)
   // with the fixed start tag and its Signature as last child. The text is
-  // digested as given: no cleaning, no conversion.
+  // digested as given: no cleaning, no conversion. It gives an empty text when
+  // the text holds no end tag of `tag` after its start tag (none is left after
+  // the test encryption either), when the context holds no usable private key
+  // or when a toolkit step (digest, encoding, private-key operation) fails;
+  // lastSigningError then says why.
   std::string SignTag2(std::string_view element, std::string_view tag);
 
   // SignSoap wraps the payload in the operation element of the action, signs
-  // the SOAP body under WS-Security and gives the whole envelope, or an empty
-  // text when the action name selects no action.
+  // the SOAP body under WS-Security and gives the whole envelope. It gives an
+  // empty text when the action name selects no action, when the payload of an
+  // escaped action is not valid UTF-8 or holds a character outside Latin-1
+  // (its Latin-1 form would no longer be what was digested), when the context
+  // holds no usable private key or when a toolkit step fails;
+  // lastSigningError then says why.
   std::string SignSoap(std::string_view payload, std::string_view action);
 
   // signingKey gives the decoded private key, or null before FindCertificate
@@ -61,10 +73,17 @@ class xCryptoUtils {
   const pki::RsaKey* signingKey() const { return key_ ? &*key_ : nullptr; }
 
  private:
-  // appendSignedElement appends the signed form of `element` to `out`.
-  void appendSignedElement(std::string& out, std::string_view element, std::string_view tag);
-  // signatureValue gives the Base64 RSA-SHA1 signature of `signedInfo`.
+  // appendSignedElement appends the signed form of `element` to `out`; false
+  // (with the reason recorded) when it cannot be signed, `out` then undefined.
+  bool appendSignedElement(std::string& out, std::string_view element, std::string_view tag);
+  // signatureValue gives the Base64 RSA-SHA1 signature of `signedInfo`, or an
+  // empty text (with the reason recorded).
   std::string signatureValue(std::string_view signedInfo) const;
+  // findCertificate, signXml and signSoap are FindCertificate, SignXML and
+  // SignSoap without their guard against exceptions.
+  std::string findCertificate(std::string_view file, std::string_view password);
+  std::string signXml(std::string document, std::string_view tag, int includecert);
+  std::string signSoap(std::string_view payload, std::string_view action);
 
   std::optional<pki::RsaKey> key_;  // privatekey, decoded once
 };
@@ -90,7 +109,8 @@ int xBye();
 // when missing) as a DER file (".cer") and a PEM file (".pem") beside it. It
 // gives -1 when the PKCS#12 file is missing, the extraction's result (0 or
 // less) when the certificate cannot be taken out (a wrong password, a damaged
-// file), otherwise the PEM writer's status (0 on success).
+// file), otherwise the PEM writer's status (0 on success); -1 also when the
+// call cannot complete for want of memory.
 int xmakecert(std::string_view name, std::string_view password);
 
 // GetRSAKeyValueFromCert gives the XML-DSig RSAKeyValue element of the
@@ -104,5 +124,21 @@ std::string GetRSAKeyValueFromCert(std::string_view file);
 // after the current ISO timestamp. If so it shows "Este Certificado caducó en "
 // with the end of validity and closes the context. False when no context.
 bool certificateExpired();
+
+// --- Why a signing call failed ------------------------------------------------
+
+// lastSigningError gives why the calling thread's last call of xCryptoSign,
+// SignXML, SignTag2 or SignSoap gave an empty text: a short English text
+// that names the failed step, followed for a toolkit step by the toolkit's
+// own text (as pkiGetLastError gives it). It gives an empty text when that
+// call succeeded. One text for each thread, like the toolkit's.
+std::string lastSigningError();
+
+// setSigningError records the reason of a failing signing call (an empty
+// text clears it). It never throws; it gives false, for the caller to return.
+bool setSigningError(std::string_view reason) noexcept;
+// toolkitStepFailed records that the toolkit operation `step` failed, with
+// the toolkit's text. It gives false.
+bool toolkitStepFailed(std::string_view step) noexcept;
 
 }  // namespace xc

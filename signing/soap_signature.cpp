@@ -2,7 +2,10 @@
 // eleven-line envelope, composed in their final byte form.
 #include "signing/soap_signature.h"
 
+#include <string>
+
 #include "pki/convert.h"
+#include "pki/no_throw.h"
 #include "pki/text.h"
 #include "pki/text_codec.h"
 #include "pki/toolkit.h"
@@ -51,13 +54,22 @@ std::optional<SoapOperation> findSoapOperation(std::string_view action) {
 }
 
 std::string xCryptoUtils::SignSoap(std::string_view payload, std::string_view action) {
+  return pki::noThrow([&] { return signSoap(payload, action); }, std::string(),
+                      [](std::string_view what) noexcept { setSigningError(what); });
+}
+
+std::string xCryptoUtils::signSoap(std::string_view payload, std::string_view action) {
   namespace n = xmlnames;
-  // 1. The action's row.
+  setSigningError({});
+  // The action's row.
   auto row = findSoapOperation(action);
-  if (!row) return {};
+  if (!row) {
+    setSigningError("the action name selects no action");
+    return {};
+  }
   const std::string& serviceNs = platform::settings().serviceNamespace;
 
-  // 2.-3. The body.
+  // The body, with the payload escaped where the row says so.
   std::string body;
   body.reserve(payload.size() * (row->escaped ? 2 : 1) + 600);
   body.append("<s:Body xmlns=\"").append(n::kDsig).append("\" xmlns:dgi=\"").append(serviceNs);
@@ -72,9 +84,22 @@ std::string xCryptoUtils::SignSoap(std::string_view payload, std::string_view ac
   body.append(row->suffix).append("</").append(row->operation).append(">");
   body.append("</s:Body>");
 
-  // 4.-6. Digest of the body, SignedInfo and its signature.
+  // An escaped body travels in Latin-1 and the bridge turns it back into
+  // UTF-8: only UTF-8 text of Latin-1 characters comes back as digested.
+  if (row->escaped) {
+    if (size_t at = pki::firstNonLatin1(body); at != std::string::npos) {
+      setSigningError("the body is not UTF-8 text of Latin-1 characters (byte " + std::to_string(at) +
+                      "); its Latin-1 form would not match its digest");
+      return {};
+    }
+  }
+
+  // The digest of the body, SignedInfo and its signature.
   unsigned char digest[20];
-  pki::HASH_Bytes(digest, sizeof digest, body.data(), static_cast<long>(body.size()), 0);
+  if (pki::HASH_Bytes(digest, sizeof digest, body.data(), static_cast<long>(body.size()), 0) != sizeof digest) {
+    toolkitStepFailed("HASH_Bytes");
+    return {};
+  }
   std::string signedInfo;
   signedInfo.reserve(512);
   signedInfo.append("<SignedInfo xmlns=\"").append(n::kDsig).append("\">");
@@ -85,8 +110,9 @@ std::string xCryptoUtils::SignSoap(std::string_view payload, std::string_view ac
   signedInfo.append("<DigestValue>").append(pki::base64Encode(digest, sizeof digest)).append("</DigestValue>");
   signedInfo.append("</Reference></SignedInfo>");
   const std::string value = signatureValue(signedInfo);
+  if (value.empty()) return {};
 
-  // 7. The envelope, line by line.
+  // The envelope, line by line.
   std::string out;
   out.reserve(body.size() + signedInfo.size() + value.size() + x509certificate.size() + 1200);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");

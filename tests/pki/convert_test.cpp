@@ -1,6 +1,8 @@
 // The conversion and key wrappers, and the toolkit's size-query convention.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "capture.h"
 #include "pki/convert.h"
 #include "pki/text_codec.h"
@@ -133,6 +135,42 @@ TEST(Toolkit, TripleDesNeedsWholeBlocks) {
   EXPECT_TRUE(std::equal(in, in + 16, back));
   EXPECT_LT(xc::pki::CIPHER_Bytes(xc::pki::kEncrypt, out, in, 15, key, iv, "tdea-cbc-pkcs5", 0), 0);
   EXPECT_LT(xc::pki::CIPHER_Bytes(xc::pki::kEncrypt, out, in, 16, key, iv, "aes-cbc", 0), 0);
+}
+
+// Each thread has its own last failure, as OpenSSL has its own error queue.
+TEST(Toolkit, LastErrorIsPerThread) {
+  xc::decpki();
+  unsigned char digest[20];
+  ASSERT_LT(xc::pki::HASH_Bytes(digest, 10, "x", 1, 0), 0);
+  const std::string mine = xc::pkiGetLastError();
+  EXPECT_EQ(mine, "Invalid parameter");
+  std::string theirs;
+  std::thread other([&] {
+    theirs = xc::pkiGetLastError();  // nothing failed on this thread yet
+    (void)xc::cnvBytesFromB64Str("no Base64!");
+  });
+  other.join();
+  EXPECT_EQ(theirs, "");
+  EXPECT_EQ(xc::pkiGetLastError(), mine);
+}
+
+TEST(Codec, FirstNonLatin1) {
+  struct Case {
+    std::string utf8;
+    size_t want;
+  } cases[] = {
+      {"", std::string::npos},
+      {"abc", std::string::npos},
+      {"a\xC2\x80\xC3\xBF", std::string::npos},  // U+0080 and U+00FF
+      {"a\xE9", 1},                               // a Latin-1 byte, not UTF-8
+      {"ab\xC4\x80", 2},                           // U+0100
+      {"\xC1\xA9", 0},                             // overlong
+      {"x\xC3", 1},                                // cut at the end
+      {"\xC3\xC3\xA9", 0},                         // a lead byte without its continuation
+      {"\xE2\x82\xAC", 0},                         // the euro sign
+      {"\x80", 0},                                 // a lone continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(xc::pki::firstNonLatin1(c.utf8), c.want) << c.utf8;
 }
 
 }  // namespace

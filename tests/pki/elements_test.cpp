@@ -57,6 +57,31 @@ TEST(Getenvtoken, KthElementHoldingTheFragment) {
   EXPECT_EQ(xc::getenvtoken(text, "b", "CFE", 1), "");
 }
 
+// getenvtoken against the plain reading of its contract (each element found
+// as gettoken finds it, kept when it holds the fragment), overlapping
+// elements included; its own search runs through the text once.
+TEST(Getenvtoken, AgreesWithTheContractOnOverlappingElements) {
+  auto reference = [](const std::string& text, const std::string& fragment, int k) {
+    int found = 0;
+    for (int i = 1;; ++i) {
+      std::string element = xc::gettoken(text, "CFE", i);
+      if (element.empty()) return std::string();
+      if (element.find(fragment) != std::string::npos && ++found == k) return element;
+    }
+  };
+  const std::string texts[] = {
+      "<CFE>a<CFE>b<CFE>c</CFE>d</CFE>",
+      "<CFE>ab</CFE><CFE>a<CFE>b</CFE>",
+      "<CFE><CFE>x</CFE>y<CFE>z</CFE>",
+      "<CFE>x</CFE>",
+  };
+  for (const auto& text : texts)
+    for (std::string fragment : {"", "a", "b", "c", "x", "z", "</CFE>", "<CFE>b", "q"})
+      for (int k = 1; k <= 4; ++k)
+        EXPECT_EQ(xc::getenvtoken(text, fragment, "CFE", k), reference(text, fragment, k))
+            << text << " [" << fragment << "] " << k;
+}
+
 TEST(Files, ReadAndWriteBytesUnchanged) {
   xctest::ScratchDir scratch;
   const std::string bytes("a\r\n\0\xFF z ", 8);

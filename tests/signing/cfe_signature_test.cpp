@@ -2,8 +2,11 @@
 // by their exact bytes where the composition fixes them.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "checkers.h"
 #include "pki/elements.h"
+#include "pki/text.h"
 #include "platform/files.h"
 #include "signing/cfe_signature.h"
 #include "signing_fixture.h"
@@ -237,6 +240,146 @@ TEST_F(CfeSignatureTest, TestEncryptionOfCertificationDocuments) {
       EXPECT_EQ(intermediate.rfind(kFixedTag, 0), 0u);
     }
   }
+}
+
+// No element text aborts: one without an end tag after its own start tag,
+// also when the test encryption takes the only one, gives no signed text.
+TEST_F(CfeSignatureTest, ElementWithoutEndTagGivesEmptyText) {
+  addDgiCertificate();
+  struct Case {
+    int mode;
+    std::string text;
+    std::string tag;
+  } cases[] = {
+      {2, "x</CFE>", "CFE"},
+      {2, "</CFE>", "CFE"},
+      {2, "<CFE a=\"</CFE>\">x", "CFE"},
+      {2, "<CFE><X>", "CFE"},
+      {2, "<CFE>x</CFE>", ""},
+      {1, "<Compl_Fiscal_Data><InfoAdicionalDoc>FCREJ A 0000003</InfoAdicionalDoc></Compl_Fiscal_Data>",
+       "Compl_Fiscal_Data"},
+      {2, "<Compl_Fiscal_Data><InfoAdicionalDoc>FCREJ A 0000003</InfoAdicionalDoc></Compl_Fiscal_Data>",
+       "Compl_Fiscal_Data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xc::xCryptoSign(c.mode, c.text, c.tag, 0), "") << c.mode << " " << c.text;
+    EXPECT_FALSE(xc::lastSigningError().empty()) << c.text;
+  }
+  EXPECT_NE(xc::lastSigningError().find("</Compl_Fiscal_Data>"), std::string::npos) << xc::lastSigningError();
+  // A signing that succeeds clears the reason.
+  EXPECT_FALSE(xc::xCryptoSign(2, "<CFE>x</CFE>", "CFE", 0).empty());
+  EXPECT_EQ(xc::lastSigningError(), "");
+}
+
+// Without a usable private key nothing is signed, in any mode.
+TEST_F(CfeSignatureTest, ContextWithoutKeyGivesEmptyText) {
+  auto keyless = std::make_unique<xc::xCryptoUtils>();
+  keyless->_notafter = xc::_xCryptoPub->_notafter;
+  keyless->x509certificate = xc::_xCryptoPub->x509certificate;
+  xc::_xCryptoPub = std::move(keyless);
+  for (int mode : {1, 2}) {
+    EXPECT_EQ(xc::xCryptoSign(mode, sampleCfe(1), "CFE", 0), "") << mode;
+    EXPECT_NE(xc::lastSigningError().find("private key"), std::string::npos) << xc::lastSigningError();
+  }
+  EXPECT_EQ(xc::_xCryptoPub->SignSoap("<a>1</a>", "sobre"), "");
+  EXPECT_NE(xc::lastSigningError().find("private key"), std::string::npos);
+  xc::xCrypClose();
+  EXPECT_EQ(xc::xCryptoSign(1, sampleCfe(1), "CFE", 0), "");
+  EXPECT_EQ(xc::lastSigningError(), "no crypto context is open");
+}
+
+// A key longer than 8192 bits signs correctly: the private operation's
+// output is as long as the modulus. (Five primes keep its generation short.)
+TEST_F(CfeSignatureTest, LongKeySignsAndVerifies) {
+  const auto big = pki.make({.name = "grande", .rsaBits = 9216, .rsaPrimes = 5}, scratch.path());
+  xc::xCrypClose();
+  ASSERT_FALSE(xc::xCrypCreate(big.pem, big.password).empty());
+  std::string out = xc::xCryptoSign(1, "<EnvioCFE>" + sampleCfe(1) + "</EnvioCFE>", "CFE", 0);
+  ASSERT_FALSE(out.empty()) << xc::lastSigningError();
+  EXPECT_EQ(xc::cnvBytesFromB64Str(xc::getvalue(xc::gettoken(out, "SignatureValue", 1))).size(), 9216u / 8);
+  EXPECT_TRUE(xctest::signatureVerifies(xc::gettoken(out, "CFE", 1), big.pem));
+  std::string log;
+  EXPECT_TRUE(xctest::xmlsecVerify(xc::gettoken(out, "CFE", 1), "--trusted-pem " + big.caPem, &log)) << log;
+  std::string envelope = xc::_xCryptoPub->SignSoap("<a>1</a>", "estado");
+  ASSERT_FALSE(envelope.empty()) << xc::lastSigningError();
+  EXPECT_TRUE(xctest::xmlsecVerify(envelope,
+                                   "--id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body --pubkey-cert-pem " +
+                                       big.pem,
+                                   &log))
+      << log;
+}
+
+// An issuing CA whose name holds "&", "<" and ">": the signed CFE stays
+// well-formed (the name is escaped in X509IssuerName only) and verifies.
+TEST_F(CfeSignatureTest, IssuerNameIsEscaped) {
+  const auto banco = pki.make({.name = "banco", .caOrganisation = "Banco A&B <Sur>"}, scratch.path());
+  xc::xCrypClose();
+  ASSERT_FALSE(xc::xCrypCreate(banco.pem, banco.password).empty());
+  const std::string issuer = xc::_xCryptoPub->issuername;
+  ASSERT_NE(issuer.find("Banco A&B \\<Sur\\>"), std::string::npos) << issuer;
+  std::string out = xc::xCryptoSign(1, "<EnvioCFE>" + sampleCfe(1) + "</EnvioCFE>", "CFE", 0);
+  ASSERT_FALSE(out.empty()) << xc::lastSigningError();
+  std::string written = xc::getvalue(xc::gettoken(out, "X509IssuerName", 1));
+  EXPECT_EQ(written, xc::replaceAll(xc::replaceAll(xc::replaceAll(issuer, "&", "&amp;"), "<", "&lt;"), ">", "&gt;"));
+  const std::string cfe = xc::gettoken(out, "CFE", 1);
+  EXPECT_EQ(xc::getvalue(xc::gettoken(cfe, "DigestValue", 1)), xctest::sha1Base64(xctest::withoutSignature(cfe)));
+  EXPECT_TRUE(xctest::signatureVerifies(cfe, banco.pem));
+  std::string log;
+  EXPECT_TRUE(xctest::xmlsecVerify(cfe, "--trusted-pem " + banco.caPem, &log)) << log;
+}
+
+// A certification-test CFE with its encrypted fiscal data verifies with
+// xmlsec1, and DGI can still open the encrypted data.
+TEST_F(CfeSignatureTest, TestEncryptedCfeVerifiesAndDecrypts) {
+  addDgiCertificate();
+  const std::string plain = "<Compl_Fiscal_Data><RUCEmisor>214563210018</RUCEmisor></Compl_Fiscal_Data>";
+  std::string doc = "<EnvioCFE>" + sampleCfe(3, "<InfoAdicionalDoc>FCREJ A 0000003</InfoAdicionalDoc>" + plain) +
+                    "</EnvioCFE>";
+  std::string out = xc::xCryptoSign(1, doc, "CFE", 0);
+  ASSERT_NE(out.find("<EncryptedData "), std::string::npos);
+  expectEveryCfeVerifies(out, 1);
+  xctest::OpenedData opened = xctest::openEncryptedData(out, pki.dgi.keyPem, scratch.path());
+  EXPECT_EQ(opened.transport.size(), 32u);
+  EXPECT_EQ(opened.plain.substr(0, plain.size()), plain);
+}
+
+// Nested start tags: a start tag inside an element already taken is part of
+// it, so the signed text is at most the input and one signature per element.
+TEST_F(CfeSignatureTest, NestedStartTagsSignOnceEach) {
+  std::string out = xc::xCryptoSign(1, "<E><CFE>a<CFE v=\"1\">b</CFE>c</CFE><CFE>d</CFE></E>", "CFE", 0);
+  auto cfes = elementsOf(out, "CFE");
+  EXPECT_EQ(elementsOf(out, "Signature").size(), 2u);
+  EXPECT_EQ(out.rfind("<E>" + kFixedTag + ">a<CFE v=\"1\">b<Signature ", 0), 0u) << out;
+  EXPECT_NE(out.find("</Signature></CFE>" + kFixedTag + ">d<Signature "), std::string::npos);
+
+  // n start tags and one end tag: one element, one signature.
+  const size_t n = 20000;
+  std::string doc;
+  for (size_t i = 0; i < n; ++i) doc += "<CFE>";
+  doc += "</CFE>";
+  std::string signature = xctest::elementsOf(xc::xCryptoSign(1, "<CFE>x</CFE>", "CFE", 0), "Signature").at(0);
+  out = xc::xCryptoSign(1, doc, "CFE", 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(elementsOf(out, "Signature").size(), 1u);
+  EXPECT_LE(out.size(), doc.size() + kFixedTag.size() + signature.size() + 16);
+}
+
+// An exception thrown under a signing call (here by the message sink and by
+// the password rule, both the application's) is a failure result, not an abort.
+TEST_F(CfeSignatureTest, ExceptionsBecomeFailureResults) {
+  auto throwing = [](std::string_view) { throw std::runtime_error("sink failed"); };
+  auto oldSink = xc::platform::setMessageBoxSink(throwing);
+  {
+    xctest::FixedClock clock(pki.company.notAfter);
+    EXPECT_EQ(xc::xCryptoSign(1, sampleCfe(1), "CFE", 0), "");
+    EXPECT_EQ(xc::lastSigningError(), "sink failed");
+  }
+  xc::platform::setMessageBoxSink(oldSink);
+  xc::xCrypClose();
+  auto oldRule = xc::setXencriptaRule([](std::string_view) -> xc::SecretText { throw std::length_error("rule"); });
+  EXPECT_EQ(xc::xCrypCreate(scratch.file("empresa.pem"), pki.company.password), "");
+  EXPECT_FALSE(xc::_xCryptoPub);
+  xc::setXencriptaRule(oldRule);
 }
 
 }  // namespace

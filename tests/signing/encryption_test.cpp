@@ -14,7 +14,6 @@
 
 namespace {
 
-using xctest::run;
 using xctest::writeText;
 
 class EncryptionTest : public ::testing::Test {
@@ -24,30 +23,9 @@ class EncryptionTest : public ::testing::Test {
     std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgiprueba.pem"));
   }
 
-  struct Opened {
-    std::string transport;  // the unwrapped key-transport block
-    std::string plain;      // the decrypted ciphertext
-  };
-
   // open undoes the block as DGI does: RSA with the private key, then 3DES.
-  Opened open(const std::string& block) {
-    auto values = xctest::elementsOf(block, "CipherValue");
-    EXPECT_EQ(values.size(), 2u);
-    if (values.size() != 2) return {};
-    writeText(scratch.file("wrapped.bin"), xc::cnvBytesFromB64Str(xc::getvalue(values[0])));
-    writeText(scratch.file("cipher.bin"), xc::cnvBytesFromB64Str(xc::getvalue(values[1])));
-    Opened out;
-    EXPECT_EQ(run("openssl pkeyutl -decrypt -inkey " + pki.dgi.keyPem + " -pkeyopt rsa_padding_mode:pkcs1 -in " +
-                      scratch.file("wrapped.bin"),
-                  &out.transport),
-              0);
-    if (out.transport.size() != 32) return out;
-    std::string iv = xc::cnvHexStrFromBytes(out.transport.substr(0, 8));
-    std::string key = xc::cnvHexStrFromBytes(out.transport.substr(8));
-    EXPECT_EQ(run("openssl enc -d -des-ede3-cbc -nopad -K " + key + " -iv " + iv + " -in " + scratch.file("cipher.bin"),
-                  &out.plain),
-              0);
-    return out;
+  xctest::OpenedData open(const std::string& block) {
+    return xctest::openEncryptedData(block, pki.dgi.keyPem, scratch.path());
   }
 
   const xctest::TestPki& pki = xctest::TestPki::get();
@@ -77,12 +55,13 @@ TEST_F(EncryptionTest, EncryptsAndDgiDecrypts) {
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(xc::getvalue(values[1]).size(), c.cipherBase64);
 
-    Opened opened = open(block);
+    xctest::OpenedData opened = open(block);
     EXPECT_EQ(opened.transport.size(), 32u);
     EXPECT_EQ(opened.plain, c.element + std::string(c.blanks, ' '));
   }
 }
 
+// Explicit end tags throughout: the form a verifier's canonicalization gives.
 TEST_F(EncryptionTest, BlockLayout) {
   std::string out = xc::xtriple("<Compl_Fiscal_Data>0123456789</Compl_Fiscal_Data>");
   auto values = xctest::elementsOf(out, "CipherValue");
@@ -90,10 +69,10 @@ TEST_F(EncryptionTest, BlockLayout) {
   EXPECT_EQ(out,
             "<EncryptedData xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\" "
             "Type=\"http://www.w3.org/2001/04/xmlenc#Element\">\n"
-            "<EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#tripledes-cbc\"/>\n"
+            "<EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#tripledes-cbc\"></EncryptionMethod>\n"
             "<KeyInfo xmlns:dsig=\"http://www.w3.org/2000/09/xmldsig#\">\n"
             "<EncryptedKey Recipient=\"name:CERT_DGI_EFACTURA\">\n"
-            "<EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-1_5\"/>\n"
+            "<EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-1_5\"></EncryptionMethod>\n"
             "<KeyInfo><KeyName>CERT_DGI_EFACTURA</KeyName></KeyInfo>\n"
             "<CipherData>" + values[0] + "</CipherData></EncryptedKey></KeyInfo>\n"
             "<CipherData>" + values[1] + "</CipherData></EncryptedData>");

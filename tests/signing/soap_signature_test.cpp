@@ -139,4 +139,34 @@ TEST_F(SoapSignatureTest, ServiceNamespaceIsASetting) {
   verifies(envelope);
 }
 
+// An escaped body travels in Latin-1: a payload whose Latin-1 form would not
+// be the bytes digested gives no envelope, with the reason.
+TEST_F(SoapSignatureTest, EscapedPayloadMustBeLatin1Text) {
+  struct Case {
+    std::string payload;
+    bool signs;
+  } cases[] = {
+      {"<X>caf\xC3\xA9 \xC3\xBF \xC2\xA0</X>", true},  // U+00E9, U+00FF, U+00A0
+      {"<X>caf\xE9</X>", false},                         // Latin-1, not UTF-8
+      {"<X>\xE2\x82\xAC</X>", false},                    // the euro sign, outside Latin-1
+      {"<X>\xC1\x81</X>", false},                         // an overlong sequence
+      {"<X>\xC3</X>", false},                             // a cut sequence
+      {"<X>\xF0\x9F\x98\x80</X>", false},                // outside the Basic Multilingual Plane
+  };
+  for (const auto& c : cases) {
+    for (std::string action : {"sobre", "reporte", "estado"}) {
+      std::string envelope = sign(c.payload, action);
+      EXPECT_EQ(!envelope.empty(), c.signs) << action << " " << c.payload;
+      EXPECT_EQ(xc::lastSigningError().empty(), c.signs) << xc::lastSigningError();
+      if (!c.signs) {
+        EXPECT_NE(xc::lastSigningError().find("Latin-1"), std::string::npos) << xc::lastSigningError();
+      }
+    }
+  }
+  // The query actions carry their payload unconverted: no such rule.
+  EXPECT_FALSE(sign("<X>caf\xE9</X>", "statcfe").empty());
+  EXPECT_EQ(sign("<X>x</X>", "nada"), "");
+  EXPECT_EQ(xc::lastSigningError(), "the action name selects no action");
+}
+
 }  // namespace

@@ -62,6 +62,27 @@ bool signatureVerifies(std::string_view signedElement, const std::string& certPe
   return ok && !signedInfo.empty();
 }
 
+OpenedData openEncryptedData(std::string_view text, const std::string& keyPem, const std::string& folder) {
+  OpenedData out;
+  auto values = elementsOf(xc::gettoken(text, "EncryptedData", 1), "CipherValue");
+  if (values.size() != 2) return out;
+  const std::string wrapped = folder + "/wrapped.bin";
+  const std::string cipher = folder + "/cipher.bin";
+  writeText(wrapped, xc::cnvBytesFromB64Str(xc::getvalue(values[0])));
+  writeText(cipher, xc::cnvBytesFromB64Str(xc::getvalue(values[1])));
+  if (run("openssl pkeyutl -decrypt -inkey " + keyPem + " -pkeyopt rsa_padding_mode:pkcs1 -in " + wrapped,
+          &out.transport) != 0 ||
+      out.transport.size() != 32) {
+    out.transport.clear();
+    return out;
+  }
+  std::string iv = xc::cnvHexStrFromBytes(out.transport.substr(0, 8));
+  std::string key = xc::cnvHexStrFromBytes(out.transport.substr(8));
+  if (run("openssl enc -d -des-ede3-cbc -nopad -K " + key + " -iv " + iv + " -in " + cipher, &out.plain) != 0)
+    out.plain.clear();
+  return out;
+}
+
 std::string sampleCfe(int number, const std::string& extra, const std::string& startTag) {
   return startTag +
          "<eTck><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>" + std::to_string(number) +

@@ -27,6 +27,17 @@ std::string withoutSignature(std::string_view signedElement);
 // sha1Base64 gives the Base64 SHA-1 digest of the bytes.
 std::string sha1Base64(std::string_view bytes);
 
+// OpenedData is an EncryptedData block undone as DGI undoes it.
+struct OpenedData {
+  std::string transport;  // the unwrapped key-transport block (IV, then key)
+  std::string plain;      // the decrypted ciphertext
+};
+
+// openEncryptedData undoes the first EncryptedData block of `text` with the
+// openssl tool: RSA with DGI's private key `keyPem`, then Triple DES. Its
+// files go to `folder`. A part that cannot be undone stays empty.
+OpenedData openEncryptedData(std::string_view text, const std::string& keyPem, const std::string& folder);
+
 // sampleCfe gives a CFE element in Latin-1 of the given number, with an
 // optional extra element inside its identification.
 std::string sampleCfe(int number, const std::string& extra = "", const std::string& startTag = "<CFE version=\"1.0\">");

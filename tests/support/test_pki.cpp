@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "pki/toolkit.h"
@@ -28,22 +30,32 @@ void check(bool ok, const char* what) {
 
 // Keys are slow to make, so they are kept between test programs in a cache
 // folder of the system's temporary folder: the n-th key a program asks for is
-// the cache's n-th key of that type. Certificates are made anew every time.
-EVP_PKEY* newKey(bool ec) {
-  static int slots[2] = {0, 0};
-  int slot = slots[ec ? 1 : 0]++;
+// the cache's n-th key of that kind. Certificates are made anew every time.
+EVP_PKEY* newKey(bool ec, int rsaBits = 2048, int rsaPrimes = 2) {
+  static std::map<std::string, int> slots;
+  const std::string kind = ec ? "ec" : rsaBits == 2048 && rsaPrimes == 2
+                                           ? "rsa"
+                                           : "rsa" + std::to_string(rsaBits) + "x" + std::to_string(rsaPrimes);
+  int slot = slots[kind]++;
   std::filesystem::path cache = std::filesystem::temp_directory_path() / "xctest-key-cache";
   std::error_code error;
   std::filesystem::create_directories(cache, error);
-  std::string path = (cache / ((ec ? "ec-" : "rsa-") + std::to_string(slot) + ".pem")).string();
+  std::string path = (cache / (kind + "-" + std::to_string(slot) + ".pem")).string();
   if (BIO* in = BIO_new_file(path.c_str(), "r")) {
     EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
     BIO_free(in);
     if (key != nullptr) return key;
   }
   ERR_clear_error();
-  EVP_PKEY* key = ec ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
-                     : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+  EVP_PKEY* key = nullptr;
+  if (ec) {
+    key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  } else if (EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) {
+    if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, rsaBits) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_primes(ctx, rsaPrimes) != 1 || EVP_PKEY_generate(ctx, &key) != 1)
+      key = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+  }
   check(key != nullptr, "key generation");
   // Written under a unique name, then renamed: programs running at once never
   // read a half-written key.
@@ -165,14 +177,32 @@ TestCert TestPki::make(const CertSpec& spec, const std::string& folder) const {
   out.notBefore = static_cast<std::time_t>(now + spec.notBeforeOffset);
   out.notAfter = static_cast<std::time_t>(now + spec.notAfterOffset);
   out.password = spec.password;
-  EVP_PKEY* key = newKey(spec.ec);
+  out.caPem = caPem;
+  X509* ca = impl_->ca;
+  EVP_PKEY* caKey = impl_->caKey;
+  if (!spec.caOrganisation.empty()) {
+    caKey = newKey(false);
+    X509_NAME* caName = X509_NAME_new();
+    addEntry(caName, "C", "UY");
+    addEntry(caName, "O", spec.caOrganisation);
+    addEntry(caName, "CN", spec.caOrganisation);
+    ca = newCert(caKey, caName, nullptr, nullptr, ++impl_->serial, now - 365L * 86400, now + 20L * 365 * 86400, true);
+    X509_NAME_free(caName);
+    out.caPem = folder + "/" + spec.name + "-ca.pem";
+    writePem(out.caPem, ca);
+  }
+  EVP_PKEY* key = newKey(spec.ec, spec.rsaBits, spec.rsaPrimes);
   X509_NAME* name = X509_NAME_new();
   addEntry(name, "C", "UY");
   addEntry(name, "O", spec.organisation);
   addEntry(name, "serialNumber", spec.serialNumber);
   addEntry(name, "CN", spec.commonName);
-  X509* cert = newCert(key, name, impl_->ca, impl_->caKey, ++impl_->serial * 7919, out.notBefore, out.notAfter, false);
+  X509* cert = newCert(key, name, ca, caKey, ++impl_->serial * 7919, out.notBefore, out.notAfter, false);
   X509_NAME_free(name);
+  if (ca != impl_->ca) {
+    X509_free(ca);
+    EVP_PKEY_free(caKey);
+  }
   out.pem = folder + "/" + spec.name + ".pem";
   out.pfx = folder + "/" + spec.name + ".pfx";
   out.keyPem = folder + "/" + spec.name + ".key.pem";

@@ -18,6 +18,10 @@ struct CertSpec {
   bool ec = false;                                // EC P-256 key instead of RSA-2048
   std::string password = "Clave.2026";            // PKCS#12 password
   bool legacy = false;                            // PKCS#12 with 3DES and RC2-40 (older CAs' files)
+  int rsaBits = 2048;                             // modulus length of the RSA key
+  int rsaPrimes = 2;                              // more primes make a long key quick to generate
+  std::string caOrganisation{};                   // UTF-8; not empty: issued by a CA of its own with
+                                                  // this organisation (and this as its common name)
 };
 
 struct TestCert {
@@ -25,6 +29,7 @@ struct TestCert {
   std::string pfx;     // PKCS#12 with key and certificate
   std::string keyPem;  // unencrypted private key, PEM
   std::string password;
+  std::string caPem;   // the issuing CA's certificate, PEM
   std::time_t notBefore = 0;
   std::time_t notAfter = 0;
 };
