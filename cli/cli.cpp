@@ -121,9 +121,10 @@ int fail(std::string_view message) {
 }
 
 std::string signingFailureReason() {
-  // The one place where the toolkit's text of a signing failure joins the
-  // tool's messages: once signing keeps that text, give ": " and it here.
-  return {};
+  // The one place where the layer's text of a signing failure joins the
+  // tool's messages.
+  std::string why = lastSigningError();
+  return why.empty() ? std::string() : ": " + shown(toUtf8(why));
 }
 
 std::string inputName(const std::string& file) {

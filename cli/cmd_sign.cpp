@@ -36,8 +36,11 @@ int runSign(Invocation& inv) {
   if (!input) return kFailure;
   const std::string signedText =
       xCryptoSign(std::atoi(modeText.c_str()), std::move(*input), toLatin1(tagArgument), includeCert ? 1 : 0);
-  if (signedText.empty())
-    return fail("sign: no " + shown(tagArgument) + " element of " + inputName(file) + " signed" + signingFailureReason());
+  if (signedText.empty()) {
+    std::string why = signingFailureReason();
+    if (why.empty()) why = ": no " + shown(tagArgument) + " element signed";
+    return fail("sign: " + inputName(file) + " not signed" + why);
+  }
   return writeOutput(signedText) ? kSuccess : kFailure;
 }
 

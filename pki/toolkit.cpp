@@ -114,7 +114,7 @@ Owned<X509> readCertificate(const char* path, long& err) {
     err = kErrParameter;
     return nullptr;
   }
-  auto content = platform::readFile(path);
+  auto content = platform::readCredentialFile(path);
   if (!content || content->empty()) {
     err = kErrOpenFile;
     return nullptr;
@@ -143,7 +143,7 @@ std::optional<Pfx> readPfx(const char* path, const char* password, long& err) {
     err = kErrOpenFile;
     return std::nullopt;
   }
-  auto content = platform::readFile(path);
+  auto content = platform::readCredentialFile(path);
   if (!content || content->empty()) {
     err = kErrOpenFile;
     return std::nullopt;
@@ -213,7 +213,7 @@ Owned<EVP_PKEY> readKeyFile(const char* path, const char* password, KeyFile kind
     err = kErrParameter;
     return nullptr;
   }
-  auto content = platform::readFile(path);
+  auto content = platform::readCredentialFile(path);
   if (!content || content->empty()) {
     err = kErrOpenFile;
     return nullptr;
@@ -383,7 +383,7 @@ long X509_GetCertFromPFX(const char* outfile, const char* pfxfile, const char* p
 long PEM_FileFromBinFile(const char* outfile, const char* binfile, const char* label, long linelen) {
   bind();
   if (outfile == nullptr || binfile == nullptr || label == nullptr) return fail(kErrParameter);
-  auto content = platform::readFile(binfile);
+  auto content = platform::readCredentialFile(binfile);
   if (!content || content->empty()) return fail(kErrOpenFile, binfile);
   size_t width = linelen > 0 ? static_cast<size_t>(linelen) : 64;
   std::string b64 = base64Encode(content->data(), content->size());

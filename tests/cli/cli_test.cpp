@@ -139,9 +139,9 @@ TEST_F(CliOutcomeTest, FailuresSayWhy) {
   xctest::writeText(scratch.file("mala.txt"), "otra\n");
   const std::string escName = "a\x1B[31m\nb.xml";  // a name with control characters
   const Outcome cases[] = {
-      {ctx + "sign nada.xml", 1, "", "xcrypto: sign: no CFE element of nada.xml signed\n"},
+      {ctx + "sign nada.xml", 1, "", "xcrypto: sign: nada.xml not signed: no complete element CFE in the document\n"},
       {ctx + "sign --tag Otro --mode 2 < /dev/null", 1, "",
-       "xcrypto: sign: no Otro element of standard input signed\n"},
+       "xcrypto: sign: standard input not signed: the element has no end tag </Otro>\n"},
       {ctx + "soap nada nada.xml", 1, "", "xcrypto: soap: no DGI action is named nada\n"},
       {"digest nada.xml", 1, "", "xcrypto: digest: no DigestValue element with content in nada.xml\n"},
       {"hash 101 A 1 < nada.xml", 1, "",
@@ -274,7 +274,7 @@ TEST_F(CliOutcomeTest, HelpOnlyWhereAnOptionMayStand) {
   const Outcome cases[] = {
       {"adenda E1.xml --obs --help", 0, scratch.file("E1AD.xml") + "\n", ""},
       {"adenda E2.xml --notes -h --obs x", 0, scratch.file("E2AD.xml") + "\n", ""},
-      {ctx + "sign --tag --help cfe.xml", 1, "", "xcrypto: sign: no --help element of cfe.xml signed\n"},
+      {ctx + "sign --tag --help cfe.xml", 1, "", "xcrypto: sign: cfe.xml not signed: no complete element --help in the document\n"},
       {"context --cert empresa.pem", 2, "", "xcrypto: --cert goes before the command\nusage: xcrypto context\n"},
       {"digest --bogus", 2, "", "xcrypto: unknown option --bogus\nusage: xcrypto digest [FILE]\n"},
   };
