@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   xc::decpki();
-  dgi::XmlSecurity xmlSecurity;
-  if (!xmlSecurity.ok()) return fail("libxmlsec1 could not be initialised");
+  if (!dgi::xmlSecurityReady()) return fail("libxmlsec1 could not be initialised");
 
   dgi::Trust trust;
   if (!trust.load(options.trustCa)) return fail("cannot read a CA certificate from " + options.trustCa);

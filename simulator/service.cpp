@@ -6,11 +6,6 @@
 #include <utility>
 
 #include "xcrypto.h"
-#ifdef XCRYPTO_DGI_VERIFY_STANDIN
-#include "simulator/verify_standin.h"
-#else
-#include "documents/verify.h"
-#endif
 
 namespace dgi {
 namespace {

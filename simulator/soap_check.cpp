@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <xmlsec/crypto.h>
-#include <xmlsec/errors.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
@@ -104,20 +103,13 @@ bool xmlsecVerifies(xmlDoc* doc, xmlNode* body, xmlNode* signature, EVP_PKEY* ke
 
 }  // namespace
 
-XmlSecurity::XmlSecurity() {
-  xmlInitParser();
-  ok_ = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 && xmlSecCryptoAppInit(nullptr) >= 0 &&
-        xmlSecCryptoInit() >= 0;
-  // A failed check is one fault and one log line, not libxmlsec1's own report.
-  xmlSecErrorsDefaultCallbackEnableOutput(0);
-}
-
-XmlSecurity::~XmlSecurity() {
-  if (ok_) {
-    xmlSecCryptoShutdown();
-    xmlSecCryptoAppShutdown();
-    xmlSecShutdown();
-  }
+bool xmlSecurityReady() {
+  // The library initialises libxml2 and libxmlsec1 once per process, on its
+  // first verification, and keeps its own quiet error handler; a first call
+  // on an empty document does just that.
+  std::string error;
+  xc::verifyCfes("", {}, &error);
+  return error != "libxmlsec1 could not be initialised";
 }
 
 bool Trust::load(const std::string& file) {

@@ -15,19 +15,10 @@
 
 namespace dgi {
 
-// XmlSecurity initialises libxml2 and libxmlsec1 (OpenSSL) for the life of
-// the object; ok() tells whether that succeeded.
-class XmlSecurity {
- public:
-  XmlSecurity();
-  ~XmlSecurity();
-  XmlSecurity(const XmlSecurity&) = delete;
-  XmlSecurity& operator=(const XmlSecurity&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
+// xmlSecurityReady has libxml2 and libxmlsec1 (OpenSSL) initialised for the
+// process, as the library's CFE verification does it. It gives false when
+// they cannot be.
+bool xmlSecurityReady();
 
 // Trust: the CA that token certificates must chain to, or none (any
 // certificate accepted).

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <signal.h>
+#include <thread>
 
 #include "capture.h"
 #include "checkers.h"
@@ -109,11 +111,19 @@ class DgiServiceTest : public ::testing::Test {
     ASSERT_FALSE(xc::xCrypCreate(name + ".pem", cert.password).empty());
   }
 
+  // cfe gives a sample CFE with its signing time, which a CFE checked against
+  // a CA needs.
+  static std::string cfe(int number) {
+    std::string text = xctest::sampleCfe(number);
+    text.insert(text.rfind("</eTck>"), "<TmstFirma>" + xc::iso_datestring() + "</TmstFirma>");
+    return text;
+  }
+
   // signedEnvelope gives the envelope of two signed CFEs, in UTF-8.
   static std::string signedEnvelope(int first = 1) {
     std::string document = "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
                            "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
-                           xctest::sampleCfe(first) + xctest::sampleCfe(first + 1) + "</EnvioCFE>";
+                           cfe(first) + cfe(first + 1) + "</EnvioCFE>";
     return xc::xCryptoSign(1, document, "CFE", 1);
   }
 
@@ -352,6 +362,28 @@ TEST_F(DgiServiceTest, StoreSurvivesARestart) {
       << answer.body;
   // New envelopes go on from the last IDReceptor.
   EXPECT_EQ(std::stol(value(sobre(signedEnvelope(7)), "IDReceptor")), std::stol(value(ack, "IDReceptor")) + 1);
+}
+
+TEST_F(DgiServiceTest, ConcurrentEnvelopesAreAllKept) {
+  // Signed one after the other (one crypto context), sent all at once.
+  std::vector<std::string> envelopes;
+  for (int i = 0; i < 6; ++i)
+    envelopes.push_back(xc::ConvertUTF8(xc::_xCryptoPub->SignSoap(signedEnvelope(10 * i + 1), "sobre")));
+  std::vector<std::string> acks(envelopes.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < envelopes.size(); ++i)
+    clients.emplace_back([&, i] {
+      acks[i] = receptionAnswer(xctest::post(*service, ca, kReception, soapAction("sobre"), envelopes[i]).body);
+    });
+  for (std::thread& t : clients) t.join();
+  std::set<std::string> ids;
+  for (const std::string& ack : acks) {
+    EXPECT_EQ(value(ack, "Estado"), "AS") << ack;
+    ids.insert(value(ack, "IDReceptor"));
+  }
+  EXPECT_EQ(ids.size(), envelopes.size());
+  EXPECT_EQ(xctest::elementsOf(call("statcfe", cfeQuery(51)).body, "Estado"),
+            std::vector<std::string>{"<Estado>AE</Estado>"});
 }
 
 TEST_F(DgiServiceTest, UnknownEnvelopeHasNoCfes) {
