@@ -1,14 +1,12 @@
 // xcrypto-dgi: a local stand-in for DGI's, BCU's and an inbox's web services.
+#include <fcntl.h>
 #include <httplib.h>
-
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -34,8 +32,10 @@ void logLine(const std::string& text) {
 std::string shellQuoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -63,7 +63,7 @@ void route(httplib::Server& server, dgi::DgiService& service) {
     return [&service, endpoint](const httplib::Request& req, httplib::Response& res) {
       std::string contentType = req.get_header_value("Content-Type");
       std::string soapAction = req.get_header_value("SOAPAction");
-      dgi::HttpRequest request{req.method, req.path, contentType, soapAction, req.body, false};
+      dgi::HttpRequest request{req.method, contentType, soapAction, req.body, false};
       dgi::Reply reply;
       if (endpoint == nullptr) {
         reply = {500, dgi::soapFault("no service at " + req.path), "", "fault: unknown path"};
@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
   route(*server, service);
 
   int port = options.port;
-  if (port == 0) port = server->bind_to_any_port(options.listen);
-  else if (!server->bind_to_port(options.listen, port)) port = -1;
+  if (port == 0)
+    port = server->bind_to_any_port(options.listen);
+  else if (!server->bind_to_port(options.listen, port))
+    port = -1;
   if (port <= 0) return fail("cannot listen on " + options.listen + ":" + std::to_string(options.port));
   std::string host = options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
   std::string base = std::string(options.http ? "http" : "https") + "://" + host + ":" + std::to_string(port);
@@ -170,8 +172,7 @@ int main(int argc, char** argv) {
     return fail("cannot write " + options.envFile);
 
   std::cerr << "xcrypto-dgi: listening on " << base << (options.http ? " (plain HTTP)" : "") << "\n";
-  if (trust.any())
-    std::cerr << "xcrypto-dgi: no --trust-ca: any WS-Security or CFE certificate is accepted\n";
+  if (trust.any()) std::cerr << "xcrypto-dgi: no --trust-ca: any WS-Security or CFE certificate is accepted\n";
   if (!options.store.empty()) std::cerr << "xcrypto-dgi: store in " << options.store << "\n";
   if (!options.printEnv) std::cout << base << std::endl;
 

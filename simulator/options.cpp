@@ -58,19 +58,32 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
     };
     std::string text;
     bool ok = true;
-    if (arg == "--help" || arg == "-h") return std::nullopt;
-    else if (arg == "--listen") ok = value(o.listen);
-    else if (arg == "--port") ok = value(text) && number(text, o.port) && o.port >= 0 && o.port <= 65535;
-    else if (arg == "--http") o.http = true;
-    else if (arg == "--cert") ok = value(o.certFile);
-    else if (arg == "--key") ok = value(o.keyFile);
-    else if (arg == "--write-ca") ok = value(o.writeCa);
-    else if (arg == "--trust-ca") ok = value(o.trustCa);
-    else if (arg == "--store") ok = value(o.store);
-    else if (arg == "--registry") ok = value(o.registry);
-    else if (arg == "--env-file") ok = value(o.envFile);
-    else if (arg == "--print-env") o.printEnv = true;
-    else if (arg == "--max-request-bytes") ok = value(text) && number(text, o.maxRequestBytes) && o.maxRequestBytes > 0;
+    if (arg == "--help" || arg == "-h")
+      return std::nullopt;
+    else if (arg == "--listen")
+      ok = value(o.listen);
+    else if (arg == "--port")
+      ok = value(text) && number(text, o.port) && o.port >= 0 && o.port <= 65535;
+    else if (arg == "--http")
+      o.http = true;
+    else if (arg == "--cert")
+      ok = value(o.certFile);
+    else if (arg == "--key")
+      ok = value(o.keyFile);
+    else if (arg == "--write-ca")
+      ok = value(o.writeCa);
+    else if (arg == "--trust-ca")
+      ok = value(o.trustCa);
+    else if (arg == "--store")
+      ok = value(o.store);
+    else if (arg == "--registry")
+      ok = value(o.registry);
+    else if (arg == "--env-file")
+      ok = value(o.envFile);
+    else if (arg == "--print-env")
+      o.printEnv = true;
+    else if (arg == "--max-request-bytes")
+      ok = value(text) && number(text, o.maxRequestBytes) && o.maxRequestBytes > 0;
     else if (arg == "--edition") {
       std::optional<xc::Edition> e = value(text) ? xc::editionByName(text) : std::nullopt;
       ok = e.has_value();
@@ -84,9 +97,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
       return std::nullopt;
     }
   }
-  if (o.certFile.empty() != o.keyFile.empty()) *error = "--cert and --key go together";
-  else if (o.http && (!o.certFile.empty() || !o.writeCa.empty())) *error = "--http takes no --cert, --key or --write-ca";
-  else if (!o.certFile.empty() && !o.writeCa.empty()) *error = "--write-ca writes the CA made at start: not with --cert";
+  if (o.certFile.empty() != o.keyFile.empty())
+    *error = "--cert and --key go together";
+  else if (o.http && (!o.certFile.empty() || !o.writeCa.empty()))
+    *error = "--http takes no --cert, --key or --write-ca";
+  else if (!o.certFile.empty() && !o.writeCa.empty())
+    *error = "--write-ca writes the CA made at start: not with --cert";
   if (!error->empty()) return std::nullopt;
   return o;
 }

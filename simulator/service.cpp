@@ -10,8 +10,6 @@
 namespace dgi {
 namespace {
 
-constexpr std::string_view kCfeNamespaceAttr = " xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"";
-
 // element writes <name>escaped text</name>.
 std::string element(std::string_view name, std::string_view text) {
   std::string out = "<" + std::string(name) + ">";
@@ -42,9 +40,12 @@ std::string response(std::string_view operation, std::string_view ns, std::strin
 std::string receptionAnswer(std::string_view operation, std::string_view document) {
   std::string escaped;
   for (char c : document) {
-    if (c == '<') escaped += "&lt;";
-    else if (c == '&') escaped += "&amp;";
-    else escaped += c;
+    if (c == '<')
+      escaped += "&lt;";
+    else if (c == '&')
+      escaped += "&amp;";
+    else
+      escaped += c;
   }
   return response(operation, xc::platform::settings().serviceNamespace,
                   "<Dataout><xmlData>" + escaped + "</xmlData></Dataout>");
@@ -52,6 +53,13 @@ std::string receptionAnswer(std::string_view operation, std::string_view documen
 
 Reply fault(std::string action, std::string_view reason) {
   return {500, soapFault(reason), std::move(action), "fault: " + std::string(reason)};
+}
+
+// startTag writes the start tag of an acknowledgement: DGI's CFE namespace,
+// version 1.0.
+std::string startTag(std::string_view name) {
+  return "<" + std::string(name) + " xmlns=\"" + escapeText(xc::platform::settings().cfeNamespace) +
+         "\" version=\"1.0\">";
 }
 
 std::string motivos(std::string_view motivo, std::string_view glosa, std::string_view detalle) {
@@ -68,7 +76,7 @@ std::string caratula(const Submission& s) {
 }
 
 std::string ackSobre(const Submission& s) {
-  return "<ACKSobre" + std::string(kCfeNamespaceAttr) + "><Caratula>" + caratula(s) +
+  return startTag("ACKSobre") + "<Caratula>" + caratula(s) +
          element("NomArch", "sobre-" + std::to_string(s.id) + ".xml") +
          element("CantidadComprobantes", std::to_string(s.cfes.size())) + element("Tmst", xc::iso_datestring()) +
          "</Caratula><Detalle>" + element("Estado", s.accepted ? "AS" : "BS") + motivos(s.motivo, s.glosa, s.detalle) +
@@ -77,15 +85,14 @@ std::string ackSobre(const Submission& s) {
 }
 
 std::string ackRepDiario(const Submission& s) {
-  return "<ACKRepDiario" + std::string(kCfeNamespaceAttr) + "><Caratula>" + caratula(s) +
-         element("FechaResumen", s.fecha) + element("SecEnvio", s.secuencia) + element("Tmst", xc::iso_datestring()) +
-         "</Caratula><Detalle>" + element("Estado", s.accepted ? "AR" : "BR") + motivos(s.motivo, s.glosa, s.detalle) +
-         "<ParamConsulta>" + element("Token", s.token) + element("Fechahora", s.received) +
-         "</ParamConsulta></Detalle></ACKRepDiario>";
+  return startTag("ACKRepDiario") + "<Caratula>" + caratula(s) + element("FechaResumen", s.fecha) +
+         element("SecEnvio", s.secuencia) + element("Tmst", xc::iso_datestring()) + "</Caratula><Detalle>" +
+         element("Estado", s.accepted ? "AR" : "BR") + motivos(s.motivo, s.glosa, s.detalle) + "<ParamConsulta>" +
+         element("Token", s.token) + element("Fechahora", s.received) + "</ParamConsulta></Detalle></ACKRepDiario>";
 }
 
 std::string ackCfe(const Submission* s, std::string_view idReceptor) {
-  std::string out = "<ACKCFE" + std::string(kCfeNamespaceAttr) + "><Caratula>";
+  std::string out = startTag("ACKCFE") + "<Caratula>";
   if (s == nullptr) {
     out += element("RUCReceptor", kServiceRuc) + element("IDReceptor", idReceptor) + element("CantCFE", "0") +
            element("Tmst", xc::iso_datestring()) + "</Caratula></ACKCFE>";
@@ -164,8 +171,8 @@ std::string soapFault(std::string_view reason) {
 Registry Registry::builtIn() {
   Registry r;
   for (const RegistryEntry& e : kRegistry)
-    r.entries_.push_back({std::string(e.ruc), std::string(e.mail), std::string(e.fechaInicio),
-                          std::string(e.denominacion)});
+    r.entries_.push_back(
+        {std::string(e.ruc), std::string(e.mail), std::string(e.fechaInicio), std::string(e.denominacion)});
   return r;
 }
 
@@ -210,21 +217,33 @@ Reply DgiService::handle(const Endpoint& endpoint, const HttpRequest& request) {
   if (!endpoint.query.empty() && !request.hasQuery)
     return fault("", "this endpoint is reached with the query ?" + std::string(endpoint.query));
   switch (endpoint.service) {
-    case Service::kExchangeRate: return exchangeRate(request);
-    case Service::kInbox: return inbox(request);
-    default: return dgi(endpoint.service, request);
+    case Service::kExchangeRate:
+      return exchangeRate(request);
+    case Service::kInbox:
+      return inbox(request);
+    default:
+      return dgi(endpoint.service, request);
   }
 }
 
 Reply DgiService::dgi(Service service, const HttpRequest& http) {
   DgiRequest request;
-  std::string why = checkDgiRequest(http.method, http.contentType, http.soapAction, http.body, service, trust_, request);
+  std::string why =
+      checkDgiRequest(http.method, http.contentType, http.soapAction, http.body, service, trust_, request);
   std::string action = request.operation != nullptr ? std::string(request.operation->action) : std::string();
   if (!why.empty()) return fault(action, why);
-  if (action == "sobre") return sobre(request);
-  if (action == "reporte") return reporte(request);
-  if (action == "estado") return estado(request);
-  return consultation(request);
+  // One handler per operation of the table.
+  static constexpr struct {
+    std::string_view action;
+    Reply (DgiService::*answer)(const DgiRequest&);
+  } kHandlers[] = {
+      {"sobre", &DgiService::sobre},     {"reporte", &DgiService::reporte}, {"estado", &DgiService::estado},
+      {"ruc", &DgiService::ruc},         {"statcfe", &DgiService::statcfe}, {"envios", &DgiService::envios},
+      {"statrep", &DgiService::statrep}, {"resprep", &DgiService::resprep}, {"diacfe", &DgiService::diacfe},
+  };
+  for (const auto& h : kHandlers)
+    if (h.action == action) return (this->*h.answer)(request);
+  return fault(action, "the operation is not answered here");
 }
 
 Reply DgiService::sobre(const DgiRequest& request) {
@@ -246,8 +265,9 @@ Reply DgiService::sobre(const DgiRequest& request) {
     c.accepted = reason == nullptr;
     if (reason != nullptr) {
       c.motivo = reason->code, c.glosa = reason->glosa;
-      c.detalle = !check.ok ? check.reason
-                            : "RUCEmisor " + c.rucEmisor + ", certificate RUC " + (request.ruc.empty() ? "none" : request.ruc);
+      c.detalle =
+          !check.ok ? check.reason
+                    : "RUCEmisor " + c.rucEmisor + ", certificate RUC " + (request.ruc.empty() ? "none" : request.ruc);
       // The first rejected CFE names the envelope's reason; a bad signature outranks a RUC.
       if (envelopeReason == nullptr || (reason == &kCfeSignature && envelopeReason != &kEnvelopeSignature)) {
         envelopeReason = reason == &kCfeSignature ? &kEnvelopeSignature : &kEnvelopeRuc;
@@ -298,96 +318,111 @@ Reply DgiService::estado(const DgiRequest& request) {
           s ? "IDReceptor=" + id : std::string("unknown envelope")};
 }
 
-Reply DgiService::consultation(const DgiRequest& request) {
+Reply DgiService::answered(const DgiRequest& request, const std::string& content, std::string result) const {
   const Operation& op = *request.operation;
-  xmlNode* q = request.soap.operation;
-  std::string_view answerName = op.action == "diacfe" ? options_.diacfeAnswer : op.answer;
-  std::string answer;
-  std::string result;
-  auto sameCfe = [&](const CfeRecord& c, const std::string& tipo, const std::string& serie, const std::string& nro) {
-    return c.rucEmisor == request.ruc && c.tipo == tipo && c.serie == serie && c.nro == nro;
-  };
+  std::string name(op.action == "diacfe" ? options_.diacfeAnswer : op.answer);
+  return {
+      200,
+      response(op.element, xc::platform::settings().serviceNamespace, "<" + name + ">" + content + "</" + name + ">"),
+      std::string(op.action), std::move(result)};
+}
 
-  if (op.action == "ruc") {
-    std::string ruc = textOfDescendant(q, "Filtro_eFacDocNro");
-    const Registry::Entry* e = registry_.find(ruc);
-    if (e != nullptr)
-      answer = element("RUC", e->ruc) + element("DENOMINACION", e->denominacion) + element("MAIL", e->mail) +
-               element("FECHA_INICIO", e->fechaInicio);
-    result = e != nullptr ? "found" : "not in the registry";
-  } else if (op.action == "statcfe" || op.action == "envios") {
-    std::string tipo = textOfDescendant(q, "TipoCFE"), serie = textOfDescendant(q, "Serie");
-    std::string nro = textOfDescendant(q, "Nro");
-    std::vector<std::pair<Submission, CfeRecord>> found;
-    for (const Submission& s : store_.find([](const Submission& s) { return s.kind == Submission::Kind::kEnvelope; }))
-      for (const CfeRecord& c : s.cfes)
-        if (sameCfe(c, tipo, serie, nro)) found.emplace_back(s, c);
-    answer = element("RUCEmisor", request.ruc) + element("TipoCFE", tipo) + element("Serie", serie) +
-             element("Nro", nro);
-    if (op.action == "statcfe") {
-      if (found.empty()) {
-        answer += element("Estado", "NE") + element("Glosa", "CFE no recibido");
-      } else {  // the latest envelope that carried it decides
-        const auto& [s, c] = found.back();
-        answer += element("Estado", c.accepted ? "AE" : "BE") + element("Motivo", c.motivo) + element("Glosa", c.glosa) +
-                  element("IDReceptor", std::to_string(s.id)) + element("FecHRecibido", s.received);
+Reply DgiService::ruc(const DgiRequest& request) {
+  const Registry::Entry* e = registry_.find(textOfDescendant(request.soap.operation, "Filtro_eFacDocNro"));
+  if (e == nullptr) return answered(request, "", "not in the registry");
+  return answered(request,
+                  element("RUC", e->ruc) + element("DENOMINACION", e->denominacion) + element("MAIL", e->mail) +
+                      element("FECHA_INICIO", e->fechaInicio),
+                  "found");
+}
+
+// The sender's CFE that a query names, in every envelope that carried it.
+std::vector<std::pair<Submission, CfeRecord>> DgiService::sentCfe(const DgiRequest& request) const {
+  xmlNode* q = request.soap.operation;
+  std::string tipo = textOfDescendant(q, "TipoCFE"), serie = textOfDescendant(q, "Serie");
+  std::string nro = textOfDescendant(q, "Nro");
+  std::vector<std::pair<Submission, CfeRecord>> found;
+  for (const Submission& s : store_.find([](const Submission& s) { return s.kind == Submission::Kind::kEnvelope; }))
+    for (const CfeRecord& c : s.cfes)
+      if (c.rucEmisor == request.ruc && c.tipo == tipo && c.serie == serie && c.nro == nro) found.emplace_back(s, c);
+  return found;
+}
+
+std::string DgiService::cfeNamed(const DgiRequest& request) const {
+  xmlNode* q = request.soap.operation;
+  return element("RUCEmisor", request.ruc) + element("TipoCFE", textOfDescendant(q, "TipoCFE")) +
+         element("Serie", textOfDescendant(q, "Serie")) + element("Nro", textOfDescendant(q, "Nro"));
+}
+
+Reply DgiService::statcfe(const DgiRequest& request) {
+  std::vector<std::pair<Submission, CfeRecord>> found = sentCfe(request);
+  std::string answer = cfeNamed(request);
+  if (found.empty())
+    return answered(request, answer + element("Estado", "NE") + element("Glosa", "CFE no recibido"), "not found");
+  const auto& [s, c] = found.back();  // the latest envelope that carried it decides
+  answer += element("Estado", c.accepted ? "AE" : "BE") + element("Motivo", c.motivo) + element("Glosa", c.glosa) +
+            element("IDReceptor", std::to_string(s.id)) + element("FecHRecibido", s.received);
+  return answered(request, answer, c.accepted ? "AE" : "BE");
+}
+
+Reply DgiService::envios(const DgiRequest& request) {
+  std::vector<std::pair<Submission, CfeRecord>> found = sentCfe(request);
+  std::string answer = cfeNamed(request) + element("CantEnvios", std::to_string(found.size())) + "<Envios>";
+  for (const auto& [s, c] : found)
+    answer += "<Envio>" + element("IDReceptor", std::to_string(s.id)) + element("FecHRecibido", s.received) +
+              element("Estado", c.accepted ? "AE" : "BE") + "</Envio>";
+  return answered(request, answer + "</Envios>", std::to_string(found.size()) + " found");
+}
+
+Reply DgiService::statrep(const DgiRequest& request) {
+  xmlNode* q = request.soap.operation;
+  std::string fecha = textOfDescendant(q, "FechaResumen"), secuencia = textOfDescendant(q, "Secuencia");
+  std::vector<Submission> found = store_.find([&](const Submission& s) {
+    return s.kind == Submission::Kind::kReport && s.rucEmisor == request.ruc && s.fecha == fecha &&
+           (secuencia.empty() || s.secuencia == secuencia);
+  });
+  std::string answer = element("FechaResumen", fecha) + element("Secuencia", secuencia) +
+                       element("CantEnvios", std::to_string(found.size())) + "<Envios>";
+  for (const Submission& s : found)
+    answer += "<Envio>" + element("IDReceptor", std::to_string(s.id)) + element("SecEnvio", s.secuencia) +
+              element("FecHRecibido", s.received) + element("Estado", s.accepted ? "AR" : "BR") + "</Envio>";
+  return answered(request, answer + "</Envios>", std::to_string(found.size()) + " found");
+}
+
+Reply DgiService::resprep(const DgiRequest& request) {
+  std::string id = textOfDescendant(request.soap.operation, "IdReceptor");
+  std::vector<Submission> found = store_.find([&](const Submission& s) {
+    return s.kind == Submission::Kind::kReport && s.rucEmisor == request.ruc && std::to_string(s.id) == id;
+  });
+  std::string answer = element("IDReceptor", id);
+  if (found.empty())
+    return answered(request, answer + element("Estado", "NE") + element("Glosa", "Reporte no recibido"), "not found");
+  const Submission& s = found.front();
+  answer += element("Estado", s.accepted ? "AR" : "BR") + element("FechaResumen", s.fecha) +
+            element("SecEnvio", s.secuencia) + element("FecHRecibido", s.received) +
+            motivos(s.motivo, s.glosa, s.detalle);
+  return answered(request, answer, s.accepted ? "AR" : "BR");
+}
+
+Reply DgiService::diacfe(const DgiRequest& request) {
+  xmlNode* q = request.soap.operation;
+  std::string ruc = textOfDescendant(q, "RUCEmisor"), tipo = textOfDescendant(q, "TipoCFE");
+  std::string desde = textOfDescendant(q, "FechaDesde"), hasta = textOfDescendant(q, "FechaHasta");
+  std::string list;
+  size_t count = 0;
+  for (const Submission& s : store_.find([](const Submission& s) { return s.kind == Submission::Kind::kEnvelope; }))
+    for (const CfeRecord& c : s.cfes)
+      if (c.rucEmisor == ruc && c.tipo == tipo && c.fecha >= desde && c.fecha <= hasta) {
+        ++count;
+        list += "<Comprobante>" + element("TipoCFE", c.tipo) + element("Serie", c.serie) + element("Nro", c.nro) +
+                element("FechaCFE", c.fecha) + element("Estado", c.accepted ? "AE" : "BE") +
+                element("IDReceptor", std::to_string(s.id)) + "</Comprobante>";
       }
-    } else {
-      answer += element("CantEnvios", std::to_string(found.size())) + "<Envios>";
-      for (const auto& [s, c] : found)
-        answer += "<Envio>" + element("IDReceptor", std::to_string(s.id)) + element("FecHRecibido", s.received) +
-                  element("Estado", c.accepted ? "AE" : "BE") + "</Envio>";
-      answer += "</Envios>";
-    }
-    result = std::to_string(found.size()) + " found";
-  } else if (op.action == "statrep") {
-    std::string fecha = textOfDescendant(q, "FechaResumen"), secuencia = textOfDescendant(q, "Secuencia");
-    std::vector<Submission> found = store_.find([&](const Submission& s) {
-      return s.kind == Submission::Kind::kReport && s.rucEmisor == request.ruc && s.fecha == fecha &&
-             (secuencia.empty() || s.secuencia == secuencia);
-    });
-    answer = element("FechaResumen", fecha) + element("Secuencia", secuencia) +
-             element("CantEnvios", std::to_string(found.size())) + "<Envios>";
-    for (const Submission& s : found)
-      answer += "<Envio>" + element("IDReceptor", std::to_string(s.id)) + element("SecEnvio", s.secuencia) +
-                element("FecHRecibido", s.received) + element("Estado", s.accepted ? "AR" : "BR") + "</Envio>";
-    answer += "</Envios>";
-    result = std::to_string(found.size()) + " found";
-  } else if (op.action == "resprep") {
-    std::string id = textOfDescendant(q, "IdReceptor");
-    std::vector<Submission> found = store_.find([&](const Submission& s) {
-      return s.kind == Submission::Kind::kReport && s.rucEmisor == request.ruc && std::to_string(s.id) == id;
-    });
-    answer = element("IDReceptor", id);
-    if (found.empty()) {
-      answer += element("Estado", "NE") + element("Glosa", "Reporte no recibido");
-    } else {
-      const Submission& s = found.front();
-      answer += element("Estado", s.accepted ? "AR" : "BR") + element("FechaResumen", s.fecha) +
-                element("SecEnvio", s.secuencia) + element("FecHRecibido", s.received) + motivos(s.motivo, s.glosa, s.detalle);
-    }
-    result = found.empty() ? "not found" : "found";
-  } else {  // diacfe
-    std::string ruc = textOfDescendant(q, "RUCEmisor"), tipo = textOfDescendant(q, "TipoCFE");
-    std::string desde = textOfDescendant(q, "FechaDesde"), hasta = textOfDescendant(q, "FechaHasta");
-    answer = element("RUCEmisor", ruc) + element("TipoCFE", tipo) + element("FechaDesde", desde) +
-             element("FechaHasta", hasta);
-    std::string list;
-    size_t count = 0;
-    for (const Submission& s : store_.find([](const Submission& s) { return s.kind == Submission::Kind::kEnvelope; }))
-      for (const CfeRecord& c : s.cfes)
-        if (c.rucEmisor == ruc && c.tipo == tipo && c.fecha >= desde && c.fecha <= hasta) {
-          ++count;
-          list += "<Comprobante>" + element("TipoCFE", c.tipo) + element("Serie", c.serie) + element("Nro", c.nro) +
-                  element("FechaCFE", c.fecha) + element("Estado", c.accepted ? "AE" : "BE") +
-                  element("IDReceptor", std::to_string(s.id)) + "</Comprobante>";
-        }
-    answer += element("CantCFE", std::to_string(count)) + "<Comprobantes>" + list + "</Comprobantes>";
-    result = std::to_string(count) + " found";
-  }
-  std::string content = "<" + std::string(answerName) + ">" + answer + "</" + std::string(answerName) + ">";
-  return {200, response(op.element, xc::platform::settings().serviceNamespace, content), std::string(op.action),
-          result};
+  return answered(request,
+                  element("RUCEmisor", ruc) + element("TipoCFE", tipo) + element("FechaDesde", desde) +
+                      element("FechaHasta", hasta) + element("CantCFE", std::to_string(count)) + "<Comprobantes>" +
+                      list + "</Comprobantes>",
+                  std::to_string(count) + " found");
 }
 
 Reply DgiService::exchangeRate(const HttpRequest& http) {
@@ -426,7 +461,8 @@ Reply DgiService::inbox(const HttpRequest& http) {
   if (std::string why = parseSoap11(http.method, http.contentType, http.body, request); !why.empty())
     return fault("inbox", why);
   std::string_view action = unquote(http.soapAction);
-  if (action.size() < kInboxActionPath.size() || action.substr(action.size() - kInboxActionPath.size()) != kInboxActionPath)
+  if (action.size() < kInboxActionPath.size() ||
+      action.substr(action.size() - kInboxActionPath.size()) != kInboxActionPath)
     return fault("inbox", "the SOAPAction must end with " + std::string(kInboxActionPath));
   std::string name(reinterpret_cast<const char*>(request.operation->name));
   std::string answer = "<InvokeResponse xmlns=\"http://tempuri.org/\"><InvokeResult>" + element("CodRta", "00") +

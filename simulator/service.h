@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "simulator/options.h"
@@ -31,7 +32,7 @@ class Registry {
 
 // One HTTP request as the service sees it.
 struct HttpRequest {
-  std::string_view method, path, contentType, soapAction, body;
+  std::string_view method, contentType, soapAction, body;
   bool hasQuery = false;  // the endpoint's query parameter is present
 };
 
@@ -56,7 +57,18 @@ class DgiService {
   Reply sobre(const DgiRequest& request);
   Reply reporte(const DgiRequest& request);
   Reply estado(const DgiRequest& request);
-  Reply consultation(const DgiRequest& request);
+  Reply ruc(const DgiRequest& request);
+  Reply statcfe(const DgiRequest& request);
+  Reply envios(const DgiRequest& request);
+  Reply statrep(const DgiRequest& request);
+  Reply resprep(const DgiRequest& request);
+  Reply diacfe(const DgiRequest& request);
+  // answered wraps a consultation answer in its element and the response.
+  Reply answered(const DgiRequest& request, const std::string& content, std::string result) const;
+  // sentCfe gives the sender's CFE that a statcfe or envios query names, with
+  // each envelope that carried it, oldest first; cfeNamed writes its names.
+  std::vector<std::pair<Submission, CfeRecord>> sentCfe(const DgiRequest& request) const;
+  std::string cfeNamed(const DgiRequest& request) const;
   Reply exchangeRate(const HttpRequest& request);
   Reply inbox(const HttpRequest& request);
 

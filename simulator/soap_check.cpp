@@ -8,6 +8,7 @@
 #include <xmlsec/xmlsec.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "simulator/tls.h"
 #include "xcrypto.h"
@@ -28,7 +29,8 @@ constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -41,8 +43,8 @@ std::string_view rawElement(std::string_view text, const std::string& qname, boo
   size_t begin = 0;
   while ((begin = text.find(open, begin)) != std::string_view::npos) {
     size_t after = begin + open.size();
-    if (after < text.size() && (text[after] == ' ' || text[after] == '>' || text[after] == '\t' ||
-                                text[after] == '\n' || text[after] == '\r'))
+    if (after < text.size() &&
+        (text[after] == ' ' || text[after] == '>' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
       break;
     begin = after;
   }
@@ -150,8 +152,7 @@ std::string rucOfCertificate(X509* cert) {
 std::string parseSoap11(std::string_view method, std::string_view contentType, std::string_view body,
                         SoapRequest& out) {
   if (method != "POST") return "a SOAP 1.1 request is an HTTP POST";
-  if (lower(trim(contentType)).rfind("text/xml", 0) != 0)
-    return "not SOAP 1.1: the Content-Type must be text/xml";
+  if (lower(trim(contentType)).rfind("text/xml", 0) != 0) return "not SOAP 1.1: the Content-Type must be text/xml";
   out.doc = parseXml(body);
   if (!out.doc) return "the request is not well-formed XML without a document type declaration";
   xmlNode* root = xmlDocGetRootElement(out.doc.get());

@@ -50,8 +50,7 @@ struct SoapRequest {
 
 // parseSoap11 parses a SOAP 1.1 POST. It gives an empty text, or the reason
 // why the request is not one.
-std::string parseSoap11(std::string_view method, std::string_view contentType, std::string_view body,
-                        SoapRequest& out);
+std::string parseSoap11(std::string_view method, std::string_view contentType, std::string_view body, SoapRequest& out);
 
 // A DGI request that passed every check.
 struct DgiRequest {

@@ -47,8 +47,8 @@ std::string journalLines(const Submission& s) {
   std::string out = join({std::string(1, static_cast<char>(s.kind)), std::to_string(s.id), s.token, s.rucEmisor,
                           s.received, s.accepted ? "1" : "0", s.motivo, s.glosa, s.detalle, s.fecha, s.secuencia});
   for (const CfeRecord& c : s.cfes)
-    out += join({"C", c.tipo, c.serie, c.nro, c.rucEmisor, c.fecha, c.accepted ? "1" : "0", c.motivo, c.glosa,
-                 c.detalle});
+    out +=
+        join({"C", c.tipo, c.serie, c.nro, c.rucEmisor, c.fecha, c.accepted ? "1" : "0", c.motivo, c.glosa, c.detalle});
   return out;
 }
 
@@ -98,7 +98,6 @@ bool Store::load(std::string* error) {
     } else if (!line.empty()) {
       break;
     }
-    line.clear();
   }
   if (!in.eof()) {
     if (error != nullptr) *error = "the store's journal is damaged at line " + std::to_string(number);

@@ -16,22 +16,22 @@ namespace dgi {
 // One CFE of a received envelope and its verdict.
 struct CfeRecord {
   std::string tipo, serie, nro, rucEmisor, fecha;
-  bool accepted = false;                // AE, otherwise BE
-  std::string motivo, glosa, detalle;   // the reason of a rejection
+  bool accepted = false;               // AE, otherwise BE
+  std::string motivo, glosa, detalle;  // the reason of a rejection
 };
 
 // One received envelope ("sobre") or daily report ("reporte").
 struct Submission {
   enum class Kind : char { kEnvelope = 'S', kReport = 'R' };
   Kind kind = Kind::kEnvelope;
-  long id = 0;                           // IDReceptor, given by the store
-  std::string token;                     // given by the store
-  std::string rucEmisor;                 // the sender's tax number (its certificate's)
-  std::string received;                  // ISO timestamp
-  bool accepted = false;                 // AS / AR, otherwise BS / BR
-  std::string motivo, glosa, detalle;    // the reason of a rejection
-  std::string fecha, secuencia;          // of a report: FechaResumen, SecEnvio
-  std::vector<CfeRecord> cfes;           // of an envelope
+  long id = 0;                         // IDReceptor, given by the store
+  std::string token;                   // given by the store
+  std::string rucEmisor;               // the sender's tax number (its certificate's)
+  std::string received;                // ISO timestamp
+  bool accepted = false;               // AS / AR, otherwise BS / BR
+  std::string motivo, glosa, detalle;  // the reason of a rejection
+  std::string fecha, secuencia;        // of a report: FechaResumen, SecEnvio
+  std::vector<CfeRecord> cfes;         // of an envelope
 };
 
 class Store {

@@ -34,8 +34,8 @@ inline constexpr Operation kOperations[] = {
      Service::kConsultation, "Ackconsultaestadocfe"},
     {"envios", "WS_eFactura_Consultas.EFACCONSULTARENVIOSCFE", "AWS_eFactura_Consultas.EFACCONSULTARENVIOSCFE",
      Service::kConsultation, "Ackconsultaenvioscfe"},
-    {"statrep", "WS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE",
-     "AWS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE", Service::kConsultation, "Ackconsultaenviosreporte"},
+    {"statrep", "WS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE", "AWS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE",
+     Service::kConsultation, "Ackconsultaenviosreporte"},
     {"resprep", "WS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE",
      "AWS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE", Service::kConsultation, "Ackrepdiario"},
     // The answer element of "diacfe" differs by edition: see Options::diacfeAnswer.

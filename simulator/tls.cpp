@@ -1,13 +1,12 @@
 #include "simulator/tls.h"
 
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 namespace dgi {
 namespace {
@@ -41,8 +40,8 @@ X509Ptr certificate(EVP_PKEY* key, const char* commonName, X509* issuer) {
        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                   reinterpret_cast<const unsigned char*>("xcrypto-dgi (local test service)"), -1, -1,
                                   0) == 1 &&
-       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                                  -1, 0) == 1 &&
+       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                                  0) == 1 &&
        X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1 &&
        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
        X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidSeconds) != nullptr &&
@@ -71,8 +70,7 @@ TlsIdentity makeTlsIdentity(const std::string& host) {
     return {};
 
   std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
-  if (host != "127.0.0.1" && host != "localhost" && host != "::1" && !host.empty() && host != "0.0.0.0" &&
-      host != "::")
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1" && !host.empty() && host != "0.0.0.0" && host != "::")
     names += (isIpAddress(host) ? ",IP:" : ",DNS:") + host;
   X509Ptr server = certificate(serverKey.get(), "localhost", ca.get());
   if (!server || !addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||

@@ -43,12 +43,13 @@ DgiProcess::DgiProcess(const std::vector<std::string>& args) {
 DgiProcess::~DgiProcess() { stop(); }
 
 int DgiProcess::stop() {
-  if (pid_ <= 0) return -1;
+  if (pid_ <= 0) return exitStatus_;
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitStatus_;
 }
 
 HttpAnswer post(const DgiProcess& service, const std::string& caFile, const std::string& path,

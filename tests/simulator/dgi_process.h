@@ -19,7 +19,8 @@ class DgiProcess {
   DgiProcess(const DgiProcess&) = delete;
   DgiProcess& operator=(const DgiProcess&) = delete;
 
-  // stop sends SIGTERM and gives the exit status (-1: killed by a signal).
+  // stop sends SIGTERM once and gives the exit status (-1: killed by a
+  // signal or never started).
   int stop();
 
   std::string base;  // "https://127.0.0.1:PORT"
@@ -27,6 +28,7 @@ class DgiProcess {
 
  private:
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
 };
 
 struct HttpAnswer {

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <signal.h>
 #include <thread>
 
 #include "capture.h"
@@ -52,7 +52,9 @@ std::string receptionAnswer(std::string response) {
   return xc::gettoken(response, "xmlData", 1);
 }
 
-std::string value(const std::string& text, const std::string& name) { return xc::getvalue(xc::gettoken(text, name, 1)); }
+std::string value(const std::string& text, const std::string& name) {
+  return xc::getvalue(xc::gettoken(text, name, 1));
+}
 
 void replaceValue(std::string& text, const std::string& name, const std::string& content) {
   std::string element = xc::gettoken(text, name, 1);
@@ -95,11 +97,17 @@ class DgiServiceTest : public ::testing::Test {
     service = std::make_unique<DgiProcess>(args());
     ASSERT_FALSE(service->base.empty()) << "xcrypto-dgi did not start";
   }
-  void TearDown() override { xc::xCrypClose(); }
+  void TearDown() override {
+    xc::xCrypClose();
+    // SIGTERM stops it cleanly (under the sanitizers: without a finding either).
+    if (service) {
+      EXPECT_EQ(service->stop(), 0);
+    }
+  }
 
   std::vector<std::string> args() const {
-    return {"--write-ca", ca, "--trust-ca", pki.caPem, "--store", scratch.file("store"), "--env-file",
-            scratch.file("dgi.env")};
+    return {"--write-ca",          ca,           "--trust-ca",           pki.caPem, "--store",
+            scratch.file("store"), "--env-file", scratch.file("dgi.env")};
   }
 
   // open makes `cert` the crypto context.
@@ -121,9 +129,10 @@ class DgiServiceTest : public ::testing::Test {
 
   // signedEnvelope gives the envelope of two signed CFEs, in UTF-8.
   static std::string signedEnvelope(int first = 1) {
-    std::string document = "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
-                           "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
-                           cfe(first) + cfe(first + 1) + "</EnvioCFE>";
+    std::string document =
+        "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
+        "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
+        cfe(first) + cfe(first + 1) + "</EnvioCFE>";
     return xc::xCryptoSign(1, document, "CFE", 1);
   }
 
@@ -186,11 +195,14 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
   EXPECT_EQ(value(ack, "Token").size(), 32u);
   std::string state = estado(ack);
   EXPECT_EQ(xctest::elementsOf(state, "ACKCFE_Det").size(), 2u) << state;
-  EXPECT_EQ(xctest::elementsOf(state, "Estado"), (std::vector<std::string>{"<Estado>AE</Estado>", "<Estado>AE</Estado>"}));
+  EXPECT_EQ(xctest::elementsOf(state, "Estado"),
+            (std::vector<std::string>{"<Estado>AE</Estado>", "<Estado>AE</Estado>"}));
 
-  std::string report = xc::xCryptoSign(1, "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RUCEmisor>"
-                                          "214563210018</RUCEmisor><FechaResumen>2026-12-22</FechaResumen><SecEnvio>1"
-                                          "</SecEnvio></Caratula></Reporte>", "Reporte", 1);
+  std::string report = xc::xCryptoSign(1,
+                                       "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RUCEmisor>"
+                                       "214563210018</RUCEmisor><FechaResumen>2026-12-22</FechaResumen><SecEnvio>1"
+                                       "</SecEnvio></Caratula></Reporte>",
+                                       "Reporte", 1);
   HttpAnswer answer = call("reporte", report);
   ASSERT_EQ(answer.status, 200) << answer.body;
   std::string reportAck = receptionAnswer(answer.body);
@@ -202,21 +214,24 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
     std::string action, fragment, element, want;
   };
   const Case cases[] = {
-      {"ruc", "<dgi:Filtro_eFacDocNro>214563210018</dgi:Filtro_eFacDocNro><dgi:Filtro_eFacDenominacion>"
-              "</dgi:Filtro_eFacDenominacion><dgi:Filtro_eFacRUCEmisorAudFchHora>2013-05-20T15:18:58Z"
-              "</dgi:Filtro_eFacRUCEmisorAudFchHora>",
+      {"ruc",
+       "<dgi:Filtro_eFacDocNro>214563210018</dgi:Filtro_eFacDocNro><dgi:Filtro_eFacDenominacion>"
+       "</dgi:Filtro_eFacDenominacion><dgi:Filtro_eFacRUCEmisorAudFchHora>2013-05-20T15:18:58Z"
+       "</dgi:Filtro_eFacRUCEmisorAudFchHora>",
        "Rucemisoresmail", "<FECHA_INICIO>2013-05-20</FECHA_INICIO>"},
       {"statcfe", cfeQuery(2), "Ackconsultaestadocfe", "<Estado>AE</Estado>"},
       {"statcfe", cfeQuery(9), "Ackconsultaestadocfe", "<Estado>NE</Estado>"},
       {"envios", cfeQuery(1), "Ackconsultaenvioscfe", "<IDReceptor>" + value(ack, "IDReceptor") + "</IDReceptor>"},
-      {"statrep", "<dgi:FechaResumen>2026-12-22</dgi:FechaResumen><dgi:Secuencia>1</dgi:Secuencia>"
-                  "<dgi:IdEmisor>0</dgi:IdEmisor>",
+      {"statrep",
+       "<dgi:FechaResumen>2026-12-22</dgi:FechaResumen><dgi:Secuencia>1</dgi:Secuencia>"
+       "<dgi:IdEmisor>0</dgi:IdEmisor>",
        "Ackconsultaenviosreporte", "<CantEnvios>1</CantEnvios>"},
       {"resprep", "<dgi:IdReceptor>" + value(reportAck, "IDReceptor") + "</dgi:IdReceptor>", "Ackrepdiario",
        "<Estado>AR</Estado>"},
-      {"diacfe", "<dgi:RUCEmisor>214563210018</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE><dgi:Serie>A</dgi:Serie>"
-                 "<dgi:Nro>0</dgi:Nro><dgi:FechaDesde>2026-12-01</dgi:FechaDesde><dgi:FechaHasta>2026-12-31"
-                 "</dgi:FechaHasta>",
+      {"diacfe",
+       "<dgi:RUCEmisor>214563210018</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE><dgi:Serie>A</dgi:Serie>"
+       "<dgi:Nro>0</dgi:Nro><dgi:FechaDesde>2026-12-01</dgi:FechaDesde><dgi:FechaHasta>2026-12-31"
+       "</dgi:FechaHasta>",
        "Ackconsultaecferecibidos", "<CantCFE>2</CantCFE>"},
   };
   for (const Case& c : cases) {
@@ -242,8 +257,9 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
   EXPECT_EQ(rate.status, 200) << rate.body;
   EXPECT_EQ(value(rate.body, "TCC"), "39.650");
 
-  std::string invoke = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><Invoke "
-                       "xmlns=\"http://tempuri.org/\"><req>CFE</req></Invoke></s:Body></s:Envelope>";
+  std::string invoke =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><Invoke "
+      "xmlns=\"http://tempuri.org/\"><req>CFE</req></Invoke></s:Body></s:Envelope>";
   HttpAnswer inbox = xctest::post(*service, ca, "/Inbox/CfeService.svc?singleWsdl",
                                   "http://127.0.0.1/ucfe/inbox/webservice/ICfeService/Invoke", invoke);
   EXPECT_EQ(inbox.status, 200) << inbox.body;
@@ -280,12 +296,15 @@ TEST_F(DgiServiceTest, BadRequestsGetAFault) {
     std::string reason;
   };
   const Case cases[] = {
-      {"tampered body", {kConsultation, soapAction("statcfe"), changed("<dgi:Nro>1<", "<dgi:Nro>7<")},
+      {"tampered body",
+       {kConsultation, soapAction("statcfe"), changed("<dgi:Nro>1<", "<dgi:Nro>7<")},
        "digest of the SOAP Body"},
-      {"tampered signature", {kConsultation, soapAction("statcfe"), changed(signatureValue, otherValue)},
+      {"tampered signature",
+       {kConsultation, soapAction("statcfe"), changed(signatureValue, otherValue)},
        "SignatureValue does not verify"},
       {"body digested but not canonical",
-       {kConsultation, soapAction("statcfe"), resigned(changed("u:Id=\"TheBody\"", "u:Id='TheBody'"), pki.company.keyPem)},
+       {kConsultation, soapAction("statcfe"),
+        resigned(changed("u:Id=\"TheBody\"", "u:Id='TheBody'"), pki.company.keyPem)},
        "canonical form"},
       {"other SOAP action", {kConsultation, soapAction("envios"), good}, "does not match the operation"},
       {"reception path", {kReception, soapAction("statcfe"), good}, "not served at this path"},
@@ -298,13 +317,14 @@ TEST_F(DgiServiceTest, BadRequestsGetAFault) {
         "<dgi:WS_eFactura_Consultas.EFACCONSULTARESTADOCFE/></s:Body></s:Envelope>"},
        "no WS-Security header"},
       {"unknown path", {"/efactura/otra", soapAction("statcfe"), good}, "no service"},
-      {"inbox without its query", {"/Inbox/CfeService.svc", "x/ucfe/inbox/webservice/ICfeService/Invoke", good},
+      {"inbox without its query",
+       {"/Inbox/CfeService.svc", "x/ucfe/inbox/webservice/ICfeService/Invoke", good},
        "?singleWsdl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpAnswer answer =
-        xctest::post(*service, ca, c.request.path, c.request.action, c.request.body, c.request.contentType, c.request.method);
+    HttpAnswer answer = xctest::post(*service, ca, c.request.path, c.request.action, c.request.body,
+                                     c.request.contentType, c.request.method);
     EXPECT_EQ(answer.status, 500);
     EXPECT_NE(value(answer.body, "faultstring").find(c.reason), std::string::npos) << answer.body;
   }
@@ -319,9 +339,12 @@ TEST_F(DgiServiceTest, TokenCertificateMustChainToTheTrustedCa) {
   DgiProcess strict({"--trust-ca", ca, "--write-ca", scratch.file("strict-ca.pem")});
   ASSERT_FALSE(strict.base.empty());
   std::string envelope = xc::ConvertUTF8(xc::_xCryptoPub->SignSoap(cfeQuery(1), "statcfe"));
-  HttpAnswer answer = xctest::post(strict, scratch.file("strict-ca.pem"), kConsultation, soapAction("statcfe"), envelope);
+  HttpAnswer answer =
+      xctest::post(strict, scratch.file("strict-ca.pem"), kConsultation, soapAction("statcfe"), envelope);
   EXPECT_EQ(answer.status, 500);
-  EXPECT_NE(value(answer.body, "faultstring").find("does not chain to the trusted CA"), std::string::npos) << answer.body;
+  EXPECT_NE(value(answer.body, "faultstring").find("does not chain to the trusted CA"), std::string::npos)
+      << answer.body;
+  EXPECT_EQ(strict.stop(), 0);
 }
 
 TEST_F(DgiServiceTest, TamperedCfeIsRejected) {
