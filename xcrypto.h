@@ -8,6 +8,7 @@
 
 #include "documents/adenda.h"
 #include "documents/encryption.h"
+#include "documents/verify.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "pki/secure.h"

@@ -131,5 +131,6 @@ int runAdenda(Invocation&);
 int runDigest(Invocation&);
 int runHash(Invocation&);
 int runQr(Invocation&);
+int runVerify(Invocation&);
 
 }  // namespace xc::cli

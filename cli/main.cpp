@@ -62,6 +62,15 @@ constexpr Command kCommands[] = {
      "else 0 (an earlier file at DEST is left as it was).\n"
      "Example: xcrypto qr \"https://www.efactura.dgi.gub.uy/consultaQR/cfe?...\" qr.bmp",
      runQr},
+    {"verify", "verify [--ca FILE] [--signer-cert FILE_OR_DIR]... [FILE]", "verify the signature of every CFE of a document",
+     "Checks each signed CFE of FILE (or standard input) on its own: its enveloped signature\n"
+     "(canonicalization included) and that its KeyInfo certificate matches the issuer and\n"
+     "serial named beside it. Prints one line a CFE: TYPE SERIE NRO, then ok or the reason.\n"
+     "--signer-cert (repeatable; a PEM or DER file, or a folder of .pem files) gives the\n"
+     "certificates of CFEs whose KeyInfo names only issuer and serial; --ca FILE also checks\n"
+     "the certificate's chain and its validity at the CFE's TmstFirma. Exit 1 when any fails.\n"
+     "Example: xcrypto verify --ca ca.pem ACEPTADS/E101A123.xml",
+     runVerify},
 };
 
 std::string usageText() {

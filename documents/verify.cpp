@@ -1,0 +1,739 @@
+// Verification of received CFEs with libxml2 and libxmlsec1 (OpenSSL backend):
+// each signed CFE is copied out as a document of its own and its enveloped
+// signature checked with the key of the certificate its KeyInfo names.
+#include "documents/verify.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "pki/text_codec.h"
+#include "platform/files.h"
+#include "signing/xml_names.h"
+
+namespace xc {
+namespace {
+
+// --- Owned handles -------------------------------------------------------------
+
+struct Free {
+  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
+  void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
+  void operator()(xmlChar* p) const { xmlFree(p); }
+  void operator()(xmlSecDSigCtx* p) const { xmlSecDSigCtxDestroy(p); }
+  void operator()(xmlSecKey* p) const { xmlSecKeyDestroy(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
+  void operator()(ASN1_TYPE* p) const { ASN1_TYPE_free(p); }
+  void operator()(BIGNUM* p) const { BN_free(p); }
+  void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }  // the certificates stay with their owners
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Free>;
+
+constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+static_assert(std::string_view(kDsigNs) == xmlnames::kDsig);
+
+// Bounds on what the files beside a document may hold.
+constexpr uintmax_t kMaxCertificateFile = 16u << 20;
+constexpr size_t kMaxSerialDigits = 128;
+
+// --- Libraries and their messages ------------------------------------------------
+
+// The first xmlsec error of the current verification on this thread.
+thread_local std::string tXmlsecError;
+
+// The text of an xmlsec error code, from xmlsec's table of them.
+const char* xmlsecReasonText(int reason) {
+  for (xmlSecSize pos = 0; const char* text = xmlSecErrorsGetMsg(pos); ++pos)
+    if (xmlSecErrorsGetCode(pos) == reason) return text;
+  return nullptr;
+}
+
+void recordXmlsecError(const char*, int, const char*, const char*, const char* subject, int reason,
+                       const char* msg) noexcept {
+  if (!tXmlsecError.empty()) return;
+  try {
+    const char* text = xmlsecReasonText(reason);
+    tXmlsecError = text != nullptr ? text : "error";
+    if (subject != nullptr && *subject != '\0') tXmlsecError += std::string(" in ") + subject;
+    std::string detail = msg != nullptr ? msg : "";
+    if (detail.find_first_not_of(' ') != std::string::npos) tXmlsecError += " (" + detail + ")";
+  } catch (...) {
+  }
+}
+
+// libxml2, then xmlsec and its OpenSSL backend, once per process.
+bool librariesReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSecErrorsSetCallback(recordXmlsecError);
+    ready = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 && xmlSecCryptoAppInit(nullptr) >= 0 &&
+            xmlSecCryptoInit() >= 0;
+    xmlSecErrorsSetCallback(recordXmlsecError);
+  });
+  return ready;
+}
+
+void ignoreGenericError(void*, const char*, ...) {}
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+// QuietLibxml silences libxml2's error output on this thread while it lives
+// (its handlers are per thread) and gives the caller's handlers back after.
+class QuietLibxml {
+ public:
+  QuietLibxml()
+      : generic_(xmlGenericError),
+        genericContext_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
+    tXmlsecError.clear();
+  }
+  ~QuietLibxml() {
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    ERR_clear_error();
+  }
+  QuietLibxml(const QuietLibxml&) = delete;
+  QuietLibxml& operator=(const QuietLibxml&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+};
+
+// --- Reading the document ----------------------------------------------------------
+
+// No network, no DTD loading or entity substitution, no huge-tree limits;
+// errors go to the context only.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// A document type declaration stops the parser: CFEs have none, and only a
+// DTD could declare entities.
+void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+Owned<xmlDoc> readDocument(std::string_view document, std::string& error) {
+  if (document.size() > static_cast<size_t>(INT_MAX)) {
+    error = "the document is too large";
+    return {};
+  }
+  Owned<xmlParserCtxt> parser(xmlNewParserCtxt());
+  if (!parser) {
+    error = "out of memory";
+    return {};
+  }
+  parser->sax->internalSubset = refuseDocumentType;
+  Owned<xmlDoc> doc(xmlCtxtReadMemory(parser.get(), document.data(), static_cast<int>(document.size()), nullptr,
+                                      nullptr, kParseOptions));
+  if (parser->errNo == XML_ERR_USER_STOP) {
+    error = "a document type declaration (DOCTYPE) is not accepted";
+    return {};
+  }
+  if (!doc || !parser->wellFormed || xmlDocGetRootElement(doc.get()) == nullptr) {
+    error = "not well-formed XML";
+    const xmlError* e = xmlCtxtGetLastError(parser.get());
+    if (e != nullptr && e->message != nullptr) {
+      std::string message = e->message;
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      error += " (line " + std::to_string(e->line) + ": " + message + ")";
+    }
+    return {};
+  }
+  return doc;
+}
+
+// --- The tree ------------------------------------------------------------------------
+
+bool isElement(const xmlNode* n, const char* name, const char* ns = nullptr) {
+  return n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name) &&
+         (ns == nullptr || (n->ns != nullptr && xmlStrEqual(n->ns->href, BAD_CAST ns)));
+}
+
+xmlNodePtr childNamed(xmlNodePtr parent, const char* name, const char* ns) {
+  for (xmlNodePtr c = parent->children; c != nullptr; c = c->next)
+    if (isElement(c, name, ns)) return c;
+  return nullptr;
+}
+
+// nextInTree gives the node after `n` in document order within the subtree of
+// `top`, entering the children of `n` only when `enter` (and `n` is an element).
+xmlNodePtr nextInTree(xmlNodePtr n, const xmlNode* top, bool enter) {
+  if (enter && n->type == XML_ELEMENT_NODE && n->children != nullptr) return n->children;
+  while (n != top && n != nullptr) {
+    if (n->next != nullptr) return n->next;
+    n = n->parent;
+  }
+  return nullptr;
+}
+
+std::string trimmed(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+std::string contentOf(const xmlNode* n) {
+  Owned<xmlChar> text(xmlNodeGetContent(n));
+  return text ? trimmed(reinterpret_cast<const char*>(text.get())) : std::string();
+}
+
+// The values of a CFE that its verdict names, each from the first element of
+// its name inside the CFE (outside its Signature).
+struct CfeFields {
+  std::string tipo, serie, nro, ruc, signedAt;
+};
+struct FieldRow {
+  const char* element;
+  std::string CfeFields::*field;
+};
+constexpr FieldRow kFields[] = {
+    {"TipoCFE", &CfeFields::tipo},   {"Serie", &CfeFields::serie},         {"Nro", &CfeFields::nro},
+    {"RUCEmisor", &CfeFields::ruc}, {"TmstFirma", &CfeFields::signedAt},
+};
+
+CfeFields fieldsOf(xmlNodePtr cfe) {
+  CfeFields out;
+  size_t missing = std::size(kFields);
+  for (xmlNodePtr n = cfe; n != nullptr && missing > 0;) {
+    const bool signature = isElement(n, "Signature", kDsigNs);
+    if (n->type == XML_ELEMENT_NODE && !signature) {
+      for (const auto& row : kFields) {
+        std::string& value = out.*row.field;
+        if (value.empty() && isElement(n, row.element)) {
+          value = contentOf(n);
+          if (!value.empty()) --missing;
+        }
+      }
+    }
+    n = nextInTree(n, cfe, !signature);
+  }
+  return out;
+}
+
+// What KeyInfo says of the signer.
+struct KeyInfoNames {
+  bool hasIssuerSerial = false;
+  std::string issuerName;
+  std::string serial;
+  std::vector<std::string> certificates;  // Base64 of each X509Certificate
+};
+
+KeyInfoNames keyInfoOf(xmlNodePtr signature) {
+  KeyInfoNames out;
+  xmlNodePtr keyInfo = childNamed(signature, "KeyInfo", kDsigNs);
+  if (keyInfo == nullptr) return out;
+  for (xmlNodePtr data = keyInfo->children; data != nullptr; data = data->next) {
+    if (!isElement(data, "X509Data", kDsigNs)) continue;
+    for (xmlNodePtr item = data->children; item != nullptr; item = item->next) {
+      if (isElement(item, "X509Certificate", kDsigNs)) {
+        out.certificates.push_back(contentOf(item));
+      } else if (isElement(item, "X509IssuerSerial", kDsigNs) && !out.hasIssuerSerial) {
+        // An empty one (as xmlsec1 leaves its template beside a certificate) names nothing.
+        xmlNodePtr name = childNamed(item, "X509IssuerName", kDsigNs);
+        xmlNodePtr serial = childNamed(item, "X509SerialNumber", kDsigNs);
+        out.hasIssuerSerial = name != nullptr || serial != nullptr;
+        if (name != nullptr) out.issuerName = contentOf(name);
+        if (serial != nullptr) out.serial = contentOf(serial);
+      }
+    }
+  }
+  return out;
+}
+
+// --- Names and serial numbers ------------------------------------------------------------
+
+// One attribute of a distinguished name as text gives it.
+struct Ava {
+  std::string type;
+  std::string value;  // unescaped; the DER bytes when `der`
+  bool der = false;   // written "#" and hex digits
+};
+using Rdn = std::vector<Ava>;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// parseDn reads a distinguished name as RFC 4514 writes it, and as older
+// writers do: ";" between RDNs, blanks around separators, quoted values.
+std::optional<std::vector<Rdn>> parseDn(std::string_view s) {
+  std::vector<Rdn> rdns(1);
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < s.size() && s[i] == ' ') ++i;
+  };
+  while (true) {
+    skipBlanks();
+    const size_t eq = s.find('=', i);
+    if (eq == std::string_view::npos) return std::nullopt;
+    Ava ava{trimmed(s.substr(i, eq - i)), {}, false};
+    if (ava.type.empty()) return std::nullopt;
+    i = eq + 1;
+    skipBlanks();
+    if (i < s.size() && s[i] == '#') {
+      ava.der = true;
+      std::string hex;
+      for (++i; i < s.size() && hexValue(s[i]) >= 0; ++i) hex += s[i];
+      if (hex.empty() || !pki::hexDecode(hex, ava.value)) return std::nullopt;
+    } else {
+      const bool quoted = i < s.size() && s[i] == '"';
+      if (quoted) ++i;
+      size_t keep = 0;  // length up to the last character that is not a trailing blank
+      for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted ? c == '"' : (c == ',' || c == ';' || c == '+')) break;
+        if (c == '\\') {
+          if (++i >= s.size()) return std::nullopt;
+          if (i + 1 < s.size() && hexValue(s[i]) >= 0 && hexValue(s[i + 1]) >= 0) {
+            c = static_cast<char>(hexValue(s[i]) * 16 + hexValue(s[i + 1]));
+            ++i;
+          } else {
+            c = s[i];
+          }
+          ava.value += c;
+          keep = ava.value.size();
+          continue;
+        }
+        ava.value += c;
+        if (c != ' ' || quoted) keep = ava.value.size();
+      }
+      if (quoted) {
+        if (i >= s.size()) return std::nullopt;
+        ++i;
+      }
+      ava.value.resize(keep);
+    }
+    rdns.back().push_back(std::move(ava));
+    skipBlanks();
+    if (i >= s.size()) return rdns;
+    const char sep = s[i++];
+    if (sep == ',' || sep == ';')
+      rdns.emplace_back();
+    else if (sep != '+')
+      return std::nullopt;
+  }
+}
+
+// Attribute names that writers other than OpenSSL use.
+struct AttributeAlias {
+  std::string_view alias, name;
+};
+constexpr AttributeAlias kAttributeAliases[] = {
+    {"E", "emailAddress"},           {"EMAIL", "emailAddress"}, {"EMAILADDRESS", "emailAddress"},
+    {"S", "ST"},                     {"SERIALNUMBER", "serialNumber"}, {"G", "GN"},
+    {"GIVENNAME", "GN"},             {"T", "title"},            {"STREET", "street"},
+};
+
+Owned<ASN1_OBJECT> attributeObject(std::string type) {
+  if (type.size() > 4 && (type.compare(0, 4, "OID.") == 0 || type.compare(0, 4, "oid.") == 0)) type.erase(0, 4);
+  std::string upper = type;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const auto& a : kAttributeAliases)
+    if (a.alias == upper) type = a.name;
+  for (const std::string& name : {type, upper})
+    if (Owned<ASN1_OBJECT> obj{OBJ_txt2obj(name.c_str(), 0)}) return obj;
+  return {};
+}
+
+// buildName makes the X509 name of the RDNs, in the order given or reversed
+// (RFC 4514 writes the last RDN of the encoding first).
+Owned<X509_NAME> buildName(const std::vector<Rdn>& rdns, bool reversed) {
+  Owned<X509_NAME> name(X509_NAME_new());
+  if (!name) return {};
+  for (size_t k = 0; k < rdns.size(); ++k) {
+    const Rdn& rdn = rdns[reversed ? rdns.size() - 1 - k : k];
+    for (size_t j = 0; j < rdn.size(); ++j) {
+      const int set = j == 0 ? 0 : -1;
+      auto obj = attributeObject(rdn[j].type);
+      if (!obj) return {};
+      const std::string& v = rdn[j].value;
+      int added = 0;
+      if (rdn[j].der) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+        Owned<ASN1_TYPE> value(d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(v.size())));
+        if (!value || value->type == V_ASN1_BOOLEAN || value->type == V_ASN1_OBJECT || value->type == V_ASN1_NULL)
+          return {};
+        const ASN1_STRING* str = value->value.asn1_string;
+        added = X509_NAME_add_entry_by_OBJ(name.get(), obj.get(), value->type, ASN1_STRING_get0_data(str),
+                                           ASN1_STRING_length(str), -1, set);
+      } else {
+        added = X509_NAME_add_entry_by_OBJ(name.get(), obj.get(), MBSTRING_UTF8,
+                                           reinterpret_cast<const unsigned char*>(v.data()),
+                                           static_cast<int>(v.size()), -1, set);
+      }
+      if (added != 1) return {};
+    }
+  }
+  return name;
+}
+
+// sameName tells whether a name as text names `name`, compared as X.509 does
+// (letter case and repeated blanks aside), in either order of its RDNs.
+bool sameName(std::string_view text, const X509_NAME* name) {
+  auto rdns = parseDn(text);
+  if (!rdns) return false;
+  for (bool reversed : {true, false}) {
+    auto built = buildName(*rdns, reversed);
+    if (built && X509_NAME_cmp(built.get(), name) == 0) return true;
+  }
+  return false;
+}
+
+bool sameSerial(std::string_view decimal, const X509* cert) {
+  const std::string s = trimmed(decimal);
+  const size_t digits = s.size() - (!s.empty() && s[0] == '-' ? 1 : 0);
+  if (digits == 0 || digits > kMaxSerialDigits || s.find_first_not_of("0123456789", s.size() - digits) != std::string::npos)
+    return false;
+  BIGNUM* raw = nullptr;
+  if (BN_dec2bn(&raw, s.c_str()) == 0) return false;
+  Owned<BIGNUM> given(raw);
+  Owned<BIGNUM> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+  return serial && BN_cmp(given.get(), serial.get()) == 0;
+}
+
+bool namesCertificate(const KeyInfoNames& names, const X509* cert) {
+  return sameSerial(names.serial, cert) && sameName(names.issuerName, X509_get_issuer_name(cert));
+}
+
+// --- Certificates given beside the document -------------------------------------------
+
+using Certificates = std::vector<Owned<X509>>;
+
+// readCertificateFile appends the certificates of a PEM file (one or more) or
+// of a DER file; false when it holds none.
+bool readCertificateFile(const std::string& path, Certificates& out) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxCertificateFile) return false;
+  auto bytes = platform::readFile(path);
+  if (!bytes) return false;
+  const size_t before = out.size();
+  Owned<BIO> bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
+  while (bio) {
+    X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr) break;
+    out.emplace_back(cert);
+  }
+  if (out.size() == before) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes->data());
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes->size()))) out.emplace_back(cert);
+  }
+  ERR_clear_error();
+  return out.size() > before;
+}
+
+bool isPemName(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".pem";
+}
+
+// loadSigners reads the files and folders given; `notes` names what holds no
+// certificate.
+Certificates loadSigners(const std::vector<std::string>& paths, std::string& notes) {
+  Certificates out;
+  auto note = [&](const std::string& path) {
+    notes += (notes.empty() ? "" : "; ") + std::string("cannot read a certificate from ") + path;
+  };
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+      if (!readCertificateFile(path, out)) note(path);
+      continue;
+    }
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!isPemName(it->path()) || !it->is_regular_file(ec)) continue;
+      if (!readCertificateFile(it->path().string(), out)) note(it->path().string());
+    }
+    if (ec) note(path);
+  }
+  return out;
+}
+
+// --- Time of signing -----------------------------------------------------------------
+
+std::optional<int> digitsAt(std::string_view s, size_t at, size_t count) {
+  if (at + count > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t k = at; k < at + count; ++k) {
+    if (s[k] < '0' || s[k] > '9') return std::nullopt;
+    v = v * 10 + (s[k] - '0');
+  }
+  return v;
+}
+
+// parseDateTime reads an XML Schema dateTime ("2026-05-15T10:30:00", an
+// optional fraction, an optional "Z" or "+hh:mm"/"-hh:mm"; UTC without zone).
+std::optional<std::time_t> parseDateTime(std::string_view s) {
+  auto y = digitsAt(s, 0, 4), mo = digitsAt(s, 5, 2), d = digitsAt(s, 8, 2);
+  auto h = digitsAt(s, 11, 2), mi = digitsAt(s, 14, 2), se = digitsAt(s, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !se || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':' || *h > 23 || *mi > 59 || *se > 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*mo)),
+                                         std::chrono::day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  size_t at = 19;
+  if (at < s.size() && s[at] == '.') {
+    const size_t digitsFrom = ++at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    if (at == digitsFrom) return std::nullopt;
+  }
+  long long offset = 0;
+  if (at < s.size() && s[at] == 'Z') {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    auto oh = digitsAt(s, at + 1, 2), om = digitsAt(s, at + 4, 2);
+    if (!oh || !om || s[at + 3] != ':' || *oh > 14 || *om > 59) return std::nullopt;
+    offset = (s[at] == '-' ? -1 : 1) * (*oh * 3600LL + *om * 60LL);
+    at += 6;
+  }
+  if (at != s.size()) return std::nullopt;
+  const long long days = std::chrono::sys_days(date).time_since_epoch().count();
+  return static_cast<std::time_t>(days * 86400 + *h * 3600LL + *mi * 60LL + *se - offset);
+}
+
+// --- Checking one CFE ----------------------------------------------------------------------
+
+// What every CFE of one call is checked against.
+struct Judge {
+  Certificates signers;
+  bool checksChain = false;
+  Owned<X509_STORE> store;  // empty when the CA file could not be read
+  std::string caFile;
+};
+
+Owned<xmlSecKey> keyOf(X509* cert) {
+  EVP_PKEY* pkey = X509_get0_pubkey(cert);
+  if (pkey == nullptr) return {};
+  EVP_PKEY* copy = xmlSecOpenSSLEvpKeyDup(pkey);
+  if (copy == nullptr) return {};
+  xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(copy);
+  if (data == nullptr) {
+    EVP_PKEY_free(copy);
+    return {};
+  }
+  Owned<xmlSecKey> key(xmlSecKeyCreate());
+  if (!key || xmlSecKeySetValue(key.get(), data) < 0) {
+    xmlSecKeyDataDestroy(data);
+    return {};
+  }
+  return key;
+}
+
+// The algorithms a CFE's signature may use: canonicalization, RSA signature
+// methods, and in its Reference the enveloped-signature transform,
+// canonicalization and SHA digests. Anything else (XPath, XSLT, Base64,
+// HMAC...) makes the signature fail.
+bool restrictAlgorithms(xmlSecDSigCtx* ctx) {
+  const xmlSecTransformId c14n[] = {xmlSecTransformInclC14NId,        xmlSecTransformInclC14NWithCommentsId,
+                                    xmlSecTransformInclC14N11Id,      xmlSecTransformInclC14N11WithCommentsId,
+                                    xmlSecTransformExclC14NId,        xmlSecTransformExclC14NWithCommentsId};
+  const xmlSecTransformId signatures[] = {xmlSecTransformRsaSha1Id, xmlSecTransformRsaSha256Id,
+                                          xmlSecTransformRsaSha384Id, xmlSecTransformRsaSha512Id};
+  const xmlSecTransformId digests[] = {xmlSecTransformSha1Id, xmlSecTransformSha256Id, xmlSecTransformSha384Id,
+                                       xmlSecTransformSha512Id};
+  bool ok = xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformEnvelopedId) >= 0;
+  for (auto id : c14n)
+    ok = ok && xmlSecDSigCtxEnableSignatureTransform(ctx, id) >= 0 && xmlSecDSigCtxEnableReferenceTransform(ctx, id) >= 0;
+  for (auto id : signatures) ok = ok && xmlSecDSigCtxEnableSignatureTransform(ctx, id) >= 0;
+  for (auto id : digests) ok = ok && xmlSecDSigCtxEnableReferenceTransform(ctx, id) >= 0;
+  // Only URI="": the Reference covers the whole CFE and nothing outside it.
+  ctx->enabledReferenceUris = xmlSecTransformUriTypeEmpty;
+  return ok;
+}
+
+// signatureFault verifies the Signature of the CFE as a document of its own
+// with the certificate's key; it gives why it fails, or an empty text.
+std::string signatureFault(xmlNodePtr cfe, X509* cert) {
+  Owned<xmlDoc> alone(xmlNewDoc(BAD_CAST "1.0"));
+  xmlNodePtr copy = alone ? xmlDocCopyNode(cfe, alone.get(), 1) : nullptr;
+  if (copy == nullptr) return "the CFE cannot be copied (out of memory)";
+  xmlDocSetRootElement(alone.get(), copy);
+  xmlNodePtr signature = childNamed(copy, "Signature", kDsigNs);
+
+  auto key = keyOf(cert);
+  if (!key) return "the signer's certificate holds no usable public key";
+  Owned<xmlSecDSigCtx> ctx(xmlSecDSigCtxCreate(nullptr));
+  if (!ctx || !restrictAlgorithms(ctx.get())) return "cannot set up the signature check (out of memory)";
+  ctx->signKey = key.release();
+
+  tXmlsecError.clear();
+  if (xmlSecDSigCtxVerify(ctx.get(), signature) < 0)
+    return "signature cannot be checked: " + (tXmlsecError.empty() ? std::string("malformed Signature") : tXmlsecError);
+  if (ctx->status == xmlSecDSigStatusSucceeded) return {};
+  for (xmlSecSize k = 0; k < xmlSecPtrListGetSize(&ctx->signedInfoReferences); ++k) {
+    auto* ref = static_cast<xmlSecDSigReferenceCtxPtr>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, k));
+    if (ref != nullptr && ref->status != xmlSecDSigStatusSucceeded)
+      return "digest does not match: the CFE was changed after signing";
+  }
+  return "signature value does not verify with the signer's certificate";
+}
+
+// chainFault checks the certificate's chain to the CA file at the signing
+// time; it gives why it fails, or an empty text.
+std::string chainFault(const Judge& judge, X509* cert, const Certificates& carried, const CfeFields& fields) {
+  if (!judge.store) return "cannot read the CA file " + judge.caFile;
+  if (fields.signedAt.empty()) return "no TmstFirma: the certificate's validity cannot be checked";
+  auto when = parseDateTime(fields.signedAt);
+  if (!when) return "TmstFirma is not a date and time: " + fields.signedAt;
+  Owned<STACK_OF(X509)> untrusted(sk_X509_new_null());
+  Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+  if (!untrusted || !ctx) return "cannot check the certificate chain (out of memory)";
+  for (const auto& c : carried) sk_X509_push(untrusted.get(), c.get());
+  for (const auto& c : judge.signers) sk_X509_push(untrusted.get(), c.get());
+  if (X509_STORE_CTX_init(ctx.get(), judge.store.get(), cert, untrusted.get()) != 1)
+    return "cannot check the certificate chain";
+  X509_STORE_CTX_set_time(ctx.get(), 0, *when);
+  if (X509_verify_cert(ctx.get()) == 1) return {};
+  return std::string("certificate chain at TmstFirma: ") +
+         X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+}
+
+// fault gives why the signed CFE fails, or an empty text when it passes.
+std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields, const Judge& judge) {
+  const KeyInfoNames names = keyInfoOf(signature);
+  Certificates carried;
+  for (const auto& text : names.certificates) {
+    std::string der;
+    const unsigned char* p = nullptr;
+    X509* cert = nullptr;
+    if (pki::base64Decode(text, der)) {
+      p = reinterpret_cast<const unsigned char*>(der.data());
+      cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    }
+    if (cert == nullptr) return "KeyInfo holds an X509Certificate that cannot be read";
+    carried.emplace_back(cert);
+  }
+
+  X509* signer = nullptr;
+  if (!carried.empty() && !names.hasIssuerSerial) {
+    signer = carried.front().get();
+  } else if (!carried.empty()) {
+    for (const auto& c : carried)
+      if (!signer && namesCertificate(names, c.get())) signer = c.get();
+    if (signer == nullptr) {
+      if (carried.size() > 1) return "no certificate of KeyInfo matches X509IssuerName and X509SerialNumber";
+      if (!sameSerial(names.serial, carried.front().get()))
+        return "X509SerialNumber " + names.serial + " does not match the certificate of KeyInfo";
+      return "X509IssuerName does not match the issuer of the certificate of KeyInfo";
+    }
+  } else if (names.hasIssuerSerial) {
+    for (const auto& c : judge.signers)
+      if (!signer && namesCertificate(names, c.get())) signer = c.get();
+    if (signer == nullptr) return "signer certificate not found (X509SerialNumber " + names.serial + ")";
+  } else {
+    return "KeyInfo names no certificate";
+  }
+
+  if (std::string why = signatureFault(cfe, signer); !why.empty()) return why;
+  if (judge.checksChain) return chainFault(judge, signer, carried, fields);
+  return {};
+}
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  return text;
+}
+
+std::vector<CfeCheck> verifyAll(std::string_view document, const VerifyOptions& options, std::string& error) {
+  if (!librariesReady()) {
+    error = "libxmlsec1 could not be initialised";
+    return {};
+  }
+  QuietLibxml quiet;
+  Owned<xmlDoc> doc = readDocument(document, error);
+  if (!doc) return {};
+
+  // The signed CFEs, in document order; a CFE's own content is not searched further.
+  std::vector<std::pair<xmlNodePtr, xmlNodePtr>> found;
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
+  for (xmlNodePtr n = root; n != nullptr;) {
+    xmlNodePtr signature = isElement(n, "CFE") ? childNamed(n, "Signature", kDsigNs) : nullptr;
+    if (signature != nullptr) found.emplace_back(n, signature);
+    n = nextInTree(n, root, signature == nullptr);
+  }
+  if (found.empty()) {
+    error = "no signed CFE in the document";
+    return {};
+  }
+
+  Judge judge;
+  judge.signers = loadSigners(options.signerCertificates, error);
+  judge.checksChain = !options.caFile.empty();
+  judge.caFile = options.caFile;
+  if (judge.checksChain) {
+    judge.store.reset(X509_STORE_new());
+    if (judge.store && X509_STORE_load_file(judge.store.get(), options.caFile.c_str()) != 1) judge.store.reset();
+  }
+
+  std::vector<CfeCheck> checks;
+  checks.reserve(found.size());
+  for (const auto& [cfe, signature] : found) {
+    CfeFields fields = fieldsOf(cfe);
+    CfeCheck check;
+    check.reason = oneLine(fault(cfe, signature, fields, judge));
+    check.ok = check.reason.empty();
+    check.tipo = std::move(fields.tipo);
+    check.serie = std::move(fields.serie);
+    check.nro = std::move(fields.nro);
+    check.rucEmisor = std::move(fields.ruc);
+    checks.push_back(std::move(check));
+  }
+  return checks;
+}
+
+}  // namespace
+
+std::vector<CfeCheck> verifyCfes(std::string_view document, const VerifyOptions& options, std::string* errorText) {
+  std::string error;
+  std::vector<CfeCheck> checks;
+  try {
+    checks = verifyAll(document, options, error);
+  } catch (...) {
+    checks.clear();
+    error = "the document could not be verified (out of memory)";
+  }
+  if (errorText != nullptr) *errorText = oneLine(std::move(error));
+  return checks;
+}
+
+}  // namespace xc

@@ -1,0 +1,194 @@
+// xcrypto-dgi: a local stand-in for DGI's, BCU's and an inbox's web services.
+#include <fcntl.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "simulator/options.h"
+#include "simulator/service.h"
+#include "simulator/soap_check.h"
+#include "simulator/tls.h"
+#include "xcrypto.h"
+
+namespace {
+
+std::mutex logMutex;
+
+void logLine(const std::string& text) {
+  std::lock_guard lock(logMutex);
+  std::cerr << text << std::endl;
+}
+
+// shellQuoted gives the text in single quotes for a POSIX shell.
+std::string shellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string exportLines(const std::string& base, const std::string& caFile, pid_t pid) {
+  std::string out;
+  auto line = [&](std::string_view name, std::string_view value) {
+    out += "export " + std::string(name) + "=" + shellQuoted(value) + "\n";
+  };
+  line("XCRYPTO_DGI_URL", base);
+  line("XCRYPTO_DGI_PID", std::to_string(pid));
+  for (const dgi::EnvironmentSetting& e : dgi::kEnvironment) line(e.variable, base + std::string(e.path));
+  line("XCRYPTO_INBOX_RUC", dgi::kServiceRuc);
+  if (!caFile.empty()) line("XCRYPTO_CA_BUNDLE", caFile);
+  return out;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "xcrypto-dgi: " << message << "\n";
+  return 1;
+}
+
+void route(httplib::Server& server, dgi::DgiService& service) {
+  auto handler = [&service](const dgi::Endpoint* endpoint) {
+    return [&service, endpoint](const httplib::Request& req, httplib::Response& res) {
+      std::string contentType = req.get_header_value("Content-Type");
+      std::string soapAction = req.get_header_value("SOAPAction");
+      dgi::HttpRequest request{req.method, contentType, soapAction, req.body, false};
+      dgi::Reply reply;
+      if (endpoint == nullptr) {
+        reply = {500, dgi::soapFault("no service at " + req.path), "", "fault: unknown path"};
+      } else {
+        request.hasQuery = endpoint->query.empty() || req.has_param(std::string(endpoint->query).c_str());
+        reply = service.handle(*endpoint, request);
+      }
+      res.status = reply.status;
+      res.set_content(reply.body, "text/xml; charset=utf-8");
+      logLine(xc::iso_datestring() + " " + req.method + " " + req.path + " " +
+              (reply.action.empty() ? "-" : reply.action) + " " + std::to_string(reply.status) + " " + reply.result);
+    };
+  };
+  for (const dgi::Endpoint& e : dgi::kEndpoints) {
+    server.Post(std::string(e.path), handler(&e));
+    server.Get(std::string(e.path), handler(&e));
+  }
+  server.Post(".*", handler(nullptr));
+  server.Get(".*", handler(nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  std::optional<dgi::Options> parsed = dgi::parseOptions(argc, argv, &error);
+  if (!parsed) {
+    if (error.empty()) {
+      std::cout << dgi::kUsage;
+      return 0;
+    }
+    std::cerr << "xcrypto-dgi: " << error << "\n" << dgi::kUsage;
+    return 2;
+  }
+  const dgi::Options& options = *parsed;
+
+  // SIGINT and SIGTERM are taken by one thread (below); every other thread,
+  // those of the server's pool included, has them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  xc::decpki();
+  if (!dgi::xmlSecurityReady()) return fail("libxmlsec1 could not be initialised");
+
+  dgi::Trust trust;
+  if (!trust.load(options.trustCa)) return fail("cannot read a CA certificate from " + options.trustCa);
+  dgi::Store store;
+  if (!store.open(options.store, &error)) return fail(error);
+  dgi::Registry registry = dgi::Registry::builtIn();
+  if (!options.registry.empty() && !registry.load(options.registry, &error)) return fail(error);
+
+  std::unique_ptr<httplib::Server> server;
+  std::string caFile;
+  if (options.http) {
+    server = std::make_unique<httplib::Server>();
+  } else if (!options.certFile.empty()) {
+    server = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+  } else {
+    dgi::TlsIdentity identity = dgi::makeTlsIdentity(options.listen);
+    if (!identity.serverCert) return fail("cannot make a TLS certificate");
+    if (!options.writeCa.empty()) {
+      if (xc::writefilefromstring(options.writeCa, dgi::pemOf(identity.caCert.get())) != 1)
+        return fail("cannot write the CA to " + options.writeCa);
+      std::error_code ec;
+      caFile = std::filesystem::absolute(options.writeCa, ec).string();
+    }
+    server = std::make_unique<httplib::SSLServer>(identity.serverCert.get(), identity.serverKey.get());
+  }
+  if (!server->is_valid()) return fail("cannot set up TLS with the certificate and key given");
+  server->set_payload_max_length(options.maxRequestBytes);
+  dgi::DgiService service(options, trust, store, std::move(registry));
+  route(*server, service);
+
+  int port = options.port;
+  if (port == 0)
+    port = server->bind_to_any_port(options.listen);
+  else if (!server->bind_to_port(options.listen, port))
+    port = -1;
+  if (port <= 0) return fail("cannot listen on " + options.listen + ":" + std::to_string(options.port));
+  std::string host = options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
+  std::string base = std::string(options.http ? "http" : "https") + "://" + host + ":" + std::to_string(port);
+
+  // With --print-env the service goes on in a process of its own, so that
+  // eval "$(xcrypto-dgi --print-env)" returns once the lines are printed.
+  if (options.printEnv) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return fail("cannot go to the background");
+    if (child > 0) {
+      std::cout << exportLines(base, caFile, child) << std::flush;
+      return 0;
+    }
+    setsid();
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      close(devnull);
+    }
+  }
+  if (!options.envFile.empty() && xc::writefilefromstring(options.envFile, exportLines(base, caFile, getpid())) != 1)
+    return fail("cannot write " + options.envFile);
+
+  std::cerr << "xcrypto-dgi: listening on " << base << (options.http ? " (plain HTTP)" : "") << "\n";
+  if (trust.any()) std::cerr << "xcrypto-dgi: no --trust-ca: any WS-Security or CFE certificate is accepted\n";
+  if (!options.store.empty()) std::cerr << "xcrypto-dgi: store in " << options.store << "\n";
+  if (!options.printEnv) std::cout << base << std::endl;
+
+  std::atomic<bool> bySignal = false, listenEnded = false;
+  std::thread stopper([&] {
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    bySignal = true;
+    // A signal that comes before the accept loop runs waits for it.
+    while (!listenEnded && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->stop();
+  });
+  bool listened = server->listen_after_bind();
+  listenEnded = true;
+  if (!bySignal) pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  std::cerr << "xcrypto-dgi: stopped\n";
+  return listened || bySignal ? 0 : 1;
+}

@@ -1,0 +1,110 @@
+#include "simulator/options.h"
+
+#include <charconv>
+
+#include "xcrypto.h"
+
+namespace dgi {
+
+const char* const kUsage =
+    "usage: xcrypto-dgi [OPTIONS]\n"
+    "A local stand-in for DGI's e-invoice web services (reception and consultation),\n"
+    "BCU's exchange-rate service and a provider's CFE inbox, for developing and\n"
+    "testing offline. Every DGI request is checked as DGI checks it (SOAP 1.1,\n"
+    "SOAP action, WS-Security signature and certificate); CFEs received in an\n"
+    "envelope are verified and kept for the queries.\n"
+    "\n"
+    "  --listen ADDR          address to bind (default 127.0.0.1, loopback only)\n"
+    "  --port N               port (default: a free one)\n"
+    "  --http                 plain HTTP instead of HTTPS\n"
+    "  --cert FILE --key FILE TLS certificate and key (PEM); without them a CA and a\n"
+    "                         server certificate are made at start\n"
+    "  --write-ca FILE        write the CA made at start (PEM), for XCRYPTO_CA_BUNDLE\n"
+    "  --trust-ca FILE        CA (PEM) that WS-Security and CFE certificates must chain\n"
+    "                         to; without it any certificate is accepted\n"
+    "  --store DIR            keep what is received in DIR too (survives a restart)\n"
+    "  --registry FILE        issuer registry, lines RUC;MAIL;FECHA_INICIO;DENOMINACION\n"
+    "  --edition NAME         xcrypto (default) or xcrypto5: the element of the\n"
+    "                         \"diacfe\" answer\n"
+    "  --max-request-bytes N  largest request accepted (default 33554432)\n"
+    "  --env-file FILE        write the export lines to FILE once listening\n"
+    "  --print-env            print the export lines and go on in the background:\n"
+    "                         eval \"$(xcrypto-dgi --print-env)\"; stop it with\n"
+    "                         kill \"$XCRYPTO_DGI_PID\"\n"
+    "  --help                 this text\n"
+    "\n"
+    "Prints the base URL on standard output once listening (unless --print-env),\n"
+    "one line per request on standard error, and stops on SIGINT or SIGTERM.\n";
+
+namespace {
+
+template <typename Number>
+bool number(std::string_view text, Number& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
+  Options o;
+  error->clear();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return !out.empty();
+    };
+    std::string text;
+    bool ok = true;
+    if (arg == "--help" || arg == "-h")
+      return std::nullopt;
+    else if (arg == "--listen")
+      ok = value(o.listen);
+    else if (arg == "--port")
+      ok = value(text) && number(text, o.port) && o.port >= 0 && o.port <= 65535;
+    else if (arg == "--http")
+      o.http = true;
+    else if (arg == "--cert")
+      ok = value(o.certFile);
+    else if (arg == "--key")
+      ok = value(o.keyFile);
+    else if (arg == "--write-ca")
+      ok = value(o.writeCa);
+    else if (arg == "--trust-ca")
+      ok = value(o.trustCa);
+    else if (arg == "--store")
+      ok = value(o.store);
+    else if (arg == "--registry")
+      ok = value(o.registry);
+    else if (arg == "--env-file")
+      ok = value(o.envFile);
+    else if (arg == "--print-env")
+      o.printEnv = true;
+    else if (arg == "--max-request-bytes")
+      ok = value(text) && number(text, o.maxRequestBytes) && o.maxRequestBytes > 0;
+    else if (arg == "--edition") {
+      std::optional<xc::Edition> e = value(text) ? xc::editionByName(text) : std::nullopt;
+      ok = e.has_value();
+      if (ok) o.diacfeAnswer = xc::kEditions[static_cast<int>(*e)].diacfeAnswer;
+    } else {
+      *error = "unknown option " + std::string(arg);
+      return std::nullopt;
+    }
+    if (!ok) {
+      *error = "option " + std::string(arg) + " needs a valid value";
+      return std::nullopt;
+    }
+  }
+  if (o.certFile.empty() != o.keyFile.empty())
+    *error = "--cert and --key go together";
+  else if (o.http && (!o.certFile.empty() || !o.writeCa.empty()))
+    *error = "--http takes no --cert, --key or --write-ca";
+  else if (!o.certFile.empty() && !o.writeCa.empty())
+    *error = "--write-ca writes the CA made at start: not with --cert";
+  if (!error->empty()) return std::nullopt;
+  return o;
+}
+
+}  // namespace dgi

@@ -1,0 +1,33 @@
+// The command line of xcrypto-dgi.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dgi {
+
+struct Options {
+  std::string listen = "127.0.0.1";                            // address to bind
+  int port = 0;                                                // 0: a free port
+  bool http = false;                                           // plain HTTP instead of HTTPS
+  std::string certFile, keyFile;                               // the TLS identity; none: one made at start
+  std::string writeCa;                                         // where to write the CA of the identity made at start
+  std::string trustCa;                                         // CA of the token certificates; none: any certificate
+  std::string store;                                           // folder of the store; none: memory only
+  std::string registry;                                        // issuer registry file; none: the built-in one
+  std::string envFile;                                         // where to write the export lines once listening
+  bool printEnv = false;                                       // print the export lines and go on in the background
+  std::string_view diacfeAnswer = "Ackconsultaecferecibidos";  // by edition
+  std::size_t maxRequestBytes = 32u << 20;
+};
+
+// kUsage is the text of --help.
+extern const char* const kUsage;
+
+// parseOptions reads the command line. It gives no value, with the reason in
+// `error` (empty for --help), when the service should not start.
+std::optional<Options> parseOptions(int argc, char** argv, std::string* error);
+
+}  // namespace dgi

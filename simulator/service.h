@@ -1,0 +1,85 @@
+// The local DGI service: what it answers to each request on each path.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "simulator/options.h"
+#include "simulator/soap_check.h"
+#include "simulator/store.h"
+#include "simulator/tables.h"
+
+namespace dgi {
+
+// The issuer registry that "ruc" answers from.
+class Registry {
+ public:
+  struct Entry {
+    std::string ruc, mail, fechaInicio, denominacion;
+  };
+  // builtIn gives the registry of the tables.
+  static Registry builtIn();
+  // load reads lines RUC;MAIL;FECHA_INICIO;DENOMINACION (blank lines and lines
+  // starting with # skipped). It gives false for an unreadable file or line.
+  bool load(const std::string& file, std::string* error);
+  const Entry* find(std::string_view ruc) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// One HTTP request as the service sees it.
+struct HttpRequest {
+  std::string_view method, contentType, soapAction, body;
+  bool hasQuery = false;  // the endpoint's query parameter is present
+};
+
+// The answer and what the log line says of it.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string action;  // the action name, or what was asked
+  std::string result;  // a short verdict, never a secret
+};
+
+class DgiService {
+ public:
+  DgiService(const Options& options, const Trust& trust, Store& store, Registry registry);
+
+  // handle answers a request to the endpoint. A bad request gets a SOAP 1.1
+  // fault with status 500.
+  Reply handle(const Endpoint& endpoint, const HttpRequest& request);
+
+ private:
+  Reply dgi(Service service, const HttpRequest& request);
+  Reply sobre(const DgiRequest& request);
+  Reply reporte(const DgiRequest& request);
+  Reply estado(const DgiRequest& request);
+  Reply ruc(const DgiRequest& request);
+  Reply statcfe(const DgiRequest& request);
+  Reply envios(const DgiRequest& request);
+  Reply statrep(const DgiRequest& request);
+  Reply resprep(const DgiRequest& request);
+  Reply diacfe(const DgiRequest& request);
+  // answered wraps a consultation answer in its element and the response.
+  Reply answered(const DgiRequest& request, const std::string& content, std::string result) const;
+  // sentCfe gives the sender's CFE that a statcfe or envios query names, with
+  // each envelope that carried it, oldest first; cfeNamed writes its names.
+  std::vector<std::pair<Submission, CfeRecord>> sentCfe(const DgiRequest& request) const;
+  std::string cfeNamed(const DgiRequest& request) const;
+  Reply exchangeRate(const HttpRequest& request);
+  Reply inbox(const HttpRequest& request);
+
+  const Options& options_;
+  const Trust& trust_;
+  Store& store_;
+  Registry registry_;
+};
+
+// soapFault gives a SOAP 1.1 fault envelope (faultcode s:Client) with the
+// reason as faultstring.
+std::string soapFault(std::string_view reason);
+
+}  // namespace dgi

@@ -1,0 +1,124 @@
+#include "simulator/xml.h"
+
+#include <libxml/parser.h>
+
+#include <climits>
+
+namespace dgi {
+namespace {
+
+std::string_view view(const xmlChar* text) {
+  return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+}  // namespace
+
+XmlDocPtr parseXml(std::string_view text) {
+  if (text.size() > INT_MAX) return nullptr;
+  XmlDocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "request.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (doc == nullptr || doc->intSubset != nullptr || xmlDocGetRootElement(doc.get()) == nullptr) return nullptr;
+  return doc;
+}
+
+bool is(const xmlNode* node, std::string_view ns, std::string_view name) {
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || view(node->name) != name) return false;
+  if (ns.empty()) return true;
+  return node->ns != nullptr && view(node->ns->href) == ns;
+}
+
+xmlNode* child(const xmlNode* node, std::string_view ns, std::string_view name) {
+  if (node == nullptr) return nullptr;
+  for (xmlNode* c = node->children; c != nullptr; c = c->next)
+    if (is(c, ns, name)) return c;
+  return nullptr;
+}
+
+xmlNode* firstChildElement(const xmlNode* node) {
+  if (node == nullptr) return nullptr;
+  for (xmlNode* c = node->children; c != nullptr; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+xmlNode* descendant(const xmlNode* node, std::string_view name) {
+  if (node == nullptr) return nullptr;
+  // Iterative walk: a deeply nested request does not grow the stack.
+  const xmlNode* top = node;
+  xmlNode* n = node->children;
+  while (n != nullptr) {
+    if (is(n, "", name)) return n;
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      n = n->children;
+      continue;
+    }
+    while (n != nullptr && n->next == nullptr) {
+      n = n->parent;
+      if (n == top) return nullptr;
+    }
+    if (n != nullptr) n = n->next;
+  }
+  return nullptr;
+}
+
+std::string textOf(const xmlNode* node) {
+  if (node == nullptr) return {};
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string out(view(content));
+  xmlFree(content);
+  return out;
+}
+
+std::string textOfDescendant(const xmlNode* node, std::string_view name) {
+  return std::string(trim(textOf(descendant(node, name))));
+}
+
+std::string attribute(const xmlNode* node, std::string_view ns, std::string_view name) {
+  if (node == nullptr) return {};
+  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    if (view(a->name) != name) continue;
+    if (ns.empty() ? a->ns != nullptr : (a->ns == nullptr || view(a->ns->href) != ns)) continue;
+    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+    std::string out(view(value));
+    xmlFree(value);
+    return out;
+  }
+  return {};
+}
+
+std::string qualifiedName(const xmlNode* node) {
+  std::string out;
+  if (node->ns != nullptr && node->ns->prefix != nullptr) out.append(view(node->ns->prefix)).push_back(':');
+  out.append(view(node->name));
+  return out;
+}
+
+std::string escapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+}  // namespace dgi

@@ -1,0 +1,57 @@
+// Small helpers over libxml2 for the service: parsing a request safely and
+// walking elements by namespace and local name.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dgi {
+
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// parseXml parses a request without network access, entity substitution or a
+// document type declaration. It gives null for text that is not such XML.
+XmlDocPtr parseXml(std::string_view text);
+
+// is tells whether `node` is an element of local name `name`, and of the
+// namespace `ns` unless `ns` is empty.
+bool is(const xmlNode* node, std::string_view ns, std::string_view name);
+
+// child gives the first child element of `node` that `is` names, or null.
+xmlNode* child(const xmlNode* node, std::string_view ns, std::string_view name);
+
+// firstChildElement gives the first child element of `node`, or null.
+xmlNode* firstChildElement(const xmlNode* node);
+
+// descendant gives the first element below `node` (depth first) of local name
+// `name` in any namespace, or null.
+xmlNode* descendant(const xmlNode* node, std::string_view name);
+
+// textOf gives the text content of a node (entities decoded), or an empty text
+// for null.
+std::string textOf(const xmlNode* node);
+
+// textOfDescendant gives the trimmed text of descendant(node, name), or an
+// empty text.
+std::string textOfDescendant(const xmlNode* node, std::string_view name);
+
+// attribute gives the value of the attribute of local name `name` in the
+// namespace `ns` (empty: no namespace), or an empty text.
+std::string attribute(const xmlNode* node, std::string_view ns, std::string_view name);
+
+// qualifiedName gives the element's name as written: "prefix:local" or "local".
+std::string qualifiedName(const xmlNode* node);
+
+// escapeText escapes "&", "<" and ">" for element content.
+std::string escapeText(std::string_view text);
+
+// trim removes blanks, tabs and line breaks around a text.
+std::string_view trim(std::string_view text);
+
+}  // namespace dgi

@@ -1,0 +1,75 @@
+#include "dgi_process.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace xctest {
+
+DgiProcess::DgiProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {XCRYPTO_DGI};
+  all.insert(all.end(), args.begin(), args.end());
+  bool hasPort = false;
+  for (const std::string& a : args) hasPort = hasPort || a == "--port";
+  if (!hasPort) all.insert(all.end(), {"--port", "0"});
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // The first line of standard output is the base URL, printed once listening.
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  size_t colon = line.rfind(':');
+  if (line.rfind("http", 0) == 0 && colon != std::string::npos) {
+    base = line;
+    port = std::stoi(line.substr(colon + 1));
+  }
+}
+
+DgiProcess::~DgiProcess() { stop(); }
+
+int DgiProcess::stop() {
+  if (pid_ <= 0) return exitStatus_;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitStatus_;
+}
+
+HttpAnswer post(const DgiProcess& service, const std::string& caFile, const std::string& path,
+                const std::string& soapAction, const std::string& body, const std::string& contentType,
+                const std::string& method) {
+  std::unique_ptr<httplib::ClientImpl> client;
+  if (caFile.empty()) {
+    client = std::make_unique<httplib::ClientImpl>("127.0.0.1", service.port);
+  } else {
+    auto tls = std::make_unique<httplib::SSLClient>("127.0.0.1", service.port);
+    tls->set_ca_cert_path(caFile.c_str());
+    tls->enable_server_certificate_verification(true);
+    client = std::move(tls);
+  }
+  httplib::Headers headers;
+  if (!soapAction.empty()) headers.emplace("SOAPAction", "\"" + soapAction + "\"");
+  httplib::Result result = method == "GET" ? client->Get(path.c_str(), headers)
+                                           : client->Post(path.c_str(), headers, body, contentType.c_str());
+  if (!result) return {};
+  return {result->status, result->body};
+}
+
+}  // namespace xctest
