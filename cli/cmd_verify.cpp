@@ -8,9 +8,6 @@
 namespace xc::cli {
 namespace {
 
-// A document larger than this is refused before it is parsed.
-constexpr size_t kMaxDocument = 256u << 20;
-
 // A value of the CFE on the verdict line: "-" when empty, control characters as blanks.
 std::string field(std::string value) {
   if (value.empty()) return "-";
@@ -29,27 +26,23 @@ int runVerify(Invocation& inv) {
   if (args.size() > 1) inv.setUsageError("too many arguments");
   if (inv.usageError()) return kUsage;
   if (!options.caFile.empty() && !platform::fileExists(options.caFile)) {
-    std::cerr << "xcrypto: cannot read " << options.caFile << "\n";
-    return kFailure;
+    return fail("verify: cannot read " + shown(options.caFile));
   }
 
   auto input = readInput(args.empty() ? std::string() : args[0]);
-  if (!input) return kFailure;
-  if (input->size() > kMaxDocument) {
-    std::cerr << "xcrypto: the document is larger than " << (kMaxDocument >> 20) << " MB\n";
-    return kFailure;
-  }
+  if (!input) return kFailure;  // after readInput's message
   std::string error;
   const auto checks = verifyCfes(*input, options, &error);
-  if (!error.empty()) std::cerr << "xcrypto: " << error << "\n";
+  if (!error.empty()) fail("verify: " + shown(error));
   if (checks.empty()) return kFailure;
 
   bool allPass = true;
+  std::string lines;
   for (const auto& c : checks) {
-    std::cout << field(c.tipo) << ' ' << field(c.serie) << ' ' << field(c.nro) << ' ' << (c.ok ? "ok" : c.reason)
-              << '\n';
+    lines += field(c.tipo) + ' ' + field(c.serie) + ' ' + field(c.nro) + ' ' + (c.ok ? "ok" : c.reason) + '\n';
     allPass = allPass && c.ok;
   }
+  if (!writeOutput(lines)) return kFailure;
   return allPass ? kSuccess : kFailure;
 }
 

@@ -390,11 +390,11 @@ TEST_F(VerifyTest, CommandPrintsOneLineACfe) {
 
   EXPECT_EQ(cli("verify sin.xml", &out), 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err(), "xcrypto: no signed CFE in the document\n");
+  EXPECT_EQ(err(), "xcrypto: verify: no signed CFE in the document\n");
   EXPECT_EQ(cli("verify --ca falta.pem sobre.xml", &out), 1);
-  EXPECT_EQ(err(), "xcrypto: cannot read falta.pem\n");
+  EXPECT_EQ(err(), "xcrypto: verify: cannot read falta.pem\n");
   EXPECT_EQ(cli("verify falta.xml", &out), 1);
-  EXPECT_EQ(err(), "xcrypto: cannot read falta.xml\n");
+  EXPECT_EQ(err(), "xcrypto: cannot read falta.xml: No such file or directory\n");
 
   for (std::string args : {"verify a.xml b.xml", "verify --ca", "verify --otra sobre.xml"}) EXPECT_EQ(cli(args), 2) << args;
   EXPECT_EQ(cli("verify --help", &out), 0);
