@@ -76,6 +76,14 @@ class ServicesTest : public ::testing::Test {
     fs::copy_file(pki.company.pem, scratch.file("empresa.pem"));
     fs::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
     ASSERT_FALSE(xc::xCrypCreate(scratch.file("empresa.pem"), pki.company.password).empty());
+    pointSettingsAtServers();
+    dgi().clear();
+    inbox().clear();
+    dgi().reply({});
+    inbox().reply({});
+  }
+  // pointSettingsAtServers points every endpoint setting at the loopback servers.
+  static void pointSettingsAtServers() {
     auto& s = xc::platform::settings();
     s.caBundle = xctest::serverCaPem();
     s.certificationUrl = dgi().url(kCertificationPath);
@@ -88,10 +96,6 @@ class ServicesTest : public ::testing::Test {
     s.inboxRuc = "219999990019";
     s.connectTimeoutSeconds = 5;
     s.timeoutSeconds = 20;
-    dgi().clear();
-    inbox().clear();
-    dgi().reply({});
-    inbox().reply({});
   }
   void TearDown() override {
     xc::xCrypClose();
