@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -106,7 +107,19 @@ struct LoopbackServer::Impl {
       wake.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [&] { return generation != seen; });
     }
     res.status = reply.status;
-    res.set_content(reply.body, reply.contentType.c_str());
+    if (!reply.chunked) {
+      res.set_content(reply.body, reply.contentType.c_str());
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    res.set_chunked_content_provider(reply.contentType.c_str(), [body](size_t offset, httplib::DataSink& sink) {
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, std::min<size_t>(1024, body->size() - offset));
+      } else {
+        sink.done();
+      }
+      return true;
+    });
   }
 };
 

@@ -33,7 +33,8 @@ struct CannedReply {
   int status = 200;
   std::string contentType = "text/xml; charset=utf-8";
   std::string body;
-  int delayMs = 0;  // wait before answering (cut short when the server stops or clear() runs)
+  int delayMs = 0;       // wait before answering (cut short when the server stops or clear() runs)
+  bool chunked = false;  // sent in chunks, with no Content-Length
 };
 
 class LoopbackServer {
