@@ -1,0 +1,26 @@
+// The application's number format, as the generator runtime held it (its
+// decimal point and decimal places), and the reading of a number written
+// with "." as the decimal point whatever the process locale.
+#pragma once
+
+#include <string_view>
+
+namespace xc::platform {
+
+struct NumberFormat {
+  char decimalPoint = '.';  // the runtime's default
+  int decimals = 2;
+};
+
+// numberFormat gives the number format in force; setNumberFormat replaces
+// it. xEnvioUCFE sets "." and four decimals, which stay in force after it.
+NumberFormat numberFormat();
+void setNumberFormat(NumberFormat format);
+
+// leadingNumber reads the number at the start of `text`: blanks, tabs and
+// line breaks skipped, then the longest leading part that reads as a decimal
+// number (an optional sign, digits, an optional "." and digits; no exponent).
+// A text that does not begin with a number gives 0.
+double leadingNumber(std::string_view text);
+
+}  // namespace xc::platform

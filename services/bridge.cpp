@@ -1,0 +1,102 @@
+#include "services/bridge.h"
+
+#include <map>
+#include <mutex>
+
+#include "pki/text.h"
+#include "services/curl_bridge.h"
+#include "services/url.h"
+#include "signing/edition.h"
+
+namespace xc {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, BridgeFactory, std::less<>> factories;
+  Registry() { setDefaults(); }
+  void setDefaults() {
+    factories.clear();
+    for (const auto& traits : kEditions) factories[lower(traits.bridgeProgId)] = makeCurlBridge;
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+struct Observer {
+  std::mutex mutex;
+  PostObserver observer;
+};
+
+Observer& observerState() {
+  static Observer o;
+  return o;
+}
+
+}  // namespace
+
+void registerBridge(std::string_view progId, BridgeFactory factory) {
+  if (!factory) {
+    unregisterBridge(progId);
+    return;
+  }
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.factories[lower(progId)] = std::move(factory);
+}
+
+bool unregisterBridge(std::string_view progId) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.factories.erase(lower(progId)) > 0;
+}
+
+void resetBridges() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.setDefaults();
+}
+
+std::unique_ptr<WebServiceBridge> createBridge(std::string_view progId) {
+  BridgeFactory factory;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto found = r.factories.find(lower(progId));
+    if (found == r.factories.end()) return nullptr;
+    factory = found->second;
+  }
+  try {
+    return factory();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::optional<std::string> postChecked(WebServiceBridge& bridge, std::string_view what, std::string_view soapAction,
+                                       std::string_view taxNumber, std::string_view envelope) {
+  if (!endpointUsable(bridge.wsurl, what)) return std::nullopt;
+  return bridge.callws(soapAction, taxNumber, envelope);
+}
+
+PostObserver setPostObserver(PostObserver observer) {
+  Observer& o = observerState();
+  std::lock_guard lock(o.mutex);
+  std::swap(o.observer, observer);
+  return observer;
+}
+
+void notifyPost(const PostRecord& record) {
+  PostObserver observer;
+  {
+    Observer& o = observerState();
+    std::lock_guard lock(o.mutex);
+    observer = o.observer;
+  }
+  if (observer) observer(record);
+}
+
+}  // namespace xc

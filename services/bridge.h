@@ -1,0 +1,105 @@
+// The web-service bridge: the component that posts a SOAP 1.1 envelope to an
+// endpoint and gives back the response body, created anew for every call by
+// its ProgID from a process-wide registry.
+//
+// Both ProgIDs of the editions, "wirra.dgiws" and "pelko.dgiws5", are
+// registered by default with the libcurl bridge (services/curl_bridge.h). An
+// application, or a test, registers its own bridge under a ProgID or
+// unregisters one; an unregistered ProgID is how "not registered on this
+// workstation" shows.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace xc {
+
+class WebServiceBridge {
+ public:
+  virtual ~WebServiceBridge() = default;
+
+  // wsurl is the endpoint address the next callws posts to. A fresh bridge
+  // holds an address of its own.
+  std::string wsurl;
+
+  // callws posts the Latin-1 `envelope` to wsurl as a SOAP 1.1 request with
+  // the given SOAP action, waits for the answer and gives the response body
+  // in Latin-1, also when the HTTP status is an error (DGI answers a SOAP
+  // fault with 500). `taxNumber` is passed through; a bridge may ignore it.
+  // A transport failure raises BridgeError (or another std::runtime_error):
+  // it is the one exception the layer lets reach its caller.
+  virtual std::string callws(std::string_view soapAction, std::string_view taxNumber, std::string_view envelope) = 0;
+};
+
+// BridgeError is a transport failure of a bridge: refused or failed
+// connection, unknown host, TLS failure, time-out, or a reply larger than the
+// bound. what() gives the transport's message and the URL.
+class BridgeError : public std::runtime_error {
+ public:
+  BridgeError(const std::string& message, std::string url) : std::runtime_error(message), url_(std::move(url)) {}
+  // url gives the address of the failed post (user and password left out).
+  const std::string& url() const { return url_; }
+
+ private:
+  std::string url_;
+};
+
+// --- Registry ------------------------------------------------------------------
+
+// A factory makes one bridge; null (or an exception) means it could not.
+using BridgeFactory = std::function<std::unique_ptr<WebServiceBridge>()>;
+
+// registerBridge makes `factory` the bridge of `progId` (compared without
+// regard to letter case), replacing any earlier one. An empty factory
+// unregisters the ProgID.
+void registerBridge(std::string_view progId, BridgeFactory factory);
+
+// unregisterBridge removes the bridge of `progId`. It gives true when one was
+// registered.
+bool unregisterBridge(std::string_view progId);
+
+// resetBridges goes back to the default registry: the libcurl bridge under
+// both editions' ProgIDs.
+void resetBridges();
+
+// createBridge makes a bridge of `progId`. It gives null when none is
+// registered or its factory fails (gives null or raises); it never raises.
+std::unique_ptr<WebServiceBridge> createBridge(std::string_view progId);
+
+// postChecked posts through `bridge` when its wsurl is a valid address
+// (urlProblem, services/url.h), and gives the response. When it is not, the
+// message line says that the endpoint named `what` is refused, nothing is
+// sent and the result is no value. A transport failure is not caught.
+std::optional<std::string> postChecked(WebServiceBridge& bridge, std::string_view what, std::string_view soapAction,
+                                       std::string_view taxNumber, std::string_view envelope);
+
+// kBridgeMessage is the message-line text of a bridge that cannot be created.
+inline constexpr std::string_view kBridgeMessage =
+    "En este Puesto no ha sido Registrada la Biblioteca para consumir WebServices";
+
+// --- Observing the posts ---------------------------------------------------------
+
+// What the libcurl bridge tells an observer after each post.
+struct PostRecord {
+  std::string_view url;         // the endpoint, user and password left out
+  std::string_view soapAction;  // as sent, without the quotes
+  long httpStatus;              // the answer's HTTP status; 0 when none came
+  std::string_view error;       // the transport failure's message; empty when an answer came
+};
+
+// A post observer sees every post of the libcurl bridge (a tool's --verbose).
+// It never sees the envelope, the tax number or any key.
+using PostObserver = std::function<void(const PostRecord&)>;
+
+// setPostObserver replaces the post observer and gives the previous one; an
+// empty observer observes nothing (the default).
+PostObserver setPostObserver(PostObserver observer);
+
+// notifyPost hands a record to the post observer, if one is set.
+void notifyPost(const PostRecord& record);
+
+}  // namespace xc

@@ -1,0 +1,286 @@
+#include "services/curl_bridge.h"
+
+#include <curl/curl.h>
+#include <iconv.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <map>
+#include <mutex>
+
+#include "pki/text.h"
+#include "pki/text_codec.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "services/url.h"
+
+namespace xc {
+namespace {
+
+// --- The process-wide caches ------------------------------------------------------
+
+// One libcurl share handle: connections, TLS sessions and DNS answers, each
+// kind behind its own lock.
+class SharedCache {
+ public:
+  SharedCache() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~SharedCache() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  SharedCache(const SharedCache&) = delete;
+  SharedCache& operator=(const SharedCache&) = delete;
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCache*>(self)->mutexes_[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SharedCache*>(self)->mutexes_[data].unlock(); }
+
+  CURLSH* share_;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+// The share handles of the process, one per CA bundle setting in force: a
+// connection or TLS session verified under one bundle is never resumed under
+// another. libcurl is initialised first, so that this clean-up at exit runs
+// before OpenSSL's.
+class Caches {
+ public:
+  Caches() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~Caches() {
+    byBundle_.clear();
+    curl_global_cleanup();
+  }
+  CURLSH* forBundle(const std::string& bundle) {
+    std::lock_guard lock(mutex_);
+    auto& cache = byBundle_[bundle];
+    if (!cache) cache = std::make_unique<SharedCache>();
+    return cache->get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<SharedCache>> byBundle_;
+};
+
+Caches& caches() {
+  static Caches c;
+  return c;
+}
+
+// --- Handles --------------------------------------------------------------------------
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+// --- The CA bundle ----------------------------------------------------------------
+
+struct BundleLoad {
+  const std::string* path;
+  std::string problem;  // set when the bundle could not be added
+};
+
+// addBundle adds the certificates of the CA bundle to the store of a new TLS
+// connection, beside the system's.
+CURLcode addBundle(CURL*, void* sslCtx, void* data) {
+  auto* load = static_cast<BundleLoad*>(data);
+  std::optional<std::string> pem = platform::readFile(*load->path);
+  if (!pem) {
+    load->problem = "the CA bundle " + *load->path + " cannot be read";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  int added = 0;
+  while (in) {
+    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
+  }
+  ERR_clear_error();
+  if (added == 0) {
+    load->problem = "the CA bundle " + *load->path + " holds no certificate";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+// --- The reply --------------------------------------------------------------------
+
+struct Reply {
+  std::string body;
+  std::uint64_t limit = 0;
+  bool tooLarge = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<Reply*>(user);
+  size_t n = size * count;
+  if (reply->body.size() + n > reply->limit) {
+    reply->tooLarge = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  reply->body.append(data, n);
+  return n;
+}
+
+// parameterValue gives the value of `name=` in `text` (a Content-Type
+// header, or an XML declaration), quotes taken off, or an empty text.
+std::string parameterValue(std::string_view text, std::string_view name) {
+  size_t at = findNoCase(text, name);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = trim(text.substr(at + name.size()));
+  if (rest.empty() || rest.front() != '=') return "";
+  rest = trim(rest.substr(1));
+  if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+    char quote = rest.front();
+    rest = rest.substr(1);
+    return std::string(rest.substr(0, rest.find(quote)));
+  }
+  return std::string(rest.substr(0, rest.find_first_of("; \t")));
+}
+
+std::string declaredCharset(std::string_view body, std::string_view contentType) {
+  std::string charset = parameterValue(contentType, "charset");
+  if (charset.empty() && body.starts_with("<?xml")) {
+    size_t end = body.find("?>");
+    if (end != std::string_view::npos) charset = parameterValue(body.substr(0, end), "encoding");
+  }
+  return lower(charset);
+}
+
+// toUtf8 converts the bytes from `charset` to UTF-8 with iconv, a byte that
+// does not convert becoming "?"; no value when iconv knows no such charset.
+std::optional<std::string> toUtf8(std::string_view body, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.reserve(body.size() + body.size() / 2);
+  char* in = const_cast<char*>(body.data());
+  size_t inLeft = body.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    size_t rc = iconv(cd, &in, &inLeft, &to, &toLeft);
+    out.append(buffer, to - buffer);
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      out.push_back('?');  // an invalid or cut sequence: one byte stands for it
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string responseToLatin1(std::string_view body, std::string_view contentType) {
+  std::string charset = declaredCharset(body, contentType);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") {
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    return pki::utf8ToLatin1(body);
+  }
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso_8859-1" || charset == "us-ascii" ||
+      charset == "ascii")
+    return std::string(body);
+  std::optional<std::string> utf8 = toUtf8(body, charset);
+  return pki::utf8ToLatin1(utf8 ? *utf8 : body);
+}
+
+CurlBridge::CurlBridge() { wsurl = platform::bridgeEndpoint(); }
+
+std::unique_ptr<WebServiceBridge> makeCurlBridge() { return std::make_unique<CurlBridge>(); }
+
+std::string CurlBridge::callws(std::string_view soapAction, std::string_view, std::string_view envelope) {
+  const platform::Settings& settings = platform::settings();
+  const std::string url = wsurl;
+  const std::string shown = redactedUrl(url);
+  auto fail = [&](const std::string& message, long status = 0) {
+    notifyPost({shown, soapAction, status, message});
+    throw BridgeError("xcrypto: " + message + " (" + shown + ")", shown);
+  };
+  for (unsigned char c : soapAction)
+    if (c < ' ' || c == 127) fail("the SOAP action holds a line break or a control character");
+
+  CURLSH* share = caches().forBundle(settings.caBundle);
+  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) fail("libcurl cannot start a transfer");
+  CURL* h = curl.get();
+
+  const std::string body = pki::latin1ToUtf8(envelope);
+  curl_slist* list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  std::unique_ptr<curl_slist, ListFree> headers(list);
+  const std::string actionHeader = "SOAPAction: \"" + std::string(soapAction) + "\"";
+  for (const char* header : {actionHeader.c_str(), "Expect:"}) {
+    if (list == nullptr || (list = curl_slist_append(list, header)) == nullptr) fail("libcurl cannot start a transfer");
+  }
+
+  Reply reply;
+  reply.limit = settings.maxResponseBytes;
+  BundleLoad bundle{&settings.caBundle, {}};
+  char error[CURL_ERROR_SIZE] = {};
+  if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxResponseBytes));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.caBundle.empty()) {
+    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) != CURLE_OK)
+      fail("this libcurl cannot add a CA bundle to the system's store");
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &bundle);
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    std::string message = reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED
+                              ? "the reply is larger than " + std::to_string(settings.maxResponseBytes) + " bytes"
+                          : !bundle.problem.empty() ? bundle.problem
+                          : error[0] != '\0'        ? std::string(error)
+                                                    : std::string(curl_easy_strerror(rc));
+    fail(message, status);
+  }
+  char* contentType = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+  notifyPost({shown, soapAction, status, {}});
+  return responseToLatin1(reply.body, contentType != nullptr ? contentType : "");
+}
+
+}  // namespace xc

@@ -1,0 +1,71 @@
+#include "services/dgi_call.h"
+
+#include "pki/convert.h"
+#include "pki/elements.h"
+#include "pki/text.h"
+#include "platform/files.h"
+#include "platform/message.h"
+#include "platform/settings.h"
+#include "services/bridge.h"
+#include "signing/context.h"
+#include "signing/edition.h"
+
+namespace xc {
+
+std::optional<DgiAction> findDgiAction(std::string_view action) {
+  const std::string name = lower(action);
+  for (const auto& row : kDgiActions)
+    if (std::string_view(name).starts_with(row.action)) return row;
+  return std::nullopt;
+}
+
+std::string dgiSoapAction(const DgiAction& row) {
+  return platform::settings().serviceNamespace + "action/" + std::string(row.soapAction);
+}
+
+std::string xcall(std::string_view action, std::string_view body) {
+  if (!_xCryptoPub) return "";
+  if (certificateExpired()) return "";
+  const std::string name = lower(action);
+  const std::string envelope = _xCryptoPub->SignSoap(body, name);
+  // An envelope that could not be made (an action name of no row, a failed
+  // signature) is never posted.
+  if (envelope.empty()) return "";
+  const std::optional<DgiAction> row = findDgiAction(name);
+  if (!row) return "";
+  const std::string taxNumber = _xCryptoPub->_rut;
+
+  std::unique_ptr<WebServiceBridge> bridge = createBridge(edition().bridgeProgId);
+  if (!bridge) {
+    platform::messageLine(kBridgeMessage);
+    return "";
+  }
+  std::string_view what = "bridge's own address (XCRYPTO_BRIDGE_URL)";
+  if (row->endpoint == DgiEndpoint::kConsultation) {
+    bridge->wsurl = platform::consultationEndpoint();
+    what = "consultation endpoint (XCRYPTO_CONSULTATION_URL)";
+  } else if (platform::fileExists(kCertificationMarker)) {
+    bridge->wsurl = platform::certificationEndpoint();
+    what = "certification reception endpoint (XCRYPTO_CERTIFICATION_URL)";
+  } else if (!platform::fileExists(kTestMarker)) {
+    bridge->wsurl = platform::productionEndpoint();
+    what = "production reception endpoint (XCRYPTO_PRODUCTION_URL)";
+  }
+
+  std::optional<std::string> response = postChecked(*bridge, what, dgiSoapAction(*row), taxNumber, envelope);
+  if (!response) return "";
+  if (row->group == kReceptionGroup)
+    return ConvertUTF8(gettoken(replaceAll(*response, "&lt;", "<"), "xmlData", 1));
+  std::string_view answer = row->answer.empty() ? edition().diacfeAnswer : row->answer;
+  return gettoken(*response, answer, 1);
+}
+
+int xHayWS() {
+  if (!createBridge(edition().bridgeProgId)) {
+    platform::messageLine(kBridgeMessage);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace xc

@@ -1,0 +1,81 @@
+// The call to DGI's e-invoice web services: the action table, xcall and
+// xHayWS.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xc {
+
+// Where a row of the action table posts.
+enum class DgiEndpoint {
+  kReception,     // chosen by the marker files of the working directory
+  kConsultation,  // the consultation endpoint
+};
+
+// One row of the action table.
+struct DgiAction {
+  std::string_view action;      // lower-case action name
+  std::string_view group;       // service group: "eFactura" or the consultation row's own
+  DgiEndpoint endpoint;
+  std::string_view soapAction;  // after DGI's SOAP-action prefix (service namespace + "action/")
+  std::string_view answer;      // element taken from a consultation answer; empty: by edition ("diacfe")
+};
+
+inline constexpr std::string_view kReceptionGroup = "eFactura";
+
+inline constexpr DgiAction kDgiActions[] = {
+    {"sobre", kReceptionGroup, DgiEndpoint::kReception, "AWS_EFACTURA.EFACRECEPCIONSOBRE", ""},
+    {"reporte", kReceptionGroup, DgiEndpoint::kReception, "AWS_EFACTURA.EFACRECEPCIONREPORTE", ""},
+    {"estado", kReceptionGroup, DgiEndpoint::kReception, "AWS_EFACTURA.EFACCONSULTARESTADOENVIO", ""},
+    {"ruc", "ruc", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARRUCEMISORES", "Rucemisoresmail"},
+    {"statcfe", "statcfe", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARESTADOCFE",
+     "Ackconsultaestadocfe"},
+    {"statrep", "statrep", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE",
+     "Ackconsultaenviosreporte"},
+    {"resprep", "resprep", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE",
+     "Ackrepdiario"},
+    {"diacfe", "diacfe", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS", ""},
+    {"envios", "envios", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARENVIOSCFE",
+     "Ackconsultaenvioscfe"},
+};
+
+// Marker files of the working directory that choose the reception endpoint.
+inline constexpr const char* kCertificationMarker = "_dgihomologacion.txt";
+inline constexpr const char* kTestMarker = "_dgiprueba.txt";
+
+// findDgiAction gives the first row whose action name the lower-cased
+// `action` begins with, or no value.
+std::optional<DgiAction> findDgiAction(std::string_view action);
+
+// dgiSoapAction gives the SOAP action of a row: DGI's service namespace,
+// "action/" and the row's text.
+std::string dgiSoapAction(const DgiAction& row);
+
+// xcall signs `body` for the action (SignSoap of the crypto context), posts
+// it to the action's endpoint through the edition's web-service bridge with
+// the context's tax number, and gives the answer: for the reception actions
+// ("sobre", "reporte", "estado") the first "xmlData" element of the response,
+// "&lt;" turned back into "<", converted to UTF-8; for the consultation
+// actions the first element of the row's answer name, in Latin-1. The marker
+// files are tested at every call: "_dgihomologacion.txt" sends the reception
+// actions to the certification endpoint; else, without "_dgiprueba.txt", to
+// the production endpoint; else to the bridge's own address.
+//
+// It gives an empty text, sending nothing, when no crypto context is open;
+// when the certificate has expired (the message box says so and the context
+// is closed); when SignSoap gives no envelope (an unknown action name); when
+// the bridge cannot be created (the bridge message on the message line); or
+// when the endpoint is not a valid URL (the message line says which). It
+// gives an empty text too when the response lacks the element (a SOAP fault,
+// an empty body).
+// Warning: a transport failure of the bridge (BridgeError) is not caught; it
+// reaches the caller.
+std::string xcall(std::string_view action, std::string_view body);
+
+// xHayWS gives 1 when the edition's web-service bridge can be created, or 0
+// after the bridge message on the message line. Nothing is posted.
+int xHayWS();
+
+}  // namespace xc

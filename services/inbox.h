@@ -1,0 +1,27 @@
+// Delivery to an outside provider's CFE inbox (UCFE): an unsigned SOAP call
+// of the xcrypto5 edition that needs no crypto context.
+#pragma once
+
+#include <string_view>
+
+namespace xc {
+
+// xEnvioUCFE posts the application's inbox `envelope` unchanged, through the
+// bridge "wirra.dgiws" (in both editions), to the consolidated inbox endpoint
+// when the working directory's path holds "consolid" in any letter case,
+// else to the default inbox endpoint, with the inbox SOAP action and the
+// inbox issuer tax number of the settings. It gives the provider's response
+// code, the first "CodRta" element read as a number ("," read as "."),
+// 0 for an empty "CodRta", and -1 for an empty answer or one without
+// "CodRta". Every call that reaches the runtime's flow sets the number format
+// ("." and four decimals, platform/number_format.h).
+//
+// It gives -1, sending nothing: when the bridge cannot be created (the bridge
+// message on the message line); when the chosen endpoint, the SOAP action or
+// the issuer tax number is not set, or the endpoint is not a valid URL (the
+// message line says which); and in the xcrypto edition, which has no inbox
+// call (the message line says so; the number format is left alone).
+// Warning: a transport failure of the bridge (BridgeError) reaches the caller.
+double xEnvioUCFE(std::string_view envelope);
+
+}  // namespace xc

@@ -1,0 +1,119 @@
+#include "services/queries.h"
+
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "pki/elements.h"
+#include "pki/text.h"
+#include "services/dgi_call.h"
+#include "signing/edition.h"
+
+namespace xc {
+namespace {
+
+// fragment writes each (element, content) pair as "<dgi:E>content</dgi:E>".
+std::string fragment(std::initializer_list<std::pair<std::string_view, std::string_view>> elements) {
+  std::string out;
+  for (const auto& [name, content] : elements) {
+    out.append("<dgi:").append(name).append(">");
+    out.append(content);
+    out.append("</dgi:").append(name).append(">");
+  }
+  return out;
+}
+
+bool startsWithDigit(std::string_view text) { return !text.empty() && text.front() >= '0' && text.front() <= '9'; }
+
+bool onlySpace(std::string_view text) { return trimSpace(text).empty(); }
+
+// leadingNumber reads the leading digits of characters [from, from + count)
+// of `text` (1-based), blanks before them skipped; 0 when there are none.
+unsigned leadingNumber(std::string_view text, size_t from, size_t count) {
+  if (text.size() < from) return 0;
+  std::string_view part = text.substr(from - 1, count);
+  while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+  unsigned value = 0;
+  std::from_chars(part.data(), part.data() + part.size(), value);
+  return value;
+}
+
+std::string askRegistry(std::string_view taxNumber) { return xcall("ruc", rucFragment(taxNumber)); }
+
+}  // namespace
+
+std::string numberText(double value) {
+  if (!std::isfinite(value)) return "0";
+  constexpr double kBound = 9.0e18;
+  long long whole = std::llround(std::fmax(-kBound, std::fmin(kBound, value)));
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, whole);
+  return std::string(buffer, end);
+}
+
+std::string rucFragment(std::string_view taxNumber) {
+  return fragment({{"Filtro_eFacDocNro", trim(taxNumber)},
+                   {"Filtro_eFacDenominacion", ""},
+                   {"Filtro_eFacRUCEmisorAudFchHora", "2013-05-20T15:18:58Z"}});
+}
+
+std::string cfeFragment(double type, std::string_view serie, double number) {
+  return fragment({{"TipoCFE", numberText(type)}, {"Serie", trim(serie)}, {"Nro", numberText(number)}});
+}
+
+std::string reportFragment(std::string_view date, std::string_view sequence) {
+  return fragment({{"FechaResumen", trim(date)}, {"Secuencia", trim(sequence)}, {"IdEmisor", "0"}});
+}
+
+std::string reportAnswerFragment(std::string_view receiver) { return fragment({{"IdReceptor", receiver}}); }
+
+std::string receivedFragment(std::string_view issuer, double type, std::string_view from, std::string_view to) {
+  return fragment({{"RUCEmisor", issuer},
+                   {"TipoCFE", numberText(type)},
+                   {"Serie", edition().diacfeSerie},
+                   {"Nro", "0"},
+                   {"FechaDesde", trim(from)},
+                   {"FechaHasta", trim(to)}});
+}
+
+std::string xRutMail(std::string_view taxNumber) {
+  if (!startsWithDigit(trim(taxNumber))) return "";
+  std::string answer = askRegistry(taxNumber);
+  if (onlySpace(answer)) return answer;
+  return getvalue(gettoken(answer, "MAIL", 1));
+}
+
+Date xRutFecha(std::string_view taxNumber) {
+  if (!startsWithDigit(trim(taxNumber))) return std::nullopt;
+  std::string answer = askRegistry(taxNumber);
+  if (onlySpace(answer)) return std::nullopt;
+  std::string start = getvalue(gettoken(answer, "FECHA_INICIO", 1));
+  if (!startsWithDigit(start)) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(static_cast<int>(leadingNumber(start, 1, 4))),
+                                   std::chrono::month(leadingNumber(start, 6, 2)),
+                                   std::chrono::day(leadingNumber(start, 9, 2))};
+  // Characters that make no calendar date give the empty date.
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::string xStatCFE(double type, std::string_view serie, double number) {
+  return xcall("statcfe", cfeFragment(type, serie, number));
+}
+
+std::string xEnviosCFE(double type, std::string_view serie, double number) {
+  return xcall("envios", cfeFragment(type, serie, number));
+}
+
+std::string xStatRep(std::string_view date, std::string_view sequence) {
+  return xcall("statrep", reportFragment(date, sequence));
+}
+
+std::string xRespRep(std::string_view receiver) { return xcall("resprep", reportAnswerFragment(receiver)); }
+
+std::string xDiaCFE(std::string_view issuer, double type, std::string_view from, std::string_view to) {
+  return xcall("diacfe", receivedFragment(issuer, type, from, to));
+}
+
+}  // namespace xc

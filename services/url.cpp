@@ -1,0 +1,76 @@
+#include "services/url.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+
+#include "platform/message.h"
+
+namespace xc {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct TextFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+using CurlText = std::unique_ptr<char, TextFree>;
+
+CurlText part(CURLU* u, CURLUPart which) {
+  char* out = nullptr;
+  if (curl_url_get(u, which, &out, 0) != CURLUE_OK) return nullptr;
+  return CurlText(out);
+}
+
+}  // namespace
+
+std::string urlProblem(std::string_view url) {
+  if (url.empty()) return "it is empty";
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 127) return "it holds a blank or a control character";
+  UrlHandle u(curl_url());
+  if (!u) return "it cannot be read";
+  const std::string text(url);
+  // Only an absolute address with a scheme libcurl knows reads.
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK || text.find("://") == std::string::npos)
+    return "it is not an absolute web address";
+  CurlText scheme = part(u.get(), CURLUPART_SCHEME);
+  std::string_view s = scheme ? scheme.get() : "";
+  if (s != "http" && s != "https") return "its scheme is not http or https";
+  CurlText host = part(u.get(), CURLUPART_HOST);
+  if (!host || *host.get() == '\0') return "it has no host";
+  if (CurlText port = part(u.get(), CURLUPART_PORT)) {
+    std::string_view p = port.get();
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
+    if (ec != std::errc() || end != p.data() + p.size() || value < 1 || value > 65535)
+      return "its port is not a number from 1 to 65535";
+  }
+  return "";
+}
+
+std::string redactedUrl(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t authority = scheme + 3;
+  size_t end = url.find_first_of("/?#", authority);
+  std::string_view hostPart = url.substr(authority, end == std::string_view::npos ? url.npos : end - authority);
+  size_t at = hostPart.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority));
+  out.append(url.substr(authority + at + 1));
+  return out;
+}
+
+bool endpointUsable(std::string_view url, std::string_view what) {
+  std::string problem = urlProblem(url);
+  if (problem.empty()) return true;
+  platform::messageLine("xcrypto: the " + std::string(what) + " \"" + redactedUrl(url) +
+                        "\" is refused: " + problem + "; nothing was sent");
+  return false;
+}
+
+}  // namespace xc
