@@ -97,6 +97,21 @@ struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
 
+// threadHandle gives the calling thread's transfer handle, its options reset.
+// Bridges come and go with every call; the handle stays, so a call does not
+// pay for making one (and its internal multi handle) each time. Its
+// connections live in the shared cache, not in it.
+CURL* threadHandle() {
+  thread_local std::unique_ptr<CURL, EasyFree> handle;
+  if (!handle) {
+    caches();  // libcurl initialised before the first handle
+    handle.reset(curl_easy_init());
+  } else {
+    curl_easy_reset(handle.get());
+  }
+  return handle.get();
+}
+
 // --- The CA bundle ----------------------------------------------------------------
 
 struct BundleLoad {
@@ -229,9 +244,8 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
     if (c < ' ' || c == 127) fail("the SOAP action holds a line break or a control character");
 
   CURLSH* share = caches().forBundle(settings.caBundle);
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-  if (!curl) fail("libcurl cannot start a transfer");
-  CURL* h = curl.get();
+  CURL* h = threadHandle();
+  if (h == nullptr) fail("libcurl cannot start a transfer");
 
   const std::string body = pki::latin1ToUtf8(envelope);
   curl_slist* list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
