@@ -65,19 +65,6 @@ void finish(benchmark::State& state) {
   setup().server.clear();
 }
 
-// callws of a new bridge each call, as xcall makes it.
-void BM_CallwsShared(benchmark::State& state) {
-  Setup& s = setup();
-  for (auto _ : state) {
-    auto bridge = xc::createBridge("wirra.dgiws");
-    bridge->wsurl = s.url;
-    std::string out = bridge->callws(kAction, "RUC214563210018", s.envelope);
-    benchmark::DoNotOptimize(out.data());
-  }
-  finish(state);
-}
-BENCHMARK(BM_CallwsShared)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 // collect keeps the answer, as callws does.
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -118,6 +105,21 @@ void BM_PlainCurlKeepAlive(benchmark::State& state) {
   finish(state);
 }
 BENCHMARK(BM_PlainCurlKeepAlive)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// callws of a new bridge each call, as xcall makes it. It runs after the
+// plain loop, whose connection is closed by then, so that the server serves
+// one kept-alive connection in each.
+void BM_CallwsShared(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    auto bridge = xc::createBridge("wirra.dgiws");
+    bridge->wsurl = s.url;
+    std::string out = bridge->callws(kAction, "RUC214563210018", s.envelope);
+    benchmark::DoNotOptimize(out.data());
+  }
+  finish(state);
+}
+BENCHMARK(BM_CallwsShared)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A new handle, connection and TLS handshake every call.
 void BM_PlainCurlNewHandshake(benchmark::State& state) {
