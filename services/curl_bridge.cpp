@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -269,7 +270,8 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxResponseBytes));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<std::uint64_t>(settings.maxResponseBytes, INT64_MAX)));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -293,8 +295,9 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
   }
   char* contentType = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
-  notifyPost({shown, soapAction, status, {}});
-  return responseToLatin1(reply.body, contentType != nullptr ? contentType : "");
+  std::string answer = responseToLatin1(reply.body, contentType != nullptr ? contentType : "");
+  notifyPost({shown, soapAction, status, {}});  // last: an observer may post again on this thread's handle
+  return answer;
 }
 
 }  // namespace xc
