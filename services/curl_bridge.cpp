@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -96,6 +97,21 @@ struct BioFree {
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
+
+// threadHandle gives the calling thread's transfer handle, its options reset.
+// Bridges come and go with every call; the handle stays, so a call does not
+// pay for making one (and its internal multi handle) each time. Its
+// connections live in the shared cache, not in it.
+CURL* threadHandle() {
+  thread_local std::unique_ptr<CURL, EasyFree> handle;
+  if (!handle) {
+    caches();  // libcurl initialised before the first handle
+    handle.reset(curl_easy_init());
+  } else {
+    curl_easy_reset(handle.get());
+  }
+  return handle.get();
+}
 
 // --- The CA bundle ----------------------------------------------------------------
 
@@ -229,9 +245,8 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
     if (c < ' ' || c == 127) fail("the SOAP action holds a line break or a control character");
 
   CURLSH* share = caches().forBundle(settings.caBundle);
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-  if (!curl) fail("libcurl cannot start a transfer");
-  CURL* h = curl.get();
+  CURL* h = threadHandle();
+  if (h == nullptr) fail("libcurl cannot start a transfer");
 
   const std::string body = pki::latin1ToUtf8(envelope);
   curl_slist* list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
@@ -255,7 +270,8 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxResponseBytes));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<std::uint64_t>(settings.maxResponseBytes, INT64_MAX)));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -279,8 +295,9 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
   }
   char* contentType = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
-  notifyPost({shown, soapAction, status, {}});
-  return responseToLatin1(reply.body, contentType != nullptr ? contentType : "");
+  std::string answer = responseToLatin1(reply.body, contentType != nullptr ? contentType : "");
+  notifyPost({shown, soapAction, status, {}});  // last: an observer may post again on this thread's handle
+  return answer;
 }
 
 }  // namespace xc

@@ -13,8 +13,8 @@ namespace xc {
 // inbox issuer tax number of the settings. It gives the provider's response
 // code, the first "CodRta" element read as a number ("," read as "."),
 // 0 for an empty "CodRta", and -1 for an empty answer or one without
-// "CodRta". Every call that reaches the runtime's flow sets the number format
-// ("." and four decimals, platform/number_format.h).
+// "CodRta". Every call in the xcrypto5 edition, whatever its result, sets the
+// number format to "." and four decimals (platform/number_format.h).
 //
 // It gives -1, sending nothing: when the bridge cannot be created (the bridge
 // message on the message line); when the chosen endpoint, the SOAP action or

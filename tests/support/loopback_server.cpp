@@ -135,6 +135,7 @@ LoopbackServer::LoopbackServer(Kind kind, int keepAliveSeconds) : impl_(std::mak
     impl_->scheme = "https";
   }
   httplib::Server& server = *impl_->server;
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(keepAliveSeconds);
   server.set_payload_max_length(1ull << 30);
