@@ -11,6 +11,7 @@
 #include "services/exchange_rate.h"
 #include "services/inbox.h"
 #include "services/queries.h"
+#include "signing/context.h"
 #include "signing/edition.h"
 
 namespace xc::cli {
@@ -153,6 +154,7 @@ int runCall(Invocation& inv) {
   const auto row = findDgiAction(action);
   if (!row) return fail("call: no DGI action is named " + shown(args[0]));
   if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
+  if (certificateExpired()) return kFailure;  // after the library's message; nothing is sent
   const std::string file = args.size() > 1 ? args[1] : std::string();
   auto body = readInput(file);
   if (!body) return kFailure;
@@ -179,6 +181,7 @@ int runQuery(Invocation& inv) {
   auto operands = readOperands(inv, *query, args);
   if (!operands) return kUsage;
   if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
+  if (certificateExpired()) return kFailure;  // after the library's message; nothing is sent
   const std::string command = "query " + std::string(query->name);
   return reported(command, [&] {
     const std::string got = toUtf8(query->ask(*operands));

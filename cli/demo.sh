@@ -21,6 +21,7 @@ RUC=214563210018  # the company of the demo; xcrypto-dgi's built-in registry kno
 
 STEP="start"
 DGI_PID=""
+DGI_LOG=""  # the service's log, once it was started
 step() {
   STEP=$1
   echo
@@ -53,7 +54,10 @@ finish() {
   stop_service || true
   if [ "$status" -ne 0 ]; then
     echo "demo: FAILED at step \"$STEP\" (exit $status)" >&2
-    [ -s "$DEMO/dgi.log" ] && { echo "demo: the service's log:" >&2; tail -n 20 "$DEMO/dgi.log" >&2; }
+    if [ -s "$DGI_LOG" ]; then
+      echo "demo: the service's log:" >&2
+      tail -n 20 "$DGI_LOG" >&2
+    fi
   fi
   exit "$status"
 }
@@ -87,6 +91,7 @@ echo "makecert: empresa.cer and empresa.pem written from empresa.pfx"
 step "Start xcrypto-dgi on a free loopback port over HTTPS (WS-Security and CFEs must chain to ca.pem)"
 "$DGI" --write-ca dgi-ca.pem --trust-ca ca.pem --env-file dgi.env >dgi.url 2>dgi.log &
 DGI_PID=$!
+DGI_LOG=$DEMO/dgi.log
 # The base URL is printed once the export lines are written and the port listens.
 for _ in $(seq 200); do
   [ -s dgi.url ] && break
@@ -134,6 +139,7 @@ echo "$ACK"
 expect "$ACK" "<Estado>AS</Estado>" "DGI did not accept the envelope"
 ID=$(value IDReceptor "$ACK")
 TOKEN=$(value Token "$ACK")
+[ -n "$ID" ] && [ -n "$TOKEN" ] || die "no IDReceptor and Token in the acknowledgement"
 echo "accepted: IDReceptor $ID, Token $TOKEN"
 
 step "Ask the state of the envelope (estado)"
@@ -147,8 +153,10 @@ step "Query one CFE (statcfe 101 A 1) and the issuer registry (ruc)"
 CFE_STATE=$("$XCRYPTO" query statcfe 101 A 1)
 echo "$CFE_STATE"
 expect "$CFE_STATE" "<Estado>AE</Estado>" "CFE 101 A 1 is not known as accepted"
-echo "ruc-mail $RUC: $("$XCRYPTO" query ruc-mail "$RUC")"
-echo "ruc-fecha $RUC: $("$XCRYPTO" query ruc-fecha "$RUC")"
+MAIL=$("$XCRYPTO" query ruc-mail "$RUC")
+START=$("$XCRYPTO" query ruc-fecha "$RUC")
+echo "ruc-mail $RUC: $MAIL"
+echo "ruc-fecha $RUC: $START"
 
 step "Verify the signed CFEs (xcrypto verify, chain to ca.pem at TmstFirma)"
 "$XCRYPTO" verify --ca ca.pem sobre.firmado.xml
@@ -172,7 +180,8 @@ READ=$(zbarimg --raw -q qr.bmp 2>zbarimg.log) || die "zbarimg cannot read qr.bmp
 echo "qr.bmp (a bitmap) reads: $READ"
 
 step "Fetch the exchange rate (cot $TODAY)"
-echo "TCC: $("$XCRYPTO" cot "$TODAY")"
+RATE=$("$XCRYPTO" cot "$TODAY")
+echo "TCC: $RATE"
 
 step "Stop the service"
 stop_service

@@ -219,6 +219,19 @@ TEST_F(ServicesCliTest, TransportFailureExitsOneWithItsMessage) {
       << err();
 }
 
+// An expired certificate: the library's message, exit 1, nothing sent.
+TEST_F(ServicesCliTest, ExpiredCertificateSendsNothing) {
+  std::filesystem::copy_file(pki.expired.pem, scratch.file("vencido.pem"));
+  std::filesystem::copy_file(pki.expired.pfx, scratch.file("vencido.pfx"));
+  for (const std::string command : {"call sobre cuerpo.xml", "query statcfe 101 A 1"}) {
+    EXPECT_EQ(cli("--cert vencido.pem --password-file clave.txt " + command), 1) << command;
+    const std::string e = err();
+    EXPECT_EQ(e.rfind("xcrypto: Este Certificado caduc\xC3\xB3 en ", 0), 0u) << e;
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;  // the message alone says why
+  }
+  EXPECT_TRUE(server().requests().empty());
+}
+
 TEST_F(ServicesCliTest, UsageErrorsExitTwoAndSendNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"call", "call needs an ACTION"},
