@@ -1,8 +1,11 @@
 // Web-service commands: call, query, cot, inbox, hayws, and the --verbose
 // report of every post.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "pki/text.h"

@@ -75,9 +75,10 @@ constexpr Command kCommands[] = {
      "Signs FILE (or standard input), passed as bytes unchanged, as the body of ACTION (sobre,\n"
      "reporte, estado, ruc, statcfe, envios, statrep, resprep, diacfe) under WS-Security, posts\n"
      "it to the action's endpoint and prints the answer in UTF-8: for sobre, reporte and\n"
-     "estado the unescaped xmlData, for the consultations the answer element. For sobre, FILE\n"
-     "is the envelope of CFEs as sign wrote it. Exit 1 for an empty answer (a SOAP fault, an\n"
-     "answer without the element) or a transport failure, with its message.\n"
+     "estado the xmlData element (\"&lt;\" turned back into \"<\"), for the consultations the\n"
+     "answer element. For sobre, FILE is the envelope of CFEs (EnvioCFE) as sign wrote it.\n"
+     "Exit 1 for an empty answer (a SOAP fault, an answer without the element) or a\n"
+     "transport failure, with its message.\n"
      "Example: xcrypto --cert empresa.pem call sobre sobre.firmado.xml",
      runCall},
     {"query", "query QUERY OPERANDS", "ask DGI's consultation service and print the answer",
