@@ -5,3 +5,5 @@ BUILD=${1:?usage: run.sh BUILD-DIR}
 "$BUILD/bench/sign_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
 echo
 "$BUILD/bench/sign_memory" 50
+echo
+"$BUILD/bench/verify_bench" 100

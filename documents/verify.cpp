@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -532,12 +533,31 @@ std::optional<std::time_t> parseDateTime(std::string_view s) {
 
 // --- Checking one CFE ----------------------------------------------------------------------
 
-// What every CFE of one call is checked against.
+// What every CFE of one call is checked against, and the certificates of
+// KeyInfo read so far: the CFEs of one envelope mostly carry the same one,
+// and reading a certificate costs more than checking a signature.
 struct Judge {
   Certificates signers;
   bool checksChain = false;
   Owned<X509_STORE> store;  // empty when the CA file could not be read
   std::string caFile;
+  std::map<std::string, Owned<X509>, std::less<>> carried;  // by Base64 text; empty when unreadable
+
+  X509* certificateOf(const std::string& base64) {
+    auto known = carried.find(base64);
+    if (known != carried.end()) return known->second.get();
+    std::string der;
+    X509* cert = nullptr;
+    if (pki::base64Decode(base64, der)) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+      cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert != nullptr && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+        X509_free(cert);
+        cert = nullptr;
+      }
+    }
+    return carried.emplace(base64, Owned<X509>(cert)).first->second.get();
+  }
 };
 
 Owned<xmlSecKey> keyOf(X509* cert) {
@@ -609,7 +629,7 @@ std::string signatureFault(xmlNodePtr cfe, X509* cert) {
 
 // chainFault checks the certificate's chain to the CA file at the signing
 // time; it gives why it fails, or an empty text.
-std::string chainFault(const Judge& judge, X509* cert, const Certificates& carried, const CfeFields& fields) {
+std::string chainFault(const Judge& judge, X509* cert, const std::vector<X509*>& carried, const CfeFields& fields) {
   if (!judge.store) return "cannot read the CA file " + judge.caFile;
   if (fields.signedAt.empty()) return "no TmstFirma: the certificate's validity cannot be checked";
   auto when = parseDateTime(fields.signedAt);
@@ -617,7 +637,7 @@ std::string chainFault(const Judge& judge, X509* cert, const Certificates& carri
   Owned<STACK_OF(X509)> untrusted(sk_X509_new_null());
   Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!untrusted || !ctx) return "cannot check the certificate chain (out of memory)";
-  for (const auto& c : carried) sk_X509_push(untrusted.get(), c.get());
+  for (X509* c : carried) sk_X509_push(untrusted.get(), c);
   for (const auto& c : judge.signers) sk_X509_push(untrusted.get(), c.get());
   if (X509_STORE_CTX_init(ctx.get(), judge.store.get(), cert, untrusted.get()) != 1)
     return "cannot check the certificate chain";
@@ -628,30 +648,24 @@ std::string chainFault(const Judge& judge, X509* cert, const Certificates& carri
 }
 
 // fault gives why the signed CFE fails, or an empty text when it passes.
-std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields, const Judge& judge) {
+std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields, Judge& judge) {
   const KeyInfoNames names = keyInfoOf(signature);
-  Certificates carried;
+  std::vector<X509*> carried;
   for (const auto& text : names.certificates) {
-    std::string der;
-    const unsigned char* p = nullptr;
-    X509* cert = nullptr;
-    if (pki::base64Decode(text, der)) {
-      p = reinterpret_cast<const unsigned char*>(der.data());
-      cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    }
+    X509* cert = judge.certificateOf(text);
     if (cert == nullptr) return "KeyInfo holds an X509Certificate that cannot be read";
-    carried.emplace_back(cert);
+    carried.push_back(cert);
   }
 
   X509* signer = nullptr;
   if (!carried.empty() && !names.hasIssuerSerial) {
-    signer = carried.front().get();
+    signer = carried.front();
   } else if (!carried.empty()) {
-    for (const auto& c : carried)
-      if (!signer && namesCertificate(names, c.get())) signer = c.get();
+    for (X509* c : carried)
+      if (!signer && namesCertificate(names, c)) signer = c;
     if (signer == nullptr) {
       if (carried.size() > 1) return "no certificate of KeyInfo matches X509IssuerName and X509SerialNumber";
-      if (!sameSerial(names.serial, carried.front().get()))
+      if (!sameSerial(names.serial, carried.front()))
         return "X509SerialNumber " + names.serial + " does not match the certificate of KeyInfo";
       return "X509IssuerName does not match the issuer of the certificate of KeyInfo";
     }

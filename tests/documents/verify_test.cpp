@@ -179,6 +179,33 @@ TEST_F(VerifyTest, TamperedCfeFailsAndItsNeighbourPasses) {
   }
 }
 
+// X509IssuerName as other writers give it: compared as X.509 names are.
+TEST_F(VerifyTest, IssuerNameInOtherWritersForms) {
+  const std::string doc = ours(1);
+  const std::string issuer = xc::getvalue(xc::gettoken(doc, "X509IssuerName", 1));
+  ASSERT_EQ(issuer, "CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=UY");
+  struct Case {
+    std::string name;
+    bool matches;
+  } cases[] = {
+      {"C=UY, O=Autoridad de Prueba, CN=CA de Prueba \xC3\x91\xC3\xBA", true},    // encoding order
+      {"cn = CA DE PRUEBA  \xC3\x91\xC3\xBA ; o=autoridad de prueba; c=uy", true},  // case, blanks, ";"
+      {"CN=\"CA de Prueba \xC3\x91\xC3\xBA\",O=Autoridad\\20de Prueba,C=UY", true},  // quoted, escaped
+      {"2.5.4.3=CA de Prueba \\C3\\91\\C3\\BA,OID.2.5.4.10=Autoridad de Prueba,2.5.4.6=#13025559", true},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=AR", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA+O=Autoridad de Prueba,C=UY", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,XX=UY", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=UY\\", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto lines = verify(replaceAfter(doc, 0, ">" + issuer + "<", ">" + c.name + "<"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0] == "101 A 1 ok", c.matches) << c.name << ": " << lines[0];
+  }
+}
+
 // A CFE signed by xmlsec1 from an indented template: only canonicalization
 // makes its digest agree. It passes alone and inside an envelope beside ours.
 TEST_F(VerifyTest, CfeSignedByXmlsec1FromTemplatePasses) {
