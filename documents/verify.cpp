@@ -62,6 +62,8 @@ static_assert(std::string_view(kDsigNs) == xmlnames::kDsig);
 // Bounds on what the files beside a document may hold.
 constexpr uintmax_t kMaxCertificateFile = 16u << 20;
 constexpr size_t kMaxSerialDigits = 128;
+constexpr size_t kMaxTransforms = 4;  // a CFE's Reference lists two
+constexpr size_t kMaxReason = 300;
 
 // --- Libraries and their messages ------------------------------------------------
 
@@ -116,7 +118,6 @@ class QuietLibxml {
         structuredContext_(xmlStructuredErrorContext) {
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
     xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
-    tXmlsecError.clear();
   }
   ~QuietLibxml() {
     xmlSetGenericErrorFunc(genericContext_, generic_);
@@ -135,8 +136,8 @@ class QuietLibxml {
 
 // --- Reading the document ----------------------------------------------------------
 
-// No network, no DTD loading or entity substitution, no huge-tree limits;
-// errors go to the context only.
+// No network, no DTD loading, no entity substitution, and libxml2's bounds
+// on depth and sizes kept (no huge-tree option); errors go to the context only.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // A document type declaration stops the parser: CFEs have none, and only a
@@ -600,6 +601,25 @@ bool restrictAlgorithms(xmlSecDSigCtx* ctx) {
   return ok;
 }
 
+// shapeFault bounds the work a Signature can ask for before xmlsec reads it:
+// each Reference and each Transform is one more pass over the whole CFE.
+std::string shapeFault(xmlNodePtr signature) {
+  xmlNodePtr signedInfo = childNamed(signature, "SignedInfo", kDsigNs);
+  if (signedInfo == nullptr) return "the Signature holds no SignedInfo";
+  xmlNodePtr reference = nullptr;
+  for (xmlNodePtr c = signedInfo->children; c != nullptr; c = c->next) {
+    if (!isElement(c, "Reference", kDsigNs)) continue;
+    if (reference != nullptr) return "SignedInfo holds more than one Reference";
+    reference = c;
+  }
+  if (reference == nullptr) return "SignedInfo holds no Reference";
+  size_t transforms = 0;
+  if (xmlNodePtr list = childNamed(reference, "Transforms", kDsigNs))
+    for (xmlNodePtr c = list->children; c != nullptr; c = c->next) transforms += isElement(c, "Transform", kDsigNs);
+  if (transforms > kMaxTransforms) return "the Reference lists more than " + std::to_string(kMaxTransforms) + " transforms";
+  return {};
+}
+
 // signatureFault verifies the Signature of the CFE as a document of its own
 // with the certificate's key; it gives why it fails, or an empty text.
 std::string signatureFault(xmlNodePtr cfe, X509* cert) {
@@ -677,12 +697,21 @@ std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields,
     return "KeyInfo names no certificate";
   }
 
+  if (std::string why = shapeFault(signature); !why.empty()) return why;
   if (std::string why = signatureFault(cfe, signer); !why.empty()) return why;
   if (judge.checksChain) return chainFault(judge, signer, carried, fields);
   return {};
 }
 
+// oneLine makes a reason or error one line of bounded length: it may quote
+// the document (a serial number, a URI), which can be of any size.
 std::string oneLine(std::string text) {
+  if (text.size() > kMaxReason) {
+    size_t cut = kMaxReason;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 letter
+    text.resize(cut);
+    text += "...";
+  }
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   return text;

@@ -320,6 +320,8 @@ TEST_F(VerifyTest, HostileDocumentsFail) {
   const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE CFE [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
                                "<CFE><x>&e;</x></CFE>";
   const std::string dsig = "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"";
+  const std::string reference = xc::gettoken(doc, "Reference", 1);
+  const std::string c14n = "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></Transform>";
 
   struct Case {
     std::string name, doc;
@@ -343,10 +345,16 @@ TEST_F(VerifyTest, HostileDocumentsFail) {
        "", "signature cannot be checked: transform is disabled"},
       {"HMAC method", replaceAfter(doc, 0, "xmldsig#rsa-sha1", "xmldsig#hmac-sha1"), "",
        "signature cannot be checked: transform is disabled"},
+      {"long serial number", replaceAfter(doc, 0, "<X509SerialNumber>", "<X509SerialNumber>" + std::string(100000, '9')),
+       "", "X509SerialNumber 99999"},
       {"certificate not Base64", replaceAfter(doc, 0, "<X509Certificate>", "<X509Certificate>*"), "",
        "KeyInfo holds an X509Certificate that cannot be read"},
       {"no SignedInfo", replaceAfter(replaceAfter(doc, 0, "<SignedInfo ", "<Otro "), 0, "</SignedInfo>", "</Otro>"), "",
-       "signature cannot be checked: invalid node"},
+       "the Signature holds no SignedInfo"},
+      {"two References", replaceAfter(doc, 0, "</Reference>", "</Reference>" + reference), "",
+       "SignedInfo holds more than one Reference"},
+      {"many transforms", replaceAfter(doc, 0, "</Transforms>", c14n + c14n + c14n + c14n + "</Transforms>"), "",
+       "the Reference lists more than 4 transforms"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -358,6 +366,7 @@ TEST_F(VerifyTest, HostileDocumentsFail) {
       ASSERT_EQ(lines.size(), 1u) << c.name << ": " << error;
       EXPECT_NE(lines[0].find(" " + c.reason), std::string::npos) << c.name << ": " << lines[0];
       EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+      EXPECT_LT(lines[0].size(), 320u);
     }
   }
   EXPECT_TRUE(messages.boxes.empty());
