@@ -73,9 +73,10 @@ std::string cfeTemplate(const std::string& nro, const std::string& tmst, const s
 const std::string kIssuerSerialOnly = "<ds:X509IssuerSerial/>";
 const std::string kIssuerSerialAndCert = "<ds:X509IssuerSerial/><ds:X509Certificate/>";
 
-// withCertificate adds the certificate to the X509Data of a CFE that xmlsec1
-// signed with only X509IssuerSerial (xmlsec1 fills in one of the two), as
-// wrapped Base64 lines; KeyInfo is outside the signed bytes.
+// withCertificate adds the certificate, as wrapped Base64 lines, to the
+// X509Data of a CFE that xmlsec1 signed from kIssuerSerialOnly (xmlsec1 fills
+// X509IssuerSerial only when the template holds no X509Certificate). KeyInfo
+// is outside the signed bytes.
 std::string withCertificate(const std::string& signedCfe, const std::string& certPem) {
   std::string pem = xc::readstringfromfile(certPem);
   const size_t begin = pem.find('\n') + 1;
