@@ -28,9 +28,7 @@ int reported(std::string_view command, Call&& call) {
   try {
     return call();
   } catch (const std::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with("xcrypto: ")) what.remove_prefix(9);  // the bridge names the layer already
-    return fail(std::string(command) + ": " + shown(what));
+    return fail(std::string(command) + ": " + shown(e.what()));
   }
 }
 
