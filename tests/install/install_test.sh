@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The library as its users get it. One step a call, LIBDIR the prefix's
-# library folder (lib):
-#   install_test.sh prefix WORK BUILD CXX LIBDIR     cmake --install of BUILD into WORK/prefix, checks
-#                                             what landed, compiles every installed header alone
-#                                             and makes a test PKI in WORK/pki with the
-#                                             installed xcrypto tool
-#   install_test.sh find_package WORK SOURCE CXX LIBDIR  builds SOURCE/tests/install/consumer with
-#                                             find_package(xcrypto) against WORK/prefix
-#   install_test.sh pkg_config WORK SOURCE CXX LIBDIR    compiles the same program with plain compiler
-#                                             commands and pkg-config's flags
-#   install_test.sh subproject WORK SOURCE CXX LIBDIR    builds SOURCE/tests/install/subproject, which
-#                                             adds the library's sources with add_subdirectory
+# The library as its users get it, one step a call; LIBDIR is the library
+# folder under the prefix (lib), CXX the C++ compiler.
+#   install_test.sh prefix WORK BUILD CXX LIBDIR
+#     cmake --install of BUILD into WORK/prefix; checks what landed, the
+#     manual page against the tool's help, that every installed header
+#     compiles alone; makes a test PKI in WORK/pki with the installed tool
+#   install_test.sh find_package WORK SOURCE CXX LIBDIR
+#     builds SOURCE/tests/install/consumer with find_package(xcrypto)
+#   install_test.sh pkg_config WORK SOURCE CXX LIBDIR
+#     compiles the same program with plain compiler commands and pkg-config
+#   install_test.sh subproject WORK SOURCE CXX LIBDIR
+#     builds SOURCE/tests/install/subproject, which adds SOURCE as a folder
 # Every program built signs a CFE that xmlsec1 verifies against the test CA.
 set -euo pipefail
 STEP=$1
