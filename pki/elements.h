@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "pki/secure.h"
+#include "secure.h"
 
 namespace xc {
 

@@ -25,7 +25,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pki/secure.h"
+#include "secure.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/widget.h"
-#include "platform/widget_images.h"
+#include "widget.h"
+#include "widget_images.h"
 
 namespace xc::platform {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/bridge.h"
+#include "bridge.h"
 
 namespace xc {
 

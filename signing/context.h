@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "pki/secure.h"
-#include "pki/toolkit.h"
+#include "../pki/secure.h"
+#include "../pki/toolkit.h"
 
 namespace xc {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "zorv/value.h"
+#include "value.h"
 
 namespace xc::zorv {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zorv/value.h"
+#include "value.h"
 
 namespace xc::zorv {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/widget_progress.h"
-#include "zorv/form.h"
+#include "../platform/widget_progress.h"
+#include "form.h"
 
 namespace xc::zorv {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/widget_timer.h"
-#include "platform/widget_tree.h"
-#include "zorv/containers.h"
-#include "zorv/value.h"
+#include "../platform/widget_timer.h"
+#include "../platform/widget_tree.h"
+#include "containers.h"
+#include "value.h"
 
 namespace xc::zorv {
 

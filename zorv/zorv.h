@@ -2,8 +2,8 @@
 // the tree view and the progress form.
 #pragma once
 
-#include "zorv/containers.h"
-#include "zorv/form.h"
-#include "zorv/progress.h"
-#include "zorv/treeview.h"
-#include "zorv/value.h"
+#include "containers.h"
+#include "form.h"
+#include "progress.h"
+#include "treeview.h"
+#include "value.h"
