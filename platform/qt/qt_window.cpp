@@ -77,7 +77,6 @@ void QtWindow::show() {
     }
   }
   widget_->show();
-  widget_->raise();
 }
 
 void QtWindow::hide() {
