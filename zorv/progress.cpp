@@ -4,8 +4,7 @@
 
 namespace xc::zorv {
 
-barra_de_progreso::barra_de_progreso(std::shared_ptr<platform::ProgressBar> bar,
-                                     std::shared_ptr<platform::Window> w)
+barra_de_progreso::barra_de_progreso(std::shared_ptr<platform::ProgressBar> bar, std::shared_ptr<platform::Window> w)
     : form(std::move(w)) {
   if (!bar) bar = window ? window->addProgressBar() : std::make_shared<platform::HeadlessProgressBar>();
   barra = std::move(bar);

@@ -81,7 +81,7 @@ struct Cfe {
 const Cfe cfes[] = {
     {"101", "e-Ticket", {{"A", {40211, 40212, 40213}}, {"B", {1187}}}},
     {"111", "e-Factura", {{"A", {9034, 9035, 9036, 9037}}}},
-    {"112", "Nota de cr\xe9" "dito de e-Factura", {{"A", {311}}}},
+    {"112", "Nota de cr\351dito de e-Factura", {{"A", {311}}}},  // Latin-1
     {"181", "e-Remito", {{"A", {520, 521}}}},
 };
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   xc::platform::setSharedImageList(images);
 
   QWidget window;
-  window.setWindowTitle(QString::fromLatin1("CFE del d\xed" "a"));
+  window.setWindowTitle(QString::fromLatin1("CFE del d\355a"));
   auto* layout = new QVBoxLayout(&window);
   auto* heading = new QLabel("Comprobantes a firmar, por tipo y serie");
   auto* status = new QLabel(" ");

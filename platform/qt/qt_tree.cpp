@@ -26,14 +26,13 @@ struct KeyCode {
   int qt, desktop;
 };
 constexpr KeyCode keyCodes[] = {
-    {Qt::Key_Backspace, 8}, {Qt::Key_Tab, 9},       {Qt::Key_Return, 13}, {Qt::Key_Enter, 13},
-    {Qt::Key_Shift, 16},    {Qt::Key_Control, 17},  {Qt::Key_Alt, 18},    {Qt::Key_Escape, 27},
-    {Qt::Key_Space, 32},    {Qt::Key_PageUp, 33},   {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},
-    {Qt::Key_Home, 36},     {Qt::Key_Left, 37},     {Qt::Key_Up, 38},     {Qt::Key_Right, 39},
-    {Qt::Key_Down, 40},     {Qt::Key_Insert, 45},   {Qt::Key_Delete, 46}, {Qt::Key_F1, 112},
-    {Qt::Key_F2, 113},      {Qt::Key_F3, 114},      {Qt::Key_F4, 115},    {Qt::Key_F5, 116},
-    {Qt::Key_F6, 117},      {Qt::Key_F7, 118},      {Qt::Key_F8, 119},    {Qt::Key_F9, 120},
-    {Qt::Key_F10, 121},     {Qt::Key_F11, 122},     {Qt::Key_F12, 123},
+    {Qt::Key_Backspace, 8}, {Qt::Key_Tab, 9},   {Qt::Key_Return, 13}, {Qt::Key_Enter, 13},  {Qt::Key_Shift, 16},
+    {Qt::Key_Control, 17},  {Qt::Key_Alt, 18},  {Qt::Key_Escape, 27}, {Qt::Key_Space, 32},  {Qt::Key_PageUp, 33},
+    {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},  {Qt::Key_Home, 36},   {Qt::Key_Left, 37},   {Qt::Key_Up, 38},
+    {Qt::Key_Right, 39},    {Qt::Key_Down, 40}, {Qt::Key_Insert, 45}, {Qt::Key_Delete, 46}, {Qt::Key_F1, 112},
+    {Qt::Key_F2, 113},      {Qt::Key_F3, 114},  {Qt::Key_F4, 115},    {Qt::Key_F5, 116},    {Qt::Key_F6, 117},
+    {Qt::Key_F7, 118},      {Qt::Key_F8, 119},  {Qt::Key_F9, 120},    {Qt::Key_F10, 121},   {Qt::Key_F11, 122},
+    {Qt::Key_F12, 123},
 };
 
 int desktopKey(int qtKey) {
@@ -55,9 +54,7 @@ int desktopShift(Qt::KeyboardModifiers modifiers) {
 }
 
 // Drop effects: 0 none, 1 copy, 2 move.
-int desktopEffect(Qt::DropAction action) {
-  return action == Qt::CopyAction ? 1 : action == Qt::MoveAction ? 2 : 0;
-}
+int desktopEffect(Qt::DropAction action) { return action == Qt::CopyAction ? 1 : action == Qt::MoveAction ? 2 : 0; }
 
 std::vector<QtTreeView*>& liveTrees() {
   static std::vector<QtTreeView*> trees;
@@ -213,8 +210,7 @@ class QtTreeView::Widget : public QTreeWidget {
   void keyPressEvent(QKeyEvent* event) override {
     owner_.raise([&](TreeViewEvents& e) { e.keyDown(desktopKey(event->key()), desktopShift(event->modifiers())); });
     QByteArray typed = event->text().toLatin1();
-    if (!typed.isEmpty())
-      owner_.raise([&](TreeViewEvents& e) { e.keyPress(static_cast<unsigned char>(typed[0])); });
+    if (!typed.isEmpty()) owner_.raise([&](TreeViewEvents& e) { e.keyPress(static_cast<unsigned char>(typed[0])); });
     keying_ = true;
     QTreeWidget::keyPressEvent(event);
     keying_ = false;

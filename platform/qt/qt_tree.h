@@ -75,6 +75,8 @@ class QtTreeView : public TreeViewWidget, private TreeNodes {
   void scrollLine(bool down);
 
   // byHandle gives the live Qt tree view with the window handle, or null.
+  // The handle is the layer's own number, as for the headless widgets, not
+  // the native window's; the Qt backend's message sink finds the tree by it.
   static QtTreeView* byHandle(WindowHandle window);
 
   TreeNodes& nodes() override { return *this; }
@@ -124,7 +126,7 @@ class QtTreeView : public TreeViewWidget, private TreeNodes {
   template <class F>
   void raise(F&& event);
 
-  QPointer<QTreeWidget> tree_;  // a Widget; null once its parent window deleted it
+  QPointer<QTreeWidget> tree_;               // a Widget; null once its parent window deleted it
   std::vector<std::shared_ptr<Node>> list_;  // in order of addition
   std::unordered_map<const QTreeWidgetItem*, std::shared_ptr<Node>> byItem_;
   TreeNodeRef drophighlight_;

@@ -56,8 +56,10 @@ void QtWindow::setTitlebar(const TitleBar& bar) {
   titlebar_ = bar;
   if (!widget_) return;
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
-  if (!bar.shown) flags |= Qt::FramelessWindowHint;
-  else flags |= Qt::WindowTitleHint;
+  if (!bar.shown)
+    flags |= Qt::FramelessWindowHint;
+  else
+    flags |= Qt::WindowTitleHint;
   if (bar.controlbox) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (bar.minbutton) flags |= Qt::WindowMinimizeButtonHint;
   if (bar.maxbutton) flags |= Qt::WindowMaximizeButtonHint;

@@ -311,15 +311,14 @@ TEST_P(TreeViewTest, FailuresShowTheMessageBoxAndGoOn) {
   // A failed step is followed by the next ones, each failing on its own.
   messages.clear();
   EXPECT_EQ(tv.add(9, "", "x", "folder"), value(true));
-  EXPECT_EQ(messages.boxes, (std::vector<std::string>{"zorv.treeview.add" + missing,
-                                                      "zorv.treeview.add -> there is no node to work on",
-                                                      "zorv.treeview.add -> there is no node to work on"}));
+  EXPECT_EQ(messages.boxes,
+            (std::vector<std::string>{"zorv.treeview.add" + missing, "zorv.treeview.add -> there is no node to work on",
+                                      "zorv.treeview.add -> there is no node to work on"}));
   messages.clear();
   tv.expand(9);
   tv.goto_(9);
   tv.remove(9);
-  EXPECT_EQ(messages.boxes, (std::vector<std::string>{"zorv.treeview.expand" + missing,
-                                                      "zorv.treeview.goto" + missing,
+  EXPECT_EQ(messages.boxes, (std::vector<std::string>{"zorv.treeview.expand" + missing, "zorv.treeview.goto" + missing,
                                                       "zorv.treeview.remove" + missing}));
   EXPECT_EQ(tv.count(), 2);
 
@@ -355,7 +354,7 @@ TEST_P(TreeViewTest, ReplicateCopiesChildrenInOrder) {
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"A", "B", "C", "E", "D", "F", "G"}));
   EXPECT_EQ(tags, labels);
-  EXPECT_FALSE(nodes().item(10)->bold());    // the copy of B
+  EXPECT_FALSE(nodes().item(10)->bold());     // the copy of B
   EXPECT_FALSE(nodes().item(11)->checked());  // the copy of C
 
   EXPECT_EQ(tv.replicate(a, x, "S"), value(16));
@@ -371,9 +370,8 @@ TEST_P(TreeViewTest, ReplicateRootFlag) {
     std::string want;  // the shape of the destination, or of a top-level copy
     bool topLevel;
   } cases[] = {
-      {"S", 5, "X(A(B,C(D)))", false}, {"s", 5, "X(B,C(D))", false},
-      {"N", 5, "X(B,C(D))", false},    {"", 5, "X(B,C(D))", false},
-      {"S", 0, "A(B,C(D))", true},
+      {"S", 5, "X(A(B,C(D)))", false}, {"s", 5, "X(B,C(D))", false}, {"N", 5, "X(B,C(D))", false},
+      {"", 5, "X(B,C(D))", false},     {"S", 0, "A(B,C(D))", true},
   };
   for (const auto& c : cases) {
     tv.clear();
@@ -428,9 +426,8 @@ TEST_P(TreeViewTest, CheckPropagation) {
     value down, up;
     std::string want;  // check states of A, B, C, D, E, S
   } cases[] = {
-      {true, false, true, true, "000001"},   {false, true, true, true, "001110"},
-      {true, true, true, true, "111111"},    {true, false, false, true, "000111"},
-      {true, false, true, false, "110001"},  {true, false, "", 0, "110111"},
+      {true, false, true, true, "000001"},   {false, true, true, true, "001110"},  {true, true, true, true, "111111"},
+      {true, false, false, true, "000111"},  {true, false, true, false, "110001"}, {true, false, "", 0, "110111"},
       {false, true, false, false, "001000"},
   };
   for (const auto& k : cases) {
@@ -628,8 +625,8 @@ TEST_P(ProgressFormTest, LooksAndShowsProgress) {
   ASSERT_NE(form.window, nullptr);
   EXPECT_EQ(form.caption(), "Form1");
   EXPECT_TRUE(form.autocenter());
-  EXPECT_EQ(form.titlebar(), (xc::platform::TitleBar{.shown = true, .controlbox = false, .minbutton = false,
-                                                      .maxbutton = false}));
+  EXPECT_EQ(form.titlebar(),
+            (xc::platform::TitleBar{.shown = true, .controlbox = false, .minbutton = false, .maxbutton = false}));
   form.set_max(300);
   struct Case {
     double progress, shown;

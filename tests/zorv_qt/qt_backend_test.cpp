@@ -3,6 +3,8 @@
 // sent through Qt's own event handling (QTest and Qt's drag events), and what
 // only a Qt desktop shows: icons, the scroll bar, a drag from one tree to
 // another, the form's real window.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDrag>
 #include <QKeyEvent>
@@ -16,8 +18,6 @@
 #include <QTest>
 #include <QTimerEvent>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +26,10 @@
 #include "platform/qt/latin1.h"
 #include "platform/qt/qt_backend.h"
 #include "zorv/backend_cases.h"
+
+// Under LeakSanitizer: fontconfig, which Qt loads for its fonts, keeps its
+// configuration until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace zorvcases {
 namespace {
@@ -269,7 +273,7 @@ TEST_F(QtOnly, IconsAndOverlaysAreQtIcons) {
 
   auto pixel = [&](int row, QPoint at) { return user.item(row)->icon(0).pixmap(16, 16).toImage().pixelColor(at); };
   EXPECT_EQ(pixel(1, {12, 12}), QColor(Qt::blue));
-  EXPECT_EQ(pixel(2, {2, 2}), QColor(Qt::blue));  // the base under
+  EXPECT_EQ(pixel(2, {2, 2}), QColor(Qt::blue));   // the base under
   EXPECT_EQ(pixel(2, {12, 12}), QColor(Qt::red));  // the overlay over it
   EXPECT_EQ(pixel(3, {8, 8}), QColor(Qt::gray));
   EXPECT_TRUE(messages.boxes.empty());
@@ -281,7 +285,9 @@ TEST_F(QtOnly, KeysInTheDesktopsCodes) {
     void collapse(const xc::platform::TreeNodeRef&) override {}
     void expand(const xc::platform::TreeNodeRef&) override {}
     void nodeClick(const xc::platform::TreeNodeRef&) override {}
-    void keyDown(int code, int shift) override { got.push_back("down " + std::to_string(code) + "/" + std::to_string(shift)); }
+    void keyDown(int code, int shift) override {
+      got.push_back("down " + std::to_string(code) + "/" + std::to_string(shift));
+    }
     void keyPress(int code) override { got.push_back("press " + std::to_string(code)); }
     void mouseDown(int, int, double, double) override {}
     void dblClick() override {}
