@@ -28,7 +28,7 @@ WindowHandle newWindowHandle() {
 WindowMessageRecorder::WindowMessageRecorder() {
   old_ = setWindowMessageSink([this](const WindowMessage& m) -> std::intptr_t {
     sent.push_back(m);
-    return 0;
+    return old_ ? old_(m) : 0;
   });
 }
 

@@ -52,7 +52,8 @@ WindowMessageSink setWindowMessageSink(WindowMessageSink sink);
 // newWindowHandle gives a handle that no other headless window has.
 WindowHandle newWindowHandle();
 
-// WindowMessageRecorder records every message sent while it lives.
+// WindowMessageRecorder records every message sent while it lives and passes
+// it on to the sink that was in force before.
 class WindowMessageRecorder {
  public:
   WindowMessageRecorder();

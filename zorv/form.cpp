@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/widget_backend.h"
+
 namespace xc::zorv {
 namespace {
 
@@ -14,8 +16,35 @@ value& sharedAction() {
 
 }  // namespace
 
+form::form(std::shared_ptr<platform::Window> w) : window(w ? std::move(w) : platform::makeWindow()) {
+  caption("Form1");
+}
+
 value form::getAction() const { return sharedAction(); }
 
 void form::setAction(value code) { sharedAction() = std::move(code); }
+
+std::string form::caption() const { return window ? window->caption() : std::string(); }
+void form::caption(std::string_view text) {
+  if (window) window->setCaption(text);
+}
+
+bool form::autocenter() const { return window && window->autocenter(); }
+void form::autocenter(bool centred) {
+  if (window) window->setAutocenter(centred);
+}
+
+platform::TitleBar form::titlebar() const { return window ? window->titlebar() : platform::TitleBar{}; }
+void form::titlebar(const platform::TitleBar& bar) {
+  if (window) window->setTitlebar(bar);
+}
+
+void form::show() {
+  if (window) window->show();
+}
+void form::hide() {
+  if (window) window->hide();
+}
+bool form::visible() const { return window && window->visible(); }
 
 }  // namespace xc::zorv

@@ -1,16 +1,21 @@
 // What every form of the screens offers: the action code shared by all forms,
-// the hook that tells a form an action was performed, and the look of its
-// window.
+// the hook that tells a form an action was performed, and its window.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "../platform/widget_window.h"
 #include "value.h"
 
 namespace xc::zorv {
 
 class form {
  public:
+  // The form opens the window it is given, or one of the widget backend in
+  // force, with the caption "Form1".
+  explicit form(std::shared_ptr<platform::Window> window = nullptr);
   virtual ~form() = default;
 
   // getAction gives the action code shared by all forms: the last one set by
@@ -23,12 +28,22 @@ class form {
   // actionPerformed is the hook a screen fills in; it does nothing here.
   virtual void actionPerformed() {}
 
-  std::string caption = "Form1";  // the title bar's text
-  bool autocenter = false;        // centred on the screen when shown
-  bool titlebar = true;
-  bool controlbox = true;
-  bool minbutton = true;
-  bool maxbutton = true;
+  // The window; null only when the backend could not make one, and then
+  // the operations below do nothing and read as empty.
+  std::shared_ptr<platform::Window> window;
+
+  // caption is the title bar's text.
+  std::string caption() const;
+  void caption(std::string_view text);
+  // autocenter: the form opens centred on the screen.
+  bool autocenter() const;
+  void autocenter(bool centred);
+  // titlebar: the title bar and the buttons it shows.
+  platform::TitleBar titlebar() const;
+  void titlebar(const platform::TitleBar& bar);
+  void show();
+  void hide();
+  bool visible() const;
 };
 
 }  // namespace xc::zorv

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../platform/widget_progress.h"
+#include "../platform/widget_window.h"
 #include "form.h"
 
 namespace xc::zorv {
@@ -15,8 +16,9 @@ class barra_de_progreso : public form {
  public:
   // The form is centred, with a title bar but no control box, minimise or
   // maximise button, and the caption "Form1". Without a bar of the caller's
-  // it makes a headless one.
-  explicit barra_de_progreso(std::shared_ptr<platform::ProgressBar> bar = nullptr);
+  // it puts one in its window (a headless one when it has no window).
+  explicit barra_de_progreso(std::shared_ptr<platform::ProgressBar> bar = nullptr,
+                             std::shared_ptr<platform::Window> window = nullptr);
 
   std::shared_ptr<platform::ProgressBar> barra;
 

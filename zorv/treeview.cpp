@@ -6,6 +6,7 @@
 
 #include "pki/elements.h"
 #include "platform/message.h"
+#include "platform/widget_backend.h"
 #include "platform/widget_images.h"
 
 namespace xc::zorv {
@@ -110,8 +111,8 @@ value treeview::lookup(std::string_view operation, int node, F&& get) {
 // ---- construction
 
 treeview::treeview(std::shared_ptr<platform::TreeViewWidget> view, std::shared_ptr<platform::Timer> timer)
-    : tree(view ? std::move(view) : std::make_shared<platform::HeadlessTreeView>()),
-      timer1(timer ? std::move(timer) : std::make_shared<platform::HeadlessTimer>()),
+    : tree(view ? std::move(view) : platform::makeTreeView()),
+      timer1(timer ? std::move(timer) : platform::makeTimer()),
       events_(std::make_unique<events>(*this)) {
   step("init", [&] { widget().setLabeledit(1); });
   step("init", [&] {

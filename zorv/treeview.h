@@ -29,9 +29,10 @@ namespace xc::zorv {
 class treeview {
  public:
   // The container takes the widget and the scroll timer it is given, or
-  // makes headless ones. It sets the widget's label editing to 1 (not by the
-  // user's clicks), gives it the shared image list's small icons when there
-  // is a shared list, and stops the timer.
+  // makes them with the widget backend in force (headless by default). It
+  // sets the widget's label editing to 1 (not by the user's clicks), gives
+  // it the shared image list's small icons when there is a shared list, and
+  // stops the timer.
   explicit treeview(std::shared_ptr<platform::TreeViewWidget> view = nullptr,
                     std::shared_ptr<platform::Timer> timer = nullptr);
   virtual ~treeview();

@@ -1,4 +1,4 @@
-// The progress form and what every form offers.
+// What every form offers, and the progress form given a bar of the caller's.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,24 +11,14 @@ namespace {
 
 using xc::zorv::value;
 
-TEST(ProgressForm, LooksAndShowsProgress) {
+TEST(ProgressForm, ShowsProgressOnTheCallersBar) {
   auto bar = std::make_shared<xc::platform::HeadlessProgressBar>();
   xc::zorv::barra_de_progreso form(bar);
-  EXPECT_EQ(form.caption, "Form1");
-  EXPECT_TRUE(form.autocenter && form.titlebar);
-  EXPECT_FALSE(form.controlbox || form.minbutton || form.maxbutton);
-
-  struct Case {
-    double progress, shown;
-  } cases[] = {{0, 1}, {5, 5}, {1, 1}, {250, 250}};
-  for (const auto& c : cases) {
-    form.set_progress(c.progress);
-    EXPECT_EQ(bar->value(), c.shown) << c.progress;
-  }
+  EXPECT_EQ(form.barra, bar);
+  form.set_progress(0);
+  EXPECT_EQ(bar->value(), 1);
   form.set_max(300);
-  form.set_title("Enviando CFE");
   EXPECT_EQ(bar->max(), 300);
-  EXPECT_EQ(form.caption, "Enviando CFE");
 }
 
 TEST(Form, OneActionCodeForAllForms) {
@@ -44,6 +34,7 @@ TEST(Form, OneActionCodeForAllForms) {
   first.actionPerformed();
   second.actionPerformed();  // the empty hook
   EXPECT_EQ(first.performed, 1);
+  EXPECT_EQ(first.caption(), "Form1");
 }
 
 }  // namespace

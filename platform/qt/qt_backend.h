@@ -1,0 +1,25 @@
+// The Qt 6 Widgets backend of the class library's widgets.
+//
+// An application that runs on a desktop creates its QApplication and then,
+// once, calls useQtBackend(): from then on every tree view, scroll timer and
+// form window the class library makes is a Qt one, and the vertical-scroll
+// window message reaches the Qt tree view it names.
+#pragma once
+
+#include "platform/qt/qt_images.h"
+#include "platform/qt/qt_timer.h"
+#include "platform/qt/qt_tree.h"
+#include "platform/qt/qt_window.h"
+#include "platform/widget_backend.h"
+
+namespace xc::platform::qt {
+
+// useQtBackend makes the Qt widgets the ones in force and gives the backend
+// that was in force before. It needs a QApplication.
+WidgetBackend useQtBackend();
+
+// useHeadlessBackend goes back to the headless widgets and drops the Qt
+// handling of window messages.
+void useHeadlessBackend();
+
+}  // namespace xc::platform::qt

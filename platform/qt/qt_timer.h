@@ -1,0 +1,24 @@
+// The timer over QTimer: its ticks arrive on the thread's event loop.
+#pragma once
+
+#include <QTimer>
+#include <functional>
+
+#include "platform/widget_timer.h"
+
+namespace xc::platform::qt {
+
+class QtTimer : public Timer {
+ public:
+  QtTimer();
+  int interval() const override;
+  void setInterval(int milliseconds) override;
+  void onTick(std::function<void()> handler) override { handler_ = std::move(handler); }
+  QTimer& timer() { return timer_; }
+
+ private:
+  QTimer timer_;
+  std::function<void()> handler_;
+};
+
+}  // namespace xc::platform::qt

@@ -1,0 +1,33 @@
+// Which desktop the widgets come from. Headless stand-ins are the default;
+// an application on a real desktop installs its toolkit's widgets once at
+// start-up (for Qt: xc::platform::qt::useQtBackend()).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "widget_progress.h"
+#include "widget_timer.h"
+#include "widget_tree.h"
+#include "widget_window.h"
+
+namespace xc::platform {
+
+// The makers of each kind of widget; an empty maker makes the headless one.
+struct WidgetBackend {
+  std::function<std::shared_ptr<TreeViewWidget>()> treeView;
+  std::function<std::shared_ptr<Timer>()> timer;
+  std::function<std::shared_ptr<Window>()> window;
+};
+
+// setWidgetBackend replaces the makers in force and gives the previous ones;
+// an empty backend goes back to the headless widgets.
+WidgetBackend setWidgetBackend(WidgetBackend backend);
+
+// Each gives a new widget of the backend in force, or null when the
+// backend's maker fails to make one.
+std::shared_ptr<TreeViewWidget> makeTreeView();
+std::shared_ptr<Timer> makeTimer();
+std::shared_ptr<Window> makeWindow();
+
+}  // namespace xc::platform

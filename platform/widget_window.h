@@ -1,0 +1,65 @@
+// The window of a form: its caption, where it opens, the buttons of its
+// title bar, and whether it is shown.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "widget.h"
+#include "widget_progress.h"
+
+namespace xc::platform {
+
+// The title bar of a window and the buttons it shows.
+struct TitleBar {
+  bool shown = true;       // false: the window has no title bar at all
+  bool controlbox = true;  // the system menu and the close button
+  bool minbutton = true;
+  bool maxbutton = true;
+  friend bool operator==(const TitleBar&, const TitleBar&) = default;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  // caption gives the text of the title bar (Latin-1).
+  virtual std::string caption() const = 0;
+  virtual void setCaption(std::string_view text) = 0;
+  // autocenter: the window opens centred on the screen.
+  virtual bool autocenter() const = 0;
+  virtual void setAutocenter(bool centred) = 0;
+  virtual TitleBar titlebar() const = 0;
+  virtual void setTitlebar(const TitleBar& bar) = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual bool visible() const = 0;
+  // addProgressBar puts a progress bar in the window and gives it.
+  virtual std::shared_ptr<ProgressBar> addProgressBar() = 0;
+  virtual WindowHandle hwnd() const = 0;
+};
+
+// HeadlessWindow holds what it is given; it draws nothing.
+class HeadlessWindow : public Window {
+ public:
+  std::string caption() const override { return caption_; }
+  void setCaption(std::string_view text) override { caption_ = text; }
+  bool autocenter() const override { return autocenter_; }
+  void setAutocenter(bool centred) override { autocenter_ = centred; }
+  TitleBar titlebar() const override { return titlebar_; }
+  void setTitlebar(const TitleBar& bar) override { titlebar_ = bar; }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  bool visible() const override { return visible_; }
+  std::shared_ptr<ProgressBar> addProgressBar() override { return std::make_shared<HeadlessProgressBar>(); }
+  WindowHandle hwnd() const override { return hwnd_; }
+
+ private:
+  std::string caption_;
+  bool autocenter_ = false;
+  TitleBar titlebar_;
+  bool visible_ = false;
+  WindowHandle hwnd_ = newWindowHandle();
+};
+
+}  // namespace xc::platform
