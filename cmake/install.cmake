@@ -22,12 +22,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/cli/xcrypto.1 DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT runtime)
 
-# Every header of the library's folders but the sources' own helpers, and the
-# chief headers beside them.
+# Every header of the library's folders but the sources' own helpers and the
+# Qt backend's, and the chief headers beside them.
 list(TRANSFORM XCRYPTO_HEADER_DIRS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE XCRYPTO_HEADER_SOURCES)
 install(DIRECTORY ${XCRYPTO_HEADER_SOURCES} DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT development
   FILES_MATCHING PATTERN "*.h"
-  PATTERN "no_throw.h" EXCLUDE PATTERN "size_query.h" EXCLUDE)
+  PATTERN "no_throw.h" EXCLUDE PATTERN "size_query.h" EXCLUDE
+  PATTERN "qt" EXCLUDE)  # the Qt backend is a library of its own
 install(FILES ${PROJECT_SOURCE_DIR}/xcrypto.h ${PROJECT_SOURCE_DIR}/xqr.h
   ${XCRYPTO_STAGED_INCLUDE}/xcrypto/xcrypto_version.h
   DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT development)
