@@ -36,19 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(signed1.empty() != xc::lastSigningError().empty(), "a reason exactly for a failure", document);
   if (signed1.empty()) return 0;
 
-  // One signature per element; the first over its SignedInfo by the company's
-  // key (found as the first SignedInfo, unless the document held one already).
+  // One signature per element, by the company's key over the SignedInfo
+  // right before it. The document may hold look-alikes of its own, so at
+  // least one SignatureValue, not every one, must verify.
   const size_t signatures = xcfuzz::count(signed1, "<SignatureValue>");
   check(signatures >= 1, "a signed text holds a signature", document);
   const std::string input = mode == 2 ? document : xc::ConvertUTF8(document);
   check(signed1.size() <= 2 * input.size() + signatures * 16384, "the signed text's length", document);
-  const std::string_view first = xcfuzz::between(signed1, "<SignedInfo", "</SignedInfo>");
-  check(!first.empty(), "SignedInfo", signed1);
-  check(xcfuzz::verifiesRsaSha1("<SignedInfo" + std::string(first) + "</SignedInfo>",
-                                xcfuzz::between(signed1, "<SignatureValue>", "</SignatureValue>"),
-                                xc::_xCryptoPub->x509certificate) ||
-            document.find("Signature") != std::string::npos || document.find("SignedInfo") != std::string::npos,
-        "the first signature verifies", document);
+  bool verified = false;
+  for (size_t at = signed1.find("<SignatureValue>"); at != std::string::npos && !verified;
+       at = signed1.find("<SignatureValue>", at + 1)) {
+    const std::string_view before = std::string_view(signed1).substr(0, at);
+    const size_t open = before.rfind("<SignedInfo"), close = before.rfind("</SignedInfo>");
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    verified = xcfuzz::verifiesRsaSha1(before.substr(open, close + 13 - open),
+                                       xcfuzz::between(signed1.substr(at), "<SignatureValue>", "</SignatureValue>"),
+                                       xc::_xCryptoPub->x509certificate);
+  }
+  check(verified, "a signature verifies", document);
 
   // The same text again, unless the test encryption drew a fresh key.
   if (xcfuzz::count(signed1, "EncryptedData") == xcfuzz::count(input, "EncryptedData"))

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "capture.h"
@@ -54,6 +55,8 @@ struct CredentialCase {
   // make puts the hostile thing at `path` (the scratch folder's file to use).
   std::function<void(const std::string& path, const xctest::TestPki&)> make;
 };
+
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
 void makeFolder(const std::string& path, const xctest::TestPki&) { fs::create_directory(path); }
 void makeFifo(const std::string& path, const xctest::TestPki&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
@@ -109,6 +112,8 @@ struct TextCase {
   std::string want;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 const TextCase kTextCases[] = {
     {"Base64WithPaddingInside", [] { return xc::cnvBytesFromB64Str("QQ=A"); }, ""},
     {"Base64WithForeignCharacter", [] { return xc::cnvBytesFromB64Str("QUJD*A=="); }, ""},
@@ -150,6 +155,8 @@ struct Writer {
   const char* name;
   std::function<bool(const std::string& source, const std::string& destination)> write;
 };
+
+void PrintTo(const Writer& c, std::ostream* os) { *os << c.name; }
 
 const std::string kPayload(200000, 'x');  // more than the small file system holds
 

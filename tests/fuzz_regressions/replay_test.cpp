@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Target {
   const char* name;
   int (*run)(const uint8_t*, size_t);
 };
+
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
 
 constexpr Target kTargets[] = {
     {"answers", xcfuzzAnswers},   {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},

@@ -4,6 +4,8 @@
 // caller of xcall) within the call's settings.
 #include <gmock/gmock.h>
 
+#include <ostream>
+
 #include "services/dgi_call.h"
 #include "services_fixture.h"
 
@@ -43,6 +45,8 @@ struct FailingCase {
   size_t fill = 0;                 // not 0: the body is this many bytes, made when the case runs
 };
 
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
+
 class HostileAnswer : public HostileServerTest, public ::testing::WithParamInterface<FailingCase> {};
 
 TEST_P(HostileAnswer, RaisesBridgeError) {
@@ -79,6 +83,8 @@ struct ReadCase {
   std::string want;  // what xcall gives
   size_t fill = 0;   // not 0: the body is this many "<", made when the case runs
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class OddAnswer : public HostileServerTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -135,6 +141,8 @@ struct TlsCase {
   const char* name;
   Kind kind;
 };
+
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 
 class BadCertificate : public HostileServerTest, public ::testing::WithParamInterface<TlsCase> {};
 
