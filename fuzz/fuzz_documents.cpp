@@ -4,6 +4,7 @@
 // Input: a control byte (bit 0: also write the envelope; the rest: the CFE
 // type searched), the path, a line feed, the series, a line feed, the number,
 // a line feed, then the document.
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <string_view>
