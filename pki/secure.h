@@ -11,6 +11,12 @@
 
 namespace xc {
 
+// secretReleaseHook, when set (by a test), is called with each heap buffer
+// of a WipingAllocator right after it is wiped and before it is released, so
+// that the test can see that nothing of the secret is left. Null by default.
+using SecretReleaseHook = void (*)(const void* data, std::size_t size) noexcept;
+inline SecretReleaseHook secretReleaseHook = nullptr;
+
 template <typename T>
 struct WipingAllocator {
   using value_type = T;
@@ -20,6 +26,7 @@ struct WipingAllocator {
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
     OPENSSL_cleanse(p, n * sizeof(T));
+    if (secretReleaseHook != nullptr) secretReleaseHook(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   template <typename U>

@@ -94,9 +94,12 @@ std::string xCryptoUtils::signSoap(std::string_view payload, std::string_view ac
     }
   }
 
-  // The digest of the body, SignedInfo and its signature.
+  // The digest of the body as the bridge sends it: an unescaped body is
+  // Latin-1 text of the envelope, which the bridge turns into UTF-8.
+  const std::string sent = row->escaped ? std::string() : pki::latin1ToUtf8(body);
+  const std::string& digested = row->escaped ? body : sent;
   unsigned char digest[20];
-  if (pki::HASH_Bytes(digest, sizeof digest, body.data(), static_cast<long>(body.size()), 0) != sizeof digest) {
+  if (pki::HASH_Bytes(digest, sizeof digest, digested.data(), static_cast<long>(digested.size()), 0) != sizeof digest) {
     toolkitStepFailed("HASH_Bytes");
     return {};
   }

@@ -22,7 +22,7 @@ namespace {
 // The servers' certificates, made once with the openssl tool.
 struct ServerPki {
   xc::platform::TempDir dir{"xcserver"};
-  std::string caPem, certPem, keyPem, otherCertPem, otherKeyPem;
+  std::string caPem, certPem, keyPem, otherCertPem, otherKeyPem, expiredCertPem, wrongHostCertPem;
   ServerPki() {
     const std::string d = dir.path();
     caPem = d + "/ca.pem";
@@ -41,7 +41,16 @@ struct ServerPki {
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30 "
         "-extfile ext.cnf; "
         "openssl req -x509" + ec + " -keyout other.key -out other.pem -days 30 -subj '/CN=127.0.0.1' "
-        "-addext '" + san + "'";
+        "-addext '" + san + "'; "
+        // Of the trusted CA, with the server's key: one that ended a day
+        // before it began, and one for another host.
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out expired.pem -days -1 "
+        "-extfile ext.cnf; "
+        "printf 'subjectAltName=DNS:wrong.example\\nextendedKeyUsage=serverAuth\\n' > wrong.cnf; "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out wrong.pem -days 30 "
+        "-extfile wrong.cnf";
+    expiredCertPem = d + "/expired.pem";
+    wrongHostCertPem = d + "/wrong.pem";
     if (run(script) != 0) throw std::runtime_error("cannot make the servers' certificates");
   }
 };
@@ -107,6 +116,17 @@ struct LoopbackServer::Impl {
       wake.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [&] { return generation != seen; });
     }
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.closeAfterBytes >= 0) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      const size_t cut = std::min(body->size(), static_cast<size_t>(reply.closeAfterBytes));
+      res.set_chunked_content_provider(reply.contentType.c_str(), [body, cut](size_t offset, httplib::DataSink& sink) {
+        if (offset >= cut) return false;  // drops the connection mid-answer
+        sink.write(body->data() + offset, std::min<size_t>(1024, cut - offset));
+        return true;
+      });
+      return;
+    }
     if (!reply.chunked) {
       res.set_content(reply.body, reply.contentType.c_str());
       return;
@@ -129,9 +149,12 @@ LoopbackServer::LoopbackServer(Kind kind, int keepAliveSeconds) : impl_(std::mak
     impl_->scheme = "http";
   } else {
     const ServerPki& pki = serverPki();
-    bool trusted = kind == Kind::kHttps;
-    impl_->server = std::make_unique<httplib::SSLServer>((trusted ? pki.certPem : pki.otherCertPem).c_str(),
-                                                         (trusted ? pki.keyPem : pki.otherKeyPem).c_str());
+    const std::string* cert = &pki.certPem;
+    const std::string* key = &pki.keyPem;
+    if (kind == Kind::kHttpsUntrusted) cert = &pki.otherCertPem, key = &pki.otherKeyPem;
+    if (kind == Kind::kHttpsExpired) cert = &pki.expiredCertPem;
+    if (kind == Kind::kHttpsWrongHost) cert = &pki.wrongHostCertPem;
+    impl_->server = std::make_unique<httplib::SSLServer>(cert->c_str(), key->c_str());
     impl_->scheme = "https";
   }
   httplib::Server& server = *impl_->server;

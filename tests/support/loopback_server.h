@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xctest {
@@ -35,11 +36,17 @@ struct CannedReply {
   std::string body;
   int delayMs = 0;       // wait before answering (cut short when the server stops or clear() runs)
   bool chunked = false;  // sent in chunks, with no Content-Length
+  // Hostile answers: the connection closes after this many body bytes (sent in
+  // chunks; -1: the whole body), and further headers (a Location, say).
+  long closeAfterBytes = -1;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class LoopbackServer {
  public:
-  enum class Kind { kHttp, kHttps, kHttpsUntrusted };
+  // kHttpsExpired presents a certificate of the trusted CA that has expired,
+  // kHttpsWrongHost one of the trusted CA for another host only.
+  enum class Kind { kHttp, kHttps, kHttpsUntrusted, kHttpsExpired, kHttpsWrongHost };
   explicit LoopbackServer(Kind kind, int keepAliveSeconds = 1);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;

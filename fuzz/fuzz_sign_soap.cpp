@@ -1,0 +1,89 @@
+// SignSoap for every action of the table and for fuzzed action names, in
+// both editions. What it gives is checked as DGI would: the body digest over
+// the bytes the bridge sends (the envelope turned into UTF-8), the signature
+// over SignedInfo with the certificate's key, the payload of an escaped
+// action holding no "<" or ">" and coming back whole, and the same envelope
+// on a second call.
+//
+// Input: a control byte (bit 0 the edition, the rest the action: a row of
+// the table, or past it a name taken from the first line), then the payload.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto_check.h"
+#include "pki/text_codec.h"
+#include "signing/context.h"
+#include "signing/edition.h"
+#include "signing/soap_signature.h"
+#include "support.h"
+
+namespace {
+
+constexpr std::string_view kActions[] = {"sobre", "reporte", "estado", "ruc", "statcfe",
+                                         "envios", "statrep", "resprep", "diacfe"};
+
+// The payload escaped as the escaped actions write it: "<" and ">" alone.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using xcfuzz::check;
+  xcfuzz::openContext();
+  xcfuzz::Input in(data, size);
+  const unsigned char control = in.byte();
+  xc::selectEdition(control & 1 ? xc::Edition::kXcrypto5 : xc::Edition::kXcrypto);
+  const size_t row = (control >> 1) % 12;
+  const std::string action(row < std::size(kActions) ? kActions[row] : in.line(16));
+  const std::string_view payload = in.rest();
+
+  xc::xCryptoUtils& context = *xc::_xCryptoPub;
+  const std::string envelope = context.SignSoap(payload, action);
+  check(context.SignSoap(payload, action) == envelope, "SignSoap gives the same envelope twice", payload);
+  if (row < std::size(kActions) && payload.empty()) check(!envelope.empty(), "an empty payload is signed");
+  if (envelope.empty()) return 0;
+  check(xc::lastSigningError().empty(), "no reason after a success");
+
+  // The body as the bridge sends it, and its digest.
+  const std::string_view head = "</s:Header>\n", tail = "\n</s:Envelope>";
+  const size_t bodyAt = envelope.find(head);
+  check(bodyAt != std::string::npos && std::string_view(envelope).ends_with(tail), "the envelope's lines", envelope);
+  const std::string_view body =
+      std::string_view(envelope).substr(bodyAt + head.size(), envelope.size() - bodyAt - head.size() - tail.size());
+  const std::string sent = xc::pki::latin1ToUtf8(body);
+  check(xcfuzz::sha1Base64(sent) == xcfuzz::between(envelope, "<DigestValue>", "</DigestValue>"),
+        "the body digest is over the bytes sent", payload);
+  const std::string signedInfo = "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" +
+                                 std::string(xcfuzz::between(envelope, "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">",
+                                                             "</SignedInfo>")) +
+                                 "</SignedInfo>";
+  check(xcfuzz::verifiesRsaSha1(signedInfo, xcfuzz::between(envelope, "<SignatureValue>", "</SignatureValue>"),
+                                context.x509certificate),
+        "the signature verifies", payload);
+
+  // An escaped payload: no markup of its own, every other byte as given.
+  const std::optional<xc::SoapOperation> operation = xc::findSoapOperation(action);
+  check(operation.has_value(), "an envelope only for an action of the table", action);
+  if (operation->escaped) {
+    const std::string_view open = "<dgi:Datain><dgi:xmlData>", close = "</dgi:xmlData></dgi:Datain>";
+    const size_t a = sent.find(open) + open.size();
+    const size_t b = sent.rfind(close);
+    check(b != std::string::npos && b >= a, "the escaped payload's place", sent);
+    const std::string_view content = std::string_view(sent).substr(a, b - a);
+    check(content.find_first_of("<>") == std::string_view::npos, "the payload is escaped", payload);
+    check(content == escaped(payload), "the payload travels whole, escaped", payload);
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+// xCryptoSign (SignXML and SignTag2) in both editions and both modes, with
+// and without the certificate, for the tags an application signs and a
+// fuzzed one. A signed text holds one verifiable signature per element
+// signed, stays within its documented length, and (where no test encryption
+// draws a fresh key) is the same on a second call.
+//
+// Input: a control byte (bit 0 the edition, bit 1 mode 2, bit 2 the
+// certificate, bits 3-4 the tag: CFE, Compl_Fiscal_Data, eFact, or a name
+// taken from the first line), then the document.
+#include <string>
+#include <string_view>
+
+#include "crypto_check.h"
+#include "pki/convert.h"
+#include "signing/cfe_signature.h"
+#include "signing/context.h"
+#include "signing/edition.h"
+#include "support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using xcfuzz::check;
+  xcfuzz::openContext();
+  xcfuzz::Input in(data, size);
+  const unsigned char control = in.byte();
+  const bool xcrypto5 = control & 1;
+  xc::selectEdition(xcrypto5 ? xc::Edition::kXcrypto5 : xc::Edition::kXcrypto);
+  const int mode = control & 2 ? 2 : 1;
+  const int includecert = control & 4 ? 1 : 0;
+  constexpr std::string_view kTags[] = {"CFE", "Compl_Fiscal_Data", "eFact"};
+  const size_t which = (control >> 3) % 4;
+  const std::string tag(which < 3 ? kTags[which] : in.line(24));
+  const std::string document(in.rest());
+
+  const std::string signed1 = xc::xCryptoSign(mode, document, tag, includecert);
+  check(xc::_xCryptoPub != nullptr, "the context stays open");
+  check(signed1.empty() != xc::lastSigningError().empty(), "a reason exactly for a failure", document);
+  if (signed1.empty()) return 0;
+
+  // One signature per element, by the company's key over the SignedInfo
+  // right before it. The document may hold look-alikes of its own, so at
+  // least one SignatureValue, not every one, must verify.
+  const size_t signatures = xcfuzz::count(signed1, "<SignatureValue>");
+  check(signatures >= 1, "a signed text holds a signature", document);
+  const std::string input = mode == 2 ? document : xc::ConvertUTF8(document);
+  check(signed1.size() <= 2 * input.size() + signatures * 16384, "the signed text's length", document);
+  bool verified = false;
+  for (size_t at = signed1.find("<SignatureValue>"); at != std::string::npos && !verified;
+       at = signed1.find("<SignatureValue>", at + 1)) {
+    const std::string_view before = std::string_view(signed1).substr(0, at);
+    const size_t open = before.rfind("<SignedInfo"), close = before.rfind("</SignedInfo>");
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    verified = xcfuzz::verifiesRsaSha1(before.substr(open, close + 13 - open),
+                                       xcfuzz::between(signed1.substr(at), "<SignatureValue>", "</SignatureValue>"),
+                                       xc::_xCryptoPub->x509certificate);
+  }
+  check(verified, "a signature verifies", document);
+
+  // The same text again, unless the test encryption drew a fresh key.
+  if (xcfuzz::count(signed1, "EncryptedData") == xcfuzz::count(input, "EncryptedData"))
+    check(xc::xCryptoSign(mode, document, tag, includecert) == signed1, "xCryptoSign gives the same text twice",
+          document);
+  return 0;
+}

@@ -1,0 +1,75 @@
+// Every fuzz target's seed corpus (fuzz/corpus/NAME) and every input that
+// once made it fail (fuzz/regressions/NAME), replayed through the target's
+// own harness in the normal builds: a harness check that fails aborts the
+// test, a fault is caught by the sanitizer build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+extern "C" {
+int xcfuzzAnswers(const uint8_t*, size_t);
+int xcfuzzContainers(const uint8_t*, size_t);
+int xcfuzzConvert(const uint8_t*, size_t);
+int xcfuzzDgiService(const uint8_t*, size_t);
+int xcfuzzDocuments(const uint8_t*, size_t);
+int xcfuzzElements(const uint8_t*, size_t);
+int xcfuzzSignSoap(const uint8_t*, size_t);
+int xcfuzzSignXml(const uint8_t*, size_t);
+int xcfuzzTriple(const uint8_t*, size_t);
+int xcfuzzVerify(const uint8_t*, size_t);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+  const char* name;
+  int (*run)(const uint8_t*, size_t);
+};
+
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
+
+constexpr Target kTargets[] = {
+    {"answers", xcfuzzAnswers},   {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},
+    {"dgi_service", xcfuzzDgiService}, {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},
+    {"sign_soap", xcfuzzSignSoap}, {"sign_xml", xcfuzzSignXml},     {"triple", xcfuzzTriple},
+    {"verify", xcfuzzVerify},
+};
+
+const fs::path kFuzzFolder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+
+std::vector<fs::path> inputsOf(const std::string& name) {
+  std::vector<fs::path> out;
+  for (const char* folder : {"corpus", "regressions"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(kFuzzFolder / folder / name, ec))
+      if (entry.is_regular_file()) out.push_back(entry.path());
+  }
+  return out;
+}
+
+class FuzzReplay : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzReplay, SeedsAndRegressionsPass) {
+  const Target& target = GetParam();
+  const std::vector<fs::path> inputs = inputsOf(target.name);
+  ASSERT_FALSE(inputs.empty()) << "no seed corpus for " << target.name << " in " << kFuzzFolder;
+  for (const fs::path& path : inputs) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(target.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
