@@ -529,7 +529,6 @@ long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, lon
 // --- RsaKey -------------------------------------------------------------------
 
 void RsaKey::Free::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-void RsaKey::Free::operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 
 RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), private_(isPrivate) {}
 RsaKey::RsaKey(RsaKey&&) noexcept = default;
@@ -549,17 +548,15 @@ long RsaKey::bytes() const { return EVP_PKEY_get_size(key_.get()); }
 long RsaKey::rawPrivate(unsigned char* block, long blocklen) const {
   if (!private_) return fail(kErrKeyType, "not a private key");
   if (block == nullptr || blocklen != bytes()) return fail(kErrParameter, "block length is not the key length");
-  if (!signCtx_) {
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
-      return fail(kErrCrypto);
-    signCtx_.reset(ctx.release());
-  }
+  // An operation context for this call alone: the key is shared by every
+  // thread that signs with it, an operation context never.
+  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
+    return fail(kErrCrypto);
   // The output is as long as the modulus, whatever the key's size.
   SecretText out(static_cast<size_t>(blocklen), '\0');
   size_t outlen = out.size();
-  if (EVP_PKEY_sign(signCtx_.get(), reinterpret_cast<unsigned char*>(out.data()), &outlen, block, out.size()) != 1 ||
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outlen, block, out.size()) != 1 ||
       outlen != out.size())
     return fail(kErrCrypto, "RSA private operation");
   std::memcpy(block, out.data(), outlen);

@@ -28,7 +28,6 @@
 #include "pki/secure.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 
 namespace xc::pki {
 
@@ -131,7 +130,9 @@ void bind();
 [[nodiscard]] long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, long options);
 
 // RsaKey is a key text decoded once, for many operations with one key. Its
-// storage is wiped by OpenSSL when it is released.
+// storage is wiped by OpenSSL when it is released. One RsaKey may serve any
+// number of threads at once: the decoded key is only read, and every
+// operation sets up an OpenSSL operation context of its own.
 class RsaKey {
  public:
   // fromText decodes a public or private RSA key text; no value when the text
@@ -155,10 +156,8 @@ class RsaKey {
   RsaKey(EVP_PKEY* key, bool isPrivate);
   struct Free {
     void operator()(EVP_PKEY* p) const;
-    void operator()(EVP_PKEY_CTX* p) const;
   };
-  std::unique_ptr<EVP_PKEY, Free> key_;
-  mutable std::unique_ptr<EVP_PKEY_CTX, Free> signCtx_;  // set up once, reused
+  std::unique_ptr<EVP_PKEY, Free> key_;  // read only once made
   bool private_ = false;
 };
 
