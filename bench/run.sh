@@ -7,3 +7,5 @@ echo
 "$BUILD/bench/sign_memory" 50
 echo
 "$BUILD/bench/ws_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
+echo
+"$BUILD/bench/threads_bench" 0.5
