@@ -48,7 +48,7 @@ const std::vector<std::string>& Invocation::positional() {
   for (auto& a : args_) {
     if (a == "--help" || a == "-h") {
       help_ = true;
-    } else if (isGlobalOption(a) || a == "--password") {
+    } else if (isGlobalOption(a) || a == "--password" || a == "--verbose") {
       setUsageError(a + " goes before the command");
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
       setUsageError("unknown option " + shown(a));

@@ -30,6 +30,7 @@ struct GlobalOptions {
   std::string cert;          // --cert FILE.pem (else $XCRYPTO_CERT)
   std::string passwordEnv;   // --password-env VAR; empty: XCRYPTO_PASSWORD
   std::string passwordFile;  // --password-file FILE
+  bool verbose = false;      // --verbose: every post of a web-service call on standard error
 };
 
 // isGlobalOption tells whether `arg` names an option that goes before the
@@ -132,5 +133,14 @@ int runDigest(Invocation&);
 int runHash(Invocation&);
 int runQr(Invocation&);
 int runVerify(Invocation&);
+int runCall(Invocation&);
+int runQuery(Invocation&);
+int runCot(Invocation&);
+int runInbox(Invocation&);
+int runHayws(Invocation&);
+
+// observePosts makes every post of the web-service bridge say its URL, SOAP
+// action and HTTP status (or transport failure) on standard error (--verbose).
+void observePosts();
 
 }  // namespace xc::cli

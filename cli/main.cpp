@@ -76,16 +76,55 @@ constexpr Command kCommands[] = {
      "the certificate's chain and its validity at the CFE's TmstFirma. Exit 1 when any fails.\n"
      "Example: xcrypto verify --ca ca.pem ACEPTADS/E101A123.xml",
      runVerify},
+    {"call", "call ACTION [FILE]", "sign a request for DGI, send it and print DGI's answer",
+     "Signs FILE (or standard input), passed as bytes unchanged, as the body of ACTION (sobre,\n"
+     "reporte, estado, ruc, statcfe, envios, statrep, resprep, diacfe) under WS-Security, posts\n"
+     "it to the action's endpoint and prints the answer in UTF-8: for sobre, reporte and\n"
+     "estado the xmlData element (\"&lt;\" turned back into \"<\"), for the consultations the\n"
+     "answer element. For sobre, FILE is the envelope of CFEs (EnvioCFE) as sign wrote it.\n"
+     "Exit 1 for an empty answer (a SOAP fault, an answer without the element) or a\n"
+     "transport failure, with its message.\n"
+     "Example: xcrypto --cert empresa.pem call sobre sobre.firmado.xml",
+     runCall},
+    {"query", "query QUERY OPERANDS", "ask DGI's consultation service and print the answer",
+     "  ruc-mail RUC               the e-mail address of an electronic issuer\n"
+     "  ruc-fecha RUC              its start date, YYYY-MM-DD (an empty line when none)\n"
+     "  statcfe TYPE SERIE NRO     the state of one CFE\n"
+     "  envios TYPE SERIE NRO      the envelopes that carried one CFE\n"
+     "  statrep DATE SEQ           the envelopes of a daily report\n"
+     "  resprep ID                 DGI's answer to a daily report, by receiver identifier\n"
+     "  diacfe RUC TYPE FROM TO    the CFEs of a type received from an issuer in a period\n"
+     "TYPE and NRO are whole numbers, RUC a tax number. Prints the answer in UTF-8; exit 1\n"
+     "for an empty answer or a transport failure.\n"
+     "Example: xcrypto --cert empresa.pem query statcfe 101 A 1234",
+     runQuery},
+    {"cot", "cot DATE [RUC]", "print BCU's exchange rate (TCC) on a date",
+     "Asks BCU's exchange-rate service for the rate of the dollar (2225) on DATE (as BCU's\n"
+     "schema writes it, e.g. 2024-05-02); needs no certificate. Prints the rate as it reads\n"
+     "(38.123), 0 when the answer holds none, -1 when nothing could be asked (exit 1 for both).\n"
+     "Example: xcrypto cot 2024-05-02",
+     runCot},
+    {"inbox", "inbox [FILE]", "deliver an envelope to the provider's CFE inbox (xcrypto5 edition)",
+     "Posts FILE (or standard input) unchanged to the inbox endpoint of the settings and prints\n"
+     "the provider's response code (CodRta; 0 for 00); -1 when there was none (exit 1). Only\n"
+     "the xcrypto5 edition has the inbox call: the xcrypto edition refuses it (exit 2).\n"
+     "Example: xcrypto --edition xcrypto5 inbox envio.xml",
+     runInbox},
+    {"hayws", "hayws", "print 1 when the edition's web-service bridge can be created, else 0",
+     "Posts nothing. Exit 1 when it prints 0.\n"
+     "Example: xcrypto hayws",
+     runHayws},
 };
 
 std::string usageText() {
   std::string out =
-      "usage: xcrypto [--edition xcrypto|xcrypto5] [--cert FILE.pem]\n"
+      "usage: xcrypto [--edition xcrypto|xcrypto5] [--cert FILE.pem] [--verbose]\n"
       "               [--password-env VAR | --password-file FILE] COMMAND [ARGS]\n"
       "       xcrypto --version\n\n"
       "The password is read from the variable XCRYPTO_PASSWORD (or the one --password-env\n"
       "names) or from the first line of --password-file; never from the command line.\n"
-      "The options above go before COMMAND.\n\n"
+      "--verbose prints the URL, SOAP action and HTTP status of every post to DGI, BCU or\n"
+      "the inbox on standard error. The options above go before COMMAND.\n\n"
       "Commands:\n";
   for (const auto& c : kCommands) out.append("  ").append(c.usage).append("\n      ").append(c.summary).append("\n");
   out.append("\nxcrypto COMMAND --help describes one command.\n");
@@ -155,6 +194,8 @@ int run(int argc, char** argv) {
     } else if (a == "--password") {
       say("the password is never given on the command line; use --password-env or --password-file");
       return kUsage;
+    } else if (a == "--verbose") {
+      global.verbose = true;
     } else if (a == "--help" || a == "-h") {
       help = true;
     } else if (a == "--version") {
@@ -179,6 +220,7 @@ int run(int argc, char** argv) {
   selectEdition(*edition);
   platform::setMessageBoxSink(toTerminal);
   platform::setMessageLineSink(toTerminal);
+  if (global.verbose) observePosts();
   decpki();
 
   Invocation inv(global, std::vector<std::string>(argv + i, argv + argc));

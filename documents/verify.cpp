@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,8 @@ static_assert(std::string_view(kDsigNs) == xmlnames::kDsig);
 // Bounds on what the files beside a document may hold.
 constexpr uintmax_t kMaxCertificateFile = 16u << 20;
 constexpr size_t kMaxSerialDigits = 128;
+constexpr size_t kMaxTransforms = 4;  // a CFE's Reference lists two
+constexpr size_t kMaxReason = 300;
 
 // --- Libraries and their messages ------------------------------------------------
 
@@ -115,7 +118,6 @@ class QuietLibxml {
         structuredContext_(xmlStructuredErrorContext) {
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
     xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
-    tXmlsecError.clear();
   }
   ~QuietLibxml() {
     xmlSetGenericErrorFunc(genericContext_, generic_);
@@ -134,8 +136,8 @@ class QuietLibxml {
 
 // --- Reading the document ----------------------------------------------------------
 
-// No network, no DTD loading or entity substitution, no huge-tree limits;
-// errors go to the context only.
+// No network, no DTD loading, no entity substitution, and libxml2's bounds
+// on depth and sizes kept (no huge-tree option); errors go to the context only.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // A document type declaration stops the parser: CFEs have none, and only a
@@ -532,12 +534,31 @@ std::optional<std::time_t> parseDateTime(std::string_view s) {
 
 // --- Checking one CFE ----------------------------------------------------------------------
 
-// What every CFE of one call is checked against.
+// What every CFE of one call is checked against, and the certificates of
+// KeyInfo read so far: the CFEs of one envelope mostly carry the same one,
+// and reading a certificate costs more than checking a signature.
 struct Judge {
   Certificates signers;
   bool checksChain = false;
   Owned<X509_STORE> store;  // empty when the CA file could not be read
   std::string caFile;
+  std::map<std::string, Owned<X509>, std::less<>> carried;  // by Base64 text; empty when unreadable
+
+  X509* certificateOf(const std::string& base64) {
+    auto known = carried.find(base64);
+    if (known != carried.end()) return known->second.get();
+    std::string der;
+    X509* cert = nullptr;
+    if (pki::base64Decode(base64, der)) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+      cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert != nullptr && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+        X509_free(cert);
+        cert = nullptr;
+      }
+    }
+    return carried.emplace(base64, Owned<X509>(cert)).first->second.get();
+  }
 };
 
 Owned<xmlSecKey> keyOf(X509* cert) {
@@ -580,6 +601,25 @@ bool restrictAlgorithms(xmlSecDSigCtx* ctx) {
   return ok;
 }
 
+// shapeFault bounds the work a Signature can ask for before xmlsec reads it:
+// each Reference and each Transform is one more pass over the whole CFE.
+std::string shapeFault(xmlNodePtr signature) {
+  xmlNodePtr signedInfo = childNamed(signature, "SignedInfo", kDsigNs);
+  if (signedInfo == nullptr) return "the Signature holds no SignedInfo";
+  xmlNodePtr reference = nullptr;
+  for (xmlNodePtr c = signedInfo->children; c != nullptr; c = c->next) {
+    if (!isElement(c, "Reference", kDsigNs)) continue;
+    if (reference != nullptr) return "SignedInfo holds more than one Reference";
+    reference = c;
+  }
+  if (reference == nullptr) return "SignedInfo holds no Reference";
+  size_t transforms = 0;
+  if (xmlNodePtr list = childNamed(reference, "Transforms", kDsigNs))
+    for (xmlNodePtr c = list->children; c != nullptr; c = c->next) transforms += isElement(c, "Transform", kDsigNs);
+  if (transforms > kMaxTransforms) return "the Reference lists more than " + std::to_string(kMaxTransforms) + " transforms";
+  return {};
+}
+
 // signatureFault verifies the Signature of the CFE as a document of its own
 // with the certificate's key; it gives why it fails, or an empty text.
 std::string signatureFault(xmlNodePtr cfe, X509* cert) {
@@ -609,7 +649,7 @@ std::string signatureFault(xmlNodePtr cfe, X509* cert) {
 
 // chainFault checks the certificate's chain to the CA file at the signing
 // time; it gives why it fails, or an empty text.
-std::string chainFault(const Judge& judge, X509* cert, const Certificates& carried, const CfeFields& fields) {
+std::string chainFault(const Judge& judge, X509* cert, const std::vector<X509*>& carried, const CfeFields& fields) {
   if (!judge.store) return "cannot read the CA file " + judge.caFile;
   if (fields.signedAt.empty()) return "no TmstFirma: the certificate's validity cannot be checked";
   auto when = parseDateTime(fields.signedAt);
@@ -617,7 +657,7 @@ std::string chainFault(const Judge& judge, X509* cert, const Certificates& carri
   Owned<STACK_OF(X509)> untrusted(sk_X509_new_null());
   Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!untrusted || !ctx) return "cannot check the certificate chain (out of memory)";
-  for (const auto& c : carried) sk_X509_push(untrusted.get(), c.get());
+  for (X509* c : carried) sk_X509_push(untrusted.get(), c);
   for (const auto& c : judge.signers) sk_X509_push(untrusted.get(), c.get());
   if (X509_STORE_CTX_init(ctx.get(), judge.store.get(), cert, untrusted.get()) != 1)
     return "cannot check the certificate chain";
@@ -628,30 +668,24 @@ std::string chainFault(const Judge& judge, X509* cert, const Certificates& carri
 }
 
 // fault gives why the signed CFE fails, or an empty text when it passes.
-std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields, const Judge& judge) {
+std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields, Judge& judge) {
   const KeyInfoNames names = keyInfoOf(signature);
-  Certificates carried;
+  std::vector<X509*> carried;
   for (const auto& text : names.certificates) {
-    std::string der;
-    const unsigned char* p = nullptr;
-    X509* cert = nullptr;
-    if (pki::base64Decode(text, der)) {
-      p = reinterpret_cast<const unsigned char*>(der.data());
-      cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    }
+    X509* cert = judge.certificateOf(text);
     if (cert == nullptr) return "KeyInfo holds an X509Certificate that cannot be read";
-    carried.emplace_back(cert);
+    carried.push_back(cert);
   }
 
   X509* signer = nullptr;
   if (!carried.empty() && !names.hasIssuerSerial) {
-    signer = carried.front().get();
+    signer = carried.front();
   } else if (!carried.empty()) {
-    for (const auto& c : carried)
-      if (!signer && namesCertificate(names, c.get())) signer = c.get();
+    for (X509* c : carried)
+      if (!signer && namesCertificate(names, c)) signer = c;
     if (signer == nullptr) {
       if (carried.size() > 1) return "no certificate of KeyInfo matches X509IssuerName and X509SerialNumber";
-      if (!sameSerial(names.serial, carried.front().get()))
+      if (!sameSerial(names.serial, carried.front()))
         return "X509SerialNumber " + names.serial + " does not match the certificate of KeyInfo";
       return "X509IssuerName does not match the issuer of the certificate of KeyInfo";
     }
@@ -663,12 +697,21 @@ std::string fault(xmlNodePtr cfe, xmlNodePtr signature, const CfeFields& fields,
     return "KeyInfo names no certificate";
   }
 
+  if (std::string why = shapeFault(signature); !why.empty()) return why;
   if (std::string why = signatureFault(cfe, signer); !why.empty()) return why;
   if (judge.checksChain) return chainFault(judge, signer, carried, fields);
   return {};
 }
 
+// oneLine makes a reason or error one line of bounded length: it may quote
+// the document (a serial number, a URI), which can be of any size.
 std::string oneLine(std::string text) {
+  if (text.size() > kMaxReason) {
+    size_t cut = kMaxReason;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 letter
+    text.resize(cut);
+    text += "...";
+  }
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   return text;

@@ -239,7 +239,7 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
   const std::string shown = redactedUrl(url);
   auto fail = [&](const std::string& message, long status = 0) {
     notifyPost({shown, soapAction, status, message});
-    throw BridgeError("xcrypto: " + message + " (" + shown + ")", shown);
+    throw BridgeError(message + " (" + shown + ")", shown);
   };
   for (unsigned char c : soapAction)
     if (c < ' ' || c == 127) fail("the SOAP action holds a line break or a control character");

@@ -73,9 +73,10 @@ std::string cfeTemplate(const std::string& nro, const std::string& tmst, const s
 const std::string kIssuerSerialOnly = "<ds:X509IssuerSerial/>";
 const std::string kIssuerSerialAndCert = "<ds:X509IssuerSerial/><ds:X509Certificate/>";
 
-// withCertificate adds the certificate to the X509Data of a CFE that xmlsec1
-// signed with only X509IssuerSerial (xmlsec1 fills in one of the two), as
-// wrapped Base64 lines; KeyInfo is outside the signed bytes.
+// withCertificate adds the certificate, as wrapped Base64 lines, to the
+// X509Data of a CFE that xmlsec1 signed from kIssuerSerialOnly (xmlsec1 fills
+// X509IssuerSerial only when the template holds no X509Certificate). KeyInfo
+// is outside the signed bytes.
 std::string withCertificate(const std::string& signedCfe, const std::string& certPem) {
   std::string pem = xc::readstringfromfile(certPem);
   const size_t begin = pem.find('\n') + 1;
@@ -176,6 +177,33 @@ TEST_F(VerifyTest, TamperedCfeFailsAndItsNeighbourPasses) {
     EXPECT_EQ(lines[0], "101 A 1 ok") << c.from;
     EXPECT_EQ(lines[1].rfind("101 A 2 ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(c.reason), std::string::npos) << c.from << ": " << lines[1];
+  }
+}
+
+// X509IssuerName as other writers give it: compared as X.509 names are.
+TEST_F(VerifyTest, IssuerNameInOtherWritersForms) {
+  const std::string doc = ours(1);
+  const std::string issuer = xc::getvalue(xc::gettoken(doc, "X509IssuerName", 1));
+  ASSERT_EQ(issuer, "CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=UY");
+  struct Case {
+    std::string name;
+    bool matches;
+  } cases[] = {
+      {"C=UY, O=Autoridad de Prueba, CN=CA de Prueba \xC3\x91\xC3\xBA", true},    // encoding order
+      {"cn = CA DE PRUEBA  \xC3\x91\xC3\xBA ; o=autoridad de prueba; c=uy", true},  // case, blanks, ";"
+      {"CN=\"CA de Prueba \xC3\x91\xC3\xBA\",O=Autoridad\\20de Prueba,C=UY", true},  // quoted, escaped
+      {"2.5.4.3=CA de Prueba \\C3\\91\\C3\\BA,OID.2.5.4.10=Autoridad de Prueba,2.5.4.6=#13025559", true},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=AR", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA+O=Autoridad de Prueba,C=UY", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,XX=UY", false},
+      {"CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=UY\\", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto lines = verify(replaceAfter(doc, 0, ">" + issuer + "<", ">" + c.name + "<"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0] == "101 A 1 ok", c.matches) << c.name << ": " << lines[0];
   }
 }
 
@@ -293,6 +321,8 @@ TEST_F(VerifyTest, HostileDocumentsFail) {
   const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE CFE [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
                                "<CFE><x>&e;</x></CFE>";
   const std::string dsig = "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"";
+  const std::string reference = xc::gettoken(doc, "Reference", 1);
+  const std::string c14n = "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></Transform>";
 
   struct Case {
     std::string name, doc;
@@ -316,10 +346,16 @@ TEST_F(VerifyTest, HostileDocumentsFail) {
        "", "signature cannot be checked: transform is disabled"},
       {"HMAC method", replaceAfter(doc, 0, "xmldsig#rsa-sha1", "xmldsig#hmac-sha1"), "",
        "signature cannot be checked: transform is disabled"},
+      {"long serial number", replaceAfter(doc, 0, "<X509SerialNumber>", "<X509SerialNumber>" + std::string(100000, '9')),
+       "", "X509SerialNumber 99999"},
       {"certificate not Base64", replaceAfter(doc, 0, "<X509Certificate>", "<X509Certificate>*"), "",
        "KeyInfo holds an X509Certificate that cannot be read"},
       {"no SignedInfo", replaceAfter(replaceAfter(doc, 0, "<SignedInfo ", "<Otro "), 0, "</SignedInfo>", "</Otro>"), "",
-       "signature cannot be checked: invalid node"},
+       "the Signature holds no SignedInfo"},
+      {"two References", replaceAfter(doc, 0, "</Reference>", "</Reference>" + reference), "",
+       "SignedInfo holds more than one Reference"},
+      {"many transforms", replaceAfter(doc, 0, "</Transforms>", c14n + c14n + c14n + c14n + "</Transforms>"), "",
+       "the Reference lists more than 4 transforms"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -331,6 +367,7 @@ TEST_F(VerifyTest, HostileDocumentsFail) {
       ASSERT_EQ(lines.size(), 1u) << c.name << ": " << error;
       EXPECT_NE(lines[0].find(" " + c.reason), std::string::npos) << c.name << ": " << lines[0];
       EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+      EXPECT_LT(lines[0].size(), 320u);
     }
   }
   EXPECT_TRUE(messages.boxes.empty());

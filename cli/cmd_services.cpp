@@ -1,0 +1,236 @@
+// Web-service commands: call, query, cot, inbox, hayws, and the --verbose
+// report of every post.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "pki/text.h"
+#include "services/bridge.h"
+#include "services/dgi_call.h"
+#include "services/exchange_rate.h"
+#include "services/inbox.h"
+#include "services/queries.h"
+#include "signing/context.h"
+#include "signing/edition.h"
+
+namespace xc::cli {
+namespace {
+
+// reported runs one web-service call. A transport failure of the bridge (the
+// one exception the layer lets through) becomes the command's failure, with
+// the exception's message.
+template <typename Call>
+int reported(std::string_view command, Call&& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return fail(std::string(command) + ": " + shown(e.what()));
+  }
+}
+
+// answer prints a UTF-8 answer and a line end; an empty one is a failure that
+// says `why`.
+int answer(std::string_view command, const std::string& utf8, std::string_view why) {
+  if (utf8.empty()) return fail(std::string(command) + ": " + std::string(why));
+  return writeOutput(utf8 + "\n") ? kSuccess : kFailure;
+}
+
+// numberLine gives a number as it reads ("38.123", "-1", "0") and a line end.
+std::string numberLine(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, ec == std::errc() ? end : text) + "\n";
+}
+
+// element gives the name of a consultation answer's element: the row's, or
+// the edition's for "diacfe" (an empty row text).
+std::string element(std::string_view rowAnswer) {
+  return std::string(rowAnswer.empty() ? edition().diacfeAnswer : rowAnswer);
+}
+
+// --- Queries ---------------------------------------------------------------------
+
+// The operands of a query, converted to Latin-1; TYPE and NRO read as whole numbers.
+struct Operands {
+  std::vector<std::string> text;
+  std::vector<double> number;
+};
+
+std::string dateText(const Date& date) {
+  if (!date) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date->year()),
+                static_cast<unsigned>(date->month()), static_cast<unsigned>(date->day()));
+  return text;
+}
+
+struct Query {
+  std::string_view name;
+  std::string_view operands;  // names, blank-separated
+  std::string_view answer;    // the element of DGI's answer the result comes from; "": the edition's
+  std::string (*ask)(const Operands&);
+};
+
+constexpr Query kQueries[] = {
+    {"ruc-mail", "RUC", "MAIL", [](const Operands& o) { return xRutMail(o.text[0]); }},
+    {"ruc-fecha", "RUC", "FECHA_INICIO", [](const Operands& o) { return dateText(xRutFecha(o.text[0])); }},
+    {"statcfe", "TYPE SERIE NRO", "Ackconsultaestadocfe",
+     [](const Operands& o) { return xStatCFE(o.number[0], o.text[1], o.number[2]); }},
+    {"envios", "TYPE SERIE NRO", "Ackconsultaenvioscfe",
+     [](const Operands& o) { return xEnviosCFE(o.number[0], o.text[1], o.number[2]); }},
+    {"statrep", "DATE SEQ", "Ackconsultaenviosreporte",
+     [](const Operands& o) { return xStatRep(o.text[0], o.text[1]); }},
+    {"resprep", "ID", "Ackrepdiario", [](const Operands& o) { return xRespRep(o.text[0]); }},
+    {"diacfe", "RUC TYPE FROM TO", "",
+     [](const Operands& o) { return xDiaCFE(o.text[0], o.number[1], o.text[2], o.text[3]); }},
+};
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// readOperands checks the arguments after the query's name against its
+// operand names: the count, TYPE and NRO whole numbers, a RUC that begins
+// with a digit. It gives no value after a usage error.
+std::optional<Operands> readOperands(Invocation& inv, const Query& q, const std::vector<std::string>& args) {
+  const auto names = words(q.operands);
+  if (args.size() != names.size() + 1) {
+    inv.setUsageError("query " + std::string(q.name) + " needs " + std::string(q.operands));
+    return std::nullopt;
+  }
+  Operands o;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& a = args[i + 1];
+    double value = 0;
+    if (names[i] == "TYPE" || names[i] == "NRO") {
+      long long whole = 0;
+      auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), whole);
+      if (a.empty() || ec != std::errc() || end != a.data() + a.size())
+        inv.setUsageError(std::string(names[i]) + " is a whole number");
+      value = static_cast<double>(whole);
+    }
+    const std::string_view trimmed = trim(a);
+    if (names[i] == "RUC" && (trimmed.empty() || trimmed[0] < '0' || trimmed[0] > '9'))
+      inv.setUsageError("RUC is a tax number (digits)");
+    o.text.push_back(toLatin1(a));
+    o.number.push_back(value);
+  }
+  if (inv.usageError()) return std::nullopt;
+  return o;
+}
+
+std::string queryNames() {
+  std::string out;
+  for (const auto& q : kQueries) out.append(out.empty() ? "" : ", ").append(q.name);
+  return out;
+}
+
+// The post observer of --verbose: one line a post, never a body or a key.
+void reportPost(const PostRecord& post) {
+  std::string line = "post " + shown(post.url) + " SOAPAction \"" + shown(post.soapAction) + "\": ";
+  line += post.error.empty() ? "HTTP " + std::to_string(post.httpStatus) : "no answer: " + shown(post.error);
+  say(line);
+}
+
+}  // namespace
+
+void observePosts() { setPostObserver(reportPost); }
+
+int runCall(Invocation& inv) {
+  const auto& args = inv.positional();
+  if (args.empty()) inv.setUsageError("call needs an ACTION");
+  if (args.size() > 2) inv.setUsageError("too many arguments");
+  if (inv.usageError()) return kUsage;
+  const std::string action = toLatin1(args[0]);
+  const auto row = findDgiAction(action);
+  if (!row) return fail("call: no DGI action is named " + shown(args[0]));
+  if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
+  if (certificateExpired()) return kFailure;  // after the library's message; nothing is sent
+  const std::string file = args.size() > 1 ? args[1] : std::string();
+  auto body = readInput(file);
+  if (!body) return kFailure;
+  return reported("call", [&] {
+    const std::string got = xcall(action, *body);
+    // A reception answer comes in UTF-8 already; a consultation answer in Latin-1.
+    const bool reception = row->group == kReceptionGroup;
+    return answer("call", reception ? got : toUtf8(got),
+                  "no " + (reception ? std::string("xmlData") : element(row->answer)) + " element in DGI's answer");
+  });
+}
+
+int runQuery(Invocation& inv) {
+  const auto& args = inv.positional();
+  if (args.empty()) inv.setUsageError("query needs one of " + queryNames());
+  if (inv.usageError()) return kUsage;
+  const Query* query = nullptr;
+  for (const auto& q : kQueries)
+    if (q.name == args[0]) query = &q;
+  if (query == nullptr) {
+    inv.setUsageError("unknown query " + shown(args[0]) + " (" + queryNames() + ")");
+    return kUsage;
+  }
+  auto operands = readOperands(inv, *query, args);
+  if (!operands) return kUsage;
+  if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
+  if (certificateExpired()) return kFailure;  // after the library's message; nothing is sent
+  const std::string command = "query " + std::string(query->name);
+  return reported(command, [&] {
+    const std::string got = toUtf8(query->ask(*operands));
+    // The empty date is an empty line.
+    const bool date = query->name == "ruc-fecha";
+    if (got.empty() && date && !writeOutput("\n")) return kFailure;
+    return answer(command, got,
+                  "no " + element(query->answer) + (date ? " with a valid date" : " element") + " in DGI's answer");
+  });
+}
+
+int runCot(Invocation& inv) {
+  const auto& args = inv.positional();
+  if (args.empty()) inv.setUsageError("cot needs a DATE");
+  if (args.size() > 2) inv.setUsageError("too many arguments");
+  if (inv.usageError()) return kUsage;
+  return reported("cot", [&] {
+    const double rate = xgetCot(toLatin1(args[0]), args.size() > 1 ? toLatin1(args[1]) : std::string());
+    if (!writeOutput(numberLine(rate))) return kFailure;
+    if (rate == -1) return fail("cot: the exchange rate could not be asked");
+    if (rate == 0) return fail("cot: no TCC rate in BCU's answer");
+    return kSuccess;
+  });
+}
+
+int runInbox(Invocation& inv) {
+  const auto& args = inv.positional();
+  if (args.size() > 1) inv.setUsageError("too many arguments");
+  if (inv.usageError()) return kUsage;
+  if (!edition().hasEnvioUCFE) {
+    say("inbox: the " + std::string(edition().name) + " edition has no inbox call (it is in --edition xcrypto5)");
+    return kUsage;
+  }
+  auto envelope = readInput(args.empty() ? std::string() : args[0]);
+  if (!envelope) return kFailure;
+  return reported("inbox", [&] {
+    const double code = xEnvioUCFE(*envelope);
+    if (!writeOutput(numberLine(code))) return kFailure;
+    return code == -1 ? fail("inbox: no CodRta response code in the answer") : kSuccess;
+  });
+}
+
+int runHayws(Invocation& inv) {
+  if (!inv.positional().empty()) inv.setUsageError("hayws takes no arguments");
+  if (inv.usageError()) return kUsage;
+  const int available = xHayWS();
+  if (!writeOutput(std::to_string(available) + "\n")) return kFailure;
+  return available == 1 ? kSuccess : kFailure;
+}
+
+}  // namespace xc::cli
