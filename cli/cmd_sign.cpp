@@ -14,7 +14,6 @@
 #include "documents/encryption.h"
 #include "pki/elements.h"
 #include "platform/files.h"
-#include "platform/message.h"
 #include "signing/cfe_signature.h"
 #include "signing/context.h"
 #include "signing/soap_signature.h"
