@@ -36,16 +36,16 @@ class xCryptoUtils {
  public:
   std::string errmsg;                           // declared; no operation sets or reads it
   std::atomic<bool> includebase64cert = false;  // set by SignXML when its caller asks for the certificate
-  std::string issuername;          // issuer's distinguished name in UTF-8
-  std::string issuerserial;        // certificate's serial number in decimal digits
-  std::string x509certificate;     // Base64 of the DER certificate, one line
-  std::string publickey;           // certificate's public key text
-  std::string privkfile;           // the PKCS#12 file that holds the private key
-  SecretText privatekey;           // the private key text
-  SecretText _tit;                 // the password the key file was opened with
-  std::string _rut;                // "RUC" and the 12 characters after it, or "RUC"
-  std::string _base;               // certificate path, lower-cased, without ".pem"
-  std::string _notafter;           // end of validity, an ISO timestamp
+  std::string issuername;                       // issuer's distinguished name in UTF-8
+  std::string issuerserial;                     // certificate's serial number in decimal digits
+  std::string x509certificate;                  // Base64 of the DER certificate, one line
+  std::string publickey;                        // certificate's public key text
+  std::string privkfile;                        // the PKCS#12 file that holds the private key
+  SecretText privatekey;                        // the private key text
+  SecretText _tit;                              // the password the key file was opened with
+  std::string _rut;                             // "RUC" and the 12 characters after it, or "RUC"
+  std::string _base;                            // certificate path, lower-cased, without ".pem"
+  std::string _notafter;                        // end of validity, an ISO timestamp
 
   // FindCertificate fills the object from a certificate file (PEM, with its
   // PKCS#12 key file beside it) and a password, and gives the tax number
