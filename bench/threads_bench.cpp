@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
   std::printf("ratio at %d threads (goal >= 0.85): shared context %.2f, a context per thread %.2f "
               "(bare RSA %.2f); load now %s\n",
               cores, lastShared, lastOwn, lastBare, loadAverage().c_str());
+  std::printf("against OpenSSL's own ratio on the same machine at the same time: shared %.2f, per thread %.2f\n",
+              lastShared / lastBare, lastOwn / lastBare);
   std::printf("(on a loaded machine busy stays below the threads: the ratio then measures the load, per CPU-s the cost)\n");
   return 0;
 }
