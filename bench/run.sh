@@ -12,4 +12,4 @@ echo
 echo
 "$BUILD/bench/verify_bench" 100
 echo
-"$BUILD/bench/threads_bench" 0.5
+"$BUILD/bench/threads_bench" 0.4

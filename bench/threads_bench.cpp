@@ -5,9 +5,10 @@
 // throughput to T times the one-thread throughput of the same run (the goal
 // is at least 0.85), with the machine's load; beside them the bare RSA
 // operation of OpenSSL over the same threads, and the CPUs the process got,
-// which tell the library's cost from the machine's load.
+// which tell the library's cost from the machine's load. Each point is the
+// best of three runs.
 //
-//   threads_bench [SECONDS_PER_POINT]   (default 0.5)
+//   threads_bench [SECONDS_PER_RUN]   (default 0.4)
 #include <time.h>
 
 #include <openssl/evp.h>
@@ -92,6 +93,18 @@ Point measure(int threads, double seconds, Work work) {
   return {static_cast<double>(total) / elapsed, static_cast<double>(total) / cpu, cpu / elapsed};
 }
 
+// best gives the best of three runs: on a shared machine the others' load
+// only ever slows a run down.
+template <typename Run>
+Point best(Run run) {
+  Point top{};
+  for (int i = 0; i < 3; ++i) {
+    Point p = run();
+    if (p.perSecond > top.perSecond) top = p;
+  }
+  return top;
+}
+
 // signing: each thread signs its own documents (one CFE each) with
 // contexts[thread % contexts.size()].
 Point signing(int threads, const std::vector<std::unique_ptr<xc::xCryptoUtils>>& contexts, double seconds) {
@@ -121,7 +134,7 @@ Point bareRsa(int threads, EVP_PKEY* key, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 0.4;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts;
   for (int t = 1; t < cores; t *= 2) counts.push_back(t);
@@ -142,9 +155,9 @@ int main(int argc, char** argv) {
   Point oneShared{}, oneOwn{}, oneBare{};
   double lastShared = 0, lastOwn = 0, lastBare = 0;
   for (int t : counts) {
-    const Point s = signing(t, shared, seconds);
-    const Point o = signing(t, own, seconds);
-    const Point b = bareRsa(t, bare, seconds);
+    const Point s = best([&] { return signing(t, shared, seconds); });
+    const Point o = best([&] { return signing(t, own, seconds); });
+    const Point b = best([&] { return bareRsa(t, bare, seconds); });
     if (t == 1) oneShared = s, oneOwn = o, oneBare = b;
     lastShared = s.perSecond / (t * oneShared.perSecond);
     lastOwn = o.perSecond / (t * oneOwn.perSecond);

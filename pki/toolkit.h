@@ -132,7 +132,10 @@ void bind();
 // RsaKey is a key text decoded once, for many operations with one key. Its
 // storage is wiped by OpenSSL when it is released. One RsaKey may serve any
 // number of threads at once: the decoded key is only read, and every
-// operation sets up an OpenSSL operation context of its own.
+// operation sets up an OpenSSL operation context of its own. Private-key
+// operations each take a copy of the key that no other operation uses
+// meanwhile (kept for the next one), so that threads signing with one key do
+// not queue on the key's own blinding state in OpenSSL.
 class RsaKey {
  public:
   // fromText decodes a public or private RSA key text; no value when the text
@@ -157,7 +160,9 @@ class RsaKey {
   struct Free {
     void operator()(EVP_PKEY* p) const;
   };
+  struct Copies;
   std::unique_ptr<EVP_PKEY, Free> key_;  // read only once made
+  std::unique_ptr<Copies> copies_;       // spare copies of key_ for private-key operations
   bool private_ = false;
 };
 
