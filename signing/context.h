@@ -11,7 +11,8 @@
 //
 // Threads. Any number of threads may sign, make SOAP envelopes and call DGI at
 // once, with one context or several: a context is only read by those calls
-// (includebase64cert is an atomic flag), and its key is shared read-only. A
+// (includebase64cert is an atomic flag), and so is its decoded key (see
+// pki::RsaKey). A
 // context must not be destroyed, nor its fields changed, while a call uses
 // it. The process-wide context is opened, replaced and closed under a lock,
 // and a call that took it keeps it alive until it returns.
