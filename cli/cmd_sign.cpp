@@ -1,5 +1,14 @@
-// Signing commands: sign, soap, triple.
+// Signing commands: sign (one document, or many in parallel), soap, triple.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "cli/cli.h"
 #include "documents/encryption.h"
@@ -20,15 +29,121 @@ std::string inputArgument(Invocation& inv, const std::vector<std::string>& args,
 
 constexpr std::string_view kTestCertificate = "dgiprueba.pem";
 
+// A batch this large shows a progress line on a terminal.
+constexpr size_t kProgressFrom = 20;
+
+// parseJobs reads --jobs: a whole number from 1 to 1024; 0 when it is not.
+unsigned parseJobs(std::string_view text) {
+  unsigned jobs = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (ec != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > 1024) return 0;
+  return jobs;
+}
+
+struct SignRequest {
+  int mode;
+  std::string tag;  // Latin-1
+  std::string shownTag;
+  int includeCert;
+};
+
+struct Outcome {
+  bool ok;
+  std::string text;  // "signed", or why not
+};
+
+// signOne signs one file into `out` with `context`; `out` is written whole or
+// not at all.
+Outcome signOne(xCryptoUtils& context, const SignRequest& request, const std::string& in, const std::string& out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(out, ec) && fs::equivalent(in, out, ec)) return {false, "not signed: the output would replace the input"};
+  std::string why;
+  auto input = platform::readDocumentFile(in, &why);
+  if (!input) return {false, "cannot read: " + why};
+  const std::string signedText = xCryptoSign(context, request.mode, std::move(*input), request.tag, request.includeCert);
+  if (signedText.empty()) {
+    std::string reason = signingFailureReason();
+    return {false, "not signed" + (reason.empty() ? ": no " + request.shownTag + " element signed" : reason)};
+  }
+  if (!platform::writeFileAtomic(out, signedText, &why)) return {false, "cannot write " + shown(out) + ": " + why};
+  return {true, "signed"};
+}
+
+// signBatch signs every file into `dir` under its own name, on `jobs`
+// threads with the process-wide context, and prints one line a file in the
+// order given: the file's name, then "signed" or why not.
+int signBatch(const std::string& dir, unsigned jobs, const SignRequest& request, const std::vector<std::string>& files) {
+  namespace fs = std::filesystem;
+  std::shared_ptr<xCryptoUtils> context = processContext();
+  if (!context) return kFailure;
+  if (!platform::createDirectories(dir)) return fail("sign: cannot make the folder " + shown(dir));
+
+  const size_t total = files.size();
+  std::vector<std::optional<Outcome>> results(total);
+  std::mutex mutex;  // guards results, printed, done and the output
+  size_t printed = 0, done = 0, failed = 0;
+  bool outputFailed = false;
+  const bool progress = total >= kProgressFrom && ::isatty(STDERR_FILENO) == 1;
+  std::atomic<size_t> next = 0;
+
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < total;) {
+      const std::string out = (fs::path(dir) / fs::path(files[i]).filename()).string();
+      Outcome result = signOne(*context, request, files[i], out);
+      std::lock_guard lock(mutex);
+      results[i] = std::move(result);
+      ++done;
+      // Lines go out in the order of the files, as soon as their turn comes.
+      for (; printed < total && results[printed]; ++printed) {
+        if (!results[printed]->ok) ++failed;
+        if (progress) std::fputs("\r\033[K", stderr);
+        if (!writeOutput(shown(files[printed]) + ": " + results[printed]->text + "\n")) outputFailed = true;
+      }
+      if (progress) std::fprintf(stderr, "\rsigning: %zu of %zu", done, total);
+    }
+  };
+  std::vector<std::thread> pool;
+  const unsigned threads = static_cast<unsigned>(std::min<size_t>(jobs, total));
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (auto& th : pool) th.join();
+  if (progress) std::fputs("\r\033[K", stderr);
+  if (failed > 0) return fail("sign: " + std::to_string(failed) + " of " + std::to_string(total) + " files not signed");
+  return outputFailed ? kFailure : kSuccess;
+}
+
 }  // namespace
 
 int runSign(Invocation& inv) {
   const std::string tagArgument = inv.option("--tag").value_or("CFE");
   const std::string modeText = inv.option("--mode").value_or("1");
   const bool includeCert = inv.flag("--include-cert");
+  const std::optional<std::string> outputDir = inv.option("--output-dir");
+  const std::optional<std::string> jobsText = inv.option("--jobs");
   const auto& args = inv.positional();
-  const std::string file = inputArgument(inv, args, 0);
   if (modeText != "1" && modeText != "2") inv.setUsageError("--mode is 1 or 2");
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (jobsText && !outputDir) inv.setUsageError("--jobs goes with --output-dir");
+  if (jobsText && (jobs = parseJobs(*jobsText)) == 0) inv.setUsageError("--jobs is a number from 1 to 1024");
+
+  if (outputDir) {
+    if (outputDir->empty()) inv.setUsageError("--output-dir needs a folder");
+    if (args.empty()) inv.setUsageError("sign --output-dir needs at least one FILE");
+    std::set<std::string> names;
+    for (const auto& f : args) {
+      if (f == "-") inv.setUsageError("sign --output-dir reads files, not standard input");
+      else if (!names.insert(std::filesystem::path(f).filename().string()).second)
+        inv.setUsageError("two files named " + shown(std::filesystem::path(f).filename().string()));
+    }
+    if (inv.usageError()) return kUsage;
+    if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
+    if (certificateExpired()) return kFailure;  // after the library's message
+    return signBatch(*outputDir, jobs, {std::atoi(modeText.c_str()), toLatin1(tagArgument), shown(tagArgument), includeCert ? 1 : 0},
+                     args);
+  }
+
+  const std::string file = inputArgument(inv, args, 0);
   if (inv.usageError()) return kUsage;
   if (!openContext(inv)) return inv.usageError() ? kUsage : kFailure;
   if (certificateExpired()) return kFailure;  // after the library's message

@@ -29,11 +29,16 @@ constexpr Command kCommands[] = {
      "Opens the crypto context from --cert FILE.pem and its key file FILE.pfx beside it.\n"
      "Example: XCRYPTO_PASSWORD=... xcrypto --cert empresa.pem context",
      runContext},
-    {"sign", "sign [--tag CFE] [--mode 1|2] [--include-cert] [FILE]", "sign every CFE of a document",
+    {"sign", "sign [--tag CFE] [--mode 1|2] [--include-cert] [FILE]", "sign every CFE of a document, or of many at once",
      "Signs every element named by --tag (default CFE) of FILE, or of standard input, and\n"
      "writes the signed document (UTF-8) to standard output. Mode 2 signs the input as one\n"
      "element, exactly as given.\n"
-     "Example: xcrypto --cert empresa.pem sign sobre.xml > sobre.firmado.xml",
+     "sign [--tag CFE] [--mode 1|2] [--include-cert] --output-dir DIR [--jobs N] FILE...\n"
+     "signs each FILE into DIR under the same name, N at a time (--jobs,\n"
+     "default the machine's cores), and prints one line a file: its name, then \"signed\" or\n"
+     "why not. A file is written whole or not at all. Exit 1 when any was not signed.\n"
+     "Example: xcrypto --cert empresa.pem sign sobre.xml > sobre.firmado.xml\n"
+     "Example: xcrypto --cert empresa.pem sign --output-dir firmados sobres/*.xml",
      runSign},
     {"soap", "soap ACTION [FILE]", "write the signed SOAP envelope of a request to DGI",
      "Wraps FILE (or standard input) as the body of ACTION (sobre, reporte, estado, ruc,\n"

@@ -52,7 +52,7 @@ std::string envelopeText(std::string_view doc, std::string_view observations, st
   std::string out;
   out.reserve(doc.size() + observations.size() * 2 + notes.size() * 2 + 512);
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  out.append("<EnvioCFE_entreEmpresas version=\"1.0\" xmlns=\"").append(platform::settings().cfeNamespace).append("\">\n");
+  out.append("<EnvioCFE_entreEmpresas version=\"1.0\" xmlns=\"").append(platform::snapshotSettings().cfeNamespace).append("\">\n");
   out.append("<Caratula version=\"1.0\">\n");
   appendElement(out, "RutReceptor", docRecep);
   appendElement(out, "RUCEmisor", rucEmisor);

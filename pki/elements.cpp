@@ -1,6 +1,7 @@
 #include "pki/elements.h"
 
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "pki/no_throw.h"
@@ -121,22 +122,39 @@ namespace {
 
 SecretText identity(std::string_view password) { return SecretText(password); }
 
-PasswordRule& passwordRule() {
-  static PasswordRule rule = identity;
-  return rule;
+// The rule in force, behind a lock: contexts may be opened on several threads
+// while another sets the rule. The rule itself runs outside the lock.
+struct RuleSlot {
+  std::mutex mutex;
+  PasswordRule rule = identity;
+};
+
+RuleSlot& passwordRule() {
+  static RuleSlot slot;
+  return slot;
 }
 
 }  // namespace
 
-SecretText xencripta(std::string_view password) { return passwordRule()(password); }
+SecretText xencripta(std::string_view password) {
+  PasswordRule rule;
+  {
+    RuleSlot& slot = passwordRule();
+    std::lock_guard lock(slot.mutex);
+    rule = slot.rule;
+  }
+  return rule(password);
+}
 
 PasswordRule setXencriptaRule(PasswordRule rule) {
   if (!rule) rule = identity;
-  return std::exchange(passwordRule(), std::move(rule));
+  RuleSlot& slot = passwordRule();
+  std::lock_guard lock(slot.mutex);
+  return std::exchange(slot.rule, std::move(rule));
 }
 
 double convertpixelstotwips(double pixels, int axis) {
-  const auto& s = platform::settings();
+  const platform::Settings s = platform::snapshotSettings();
   double ppi = axis == 1 ? s.pixelsPerInchY : s.pixelsPerInchX;
   if (ppi <= 0) ppi = 96;
   return pixels * 1440.0 / ppi;

@@ -91,7 +91,7 @@ SecretText xencripta(std::string_view password);
 
 // setXencriptaRule replaces the rule (an empty rule restores the identity) and
 // gives the previous one. The rule must be the one the stored key files were
-// protected with, and deterministic.
+// protected with, deterministic, and callable from several threads at once.
 using PasswordRule = std::function<SecretText(std::string_view)>;
 PasswordRule setXencriptaRule(PasswordRule rule);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -529,9 +530,40 @@ long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, lon
 // --- RsaKey -------------------------------------------------------------------
 
 void RsaKey::Free::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-void RsaKey::Free::operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 
-RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), private_(isPrivate) {}
+// The spare copies of a key: a private-key operation takes one (or makes one
+// when none is spare) and gives it back when it is done.
+struct RsaKey::Copies {
+  std::mutex mutex;
+  std::vector<EVP_PKEY*> spare;
+
+  ~Copies() {
+    for (EVP_PKEY* k : spare) EVP_PKEY_free(k);
+  }
+  // take gives a copy of `original` for one operation, or null.
+  EVP_PKEY* take(EVP_PKEY* original) {
+    {
+      std::lock_guard lock(mutex);
+      if (!spare.empty()) {
+        EVP_PKEY* k = spare.back();
+        spare.pop_back();
+        return k;
+      }
+    }
+    return EVP_PKEY_dup(original);
+  }
+  // giveBack keeps `k` for a later operation.
+  void giveBack(EVP_PKEY* k) noexcept {
+    try {
+      std::lock_guard lock(mutex);
+      spare.push_back(k);
+    } catch (...) {
+      EVP_PKEY_free(k);  // no room to keep it
+    }
+  }
+};
+
+RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), copies_(std::make_unique<Copies>()), private_(isPrivate) {}
 RsaKey::RsaKey(RsaKey&&) noexcept = default;
 RsaKey& RsaKey::operator=(RsaKey&&) noexcept = default;
 RsaKey::~RsaKey() = default;
@@ -549,17 +581,22 @@ long RsaKey::bytes() const { return EVP_PKEY_get_size(key_.get()); }
 long RsaKey::rawPrivate(unsigned char* block, long blocklen) const {
   if (!private_) return fail(kErrKeyType, "not a private key");
   if (block == nullptr || blocklen != bytes()) return fail(kErrParameter, "block length is not the key length");
-  if (!signCtx_) {
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
-      return fail(kErrCrypto);
-    signCtx_.reset(ctx.release());
-  }
+  // A copy of the key and an operation context for this call alone.
+  struct InUse {
+    Copies& copies;
+    EVP_PKEY* key;
+    ~InUse() {
+      if (key != nullptr) copies.giveBack(key);
+    }
+  } copy{*copies_, copies_->take(key_.get())};
+  if (copy.key == nullptr) return fail(kErrCrypto);
+  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, copy.key, nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
+    return fail(kErrCrypto);
   // The output is as long as the modulus, whatever the key's size.
   SecretText out(static_cast<size_t>(blocklen), '\0');
   size_t outlen = out.size();
-  if (EVP_PKEY_sign(signCtx_.get(), reinterpret_cast<unsigned char*>(out.data()), &outlen, block, out.size()) != 1 ||
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outlen, block, out.size()) != 1 ||
       outlen != out.size())
     return fail(kErrCrypto, "RSA private operation");
   std::memcpy(block, out.data(), outlen);

@@ -28,7 +28,6 @@
 #include "secure.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 
 namespace xc::pki {
 
@@ -131,7 +130,12 @@ void bind();
 [[nodiscard]] long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, long options);
 
 // RsaKey is a key text decoded once, for many operations with one key. Its
-// storage is wiped by OpenSSL when it is released.
+// storage is wiped by OpenSSL when it is released. One RsaKey may serve any
+// number of threads at once: the decoded key is only read, and every
+// operation sets up an OpenSSL operation context of its own. Private-key
+// operations each take a copy of the key that no other operation uses
+// meanwhile (kept for the next one), so that threads signing with one key do
+// not queue on the key's own blinding state in OpenSSL.
 class RsaKey {
  public:
   // fromText decodes a public or private RSA key text; no value when the text
@@ -155,10 +159,10 @@ class RsaKey {
   RsaKey(EVP_PKEY* key, bool isPrivate);
   struct Free {
     void operator()(EVP_PKEY* p) const;
-    void operator()(EVP_PKEY_CTX* p) const;
   };
-  std::unique_ptr<EVP_PKEY, Free> key_;
-  mutable std::unique_ptr<EVP_PKEY_CTX, Free> signCtx_;  // set up once, reused
+  struct Copies;
+  std::unique_ptr<EVP_PKEY, Free> key_;  // read only once made
+  std::unique_ptr<Copies> copies_;       // spare copies of key_ for private-key operations
   bool private_ = false;
 };
 

@@ -9,11 +9,14 @@ namespace xc::platform {
 using ClockSource = std::function<std::time_t()>;
 
 // now gives the current time in seconds since the epoch (UTC), from the clock
-// source in force.
+// source in force. The source is called on the calling thread, outside the
+// clock's lock; a source set while several threads call the layer must itself
+// be safe to call from them at once.
 std::time_t now();
 
 // setClock replaces the clock source and gives the previous one. An empty
-// source restores the system clock.
+// source restores the system clock. Calls of now() that already took the
+// previous source finish with it.
 ClockSource setClock(ClockSource source);
 
 }  // namespace xc::platform

@@ -168,11 +168,11 @@ std::optional<std::string> readCredentialFile(const std::string& path, std::stri
 }
 
 std::optional<std::string> readDocumentFile(const std::string& path, std::string* why) {
-  return readRegularFile(path, settings().maxDocumentBytes, why);
+  return readRegularFile(path, snapshotSettings().maxDocumentBytes, why);
 }
 
 std::optional<std::string> readStandardInput(std::string* why) {
-  const std::uint64_t bound = settings().maxDocumentBytes;
+  const std::uint64_t bound = snapshotSettings().maxDocumentBytes;
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0) return refuse(why, systemText(errno));
   if (S_ISDIR(st.st_mode)) return refuse(why, "a folder, not a file");
@@ -182,7 +182,7 @@ std::optional<std::string> readStandardInput(std::string* why) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  return readRegularFile(path, std::max(settings().maxDocumentBytes, kMaxCredentialBytes), nullptr);
+  return readRegularFile(path, std::max(snapshotSettings().maxDocumentBytes, kMaxCredentialBytes), nullptr);
 }
 
 bool writeFileAtomic(const std::string& path, std::string_view content, std::string* why) {

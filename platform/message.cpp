@@ -1,37 +1,58 @@
 #include "platform/message.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace xc::platform {
 namespace {
 
 void toStandardError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
+  // One write of the whole line, so that lines of threads do not mix.
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-MessageSink& boxSink() {
-  static MessageSink sink = toStandardError;
-  return sink;
+// A sink slot: the sink in force, shared, so that a message takes it under
+// the lock and calls it after; replacing a sink never frees one that runs.
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<const MessageSink> sink = std::make_shared<const MessageSink>(toStandardError);
+
+  std::shared_ptr<const MessageSink> current() {
+    std::lock_guard lock(mutex);
+    return sink;
+  }
+  MessageSink replace(MessageSink next) {
+    if (!next) next = toStandardError;
+    auto fresh = std::make_shared<const MessageSink>(std::move(next));
+    std::shared_ptr<const MessageSink> previous;
+    {
+      std::lock_guard lock(mutex);
+      previous = std::exchange(sink, std::move(fresh));
+    }
+    return *previous;
+  }
+};
+
+Slot& boxSlot() {
+  static Slot s;
+  return s;
 }
 
-MessageSink& lineSink() {
-  static MessageSink sink = toStandardError;
-  return sink;
-}
-
-MessageSink replace(MessageSink& slot, MessageSink sink) {
-  if (!sink) sink = toStandardError;
-  return std::exchange(slot, std::move(sink));
+Slot& lineSlot() {
+  static Slot s;
+  return s;
 }
 
 }  // namespace
 
-void messageBox(std::string_view text) { boxSink()(text); }
-void messageLine(std::string_view text) { lineSink()(text); }
-MessageSink setMessageBoxSink(MessageSink sink) { return replace(boxSink(), std::move(sink)); }
-MessageSink setMessageLineSink(MessageSink sink) { return replace(lineSink(), std::move(sink)); }
+void messageBox(std::string_view text) { (*boxSlot().current())(text); }
+void messageLine(std::string_view text) { (*lineSlot().current())(text); }
+MessageSink setMessageBoxSink(MessageSink sink) { return boxSlot().replace(std::move(sink)); }
+MessageSink setMessageLineSink(MessageSink sink) { return lineSlot().replace(std::move(sink)); }
 
 }  // namespace xc::platform

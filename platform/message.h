@@ -4,6 +4,11 @@
 // message line. Here both are replaceable sinks. The text handed to a sink is
 // the layer's own Latin-1 text, byte for byte; a sink that writes to a UTF-8
 // terminal converts it itself.
+//
+// Threads. A sink is called on the thread whose call shows the message, and
+// may be called from several threads at once: a sink set while several
+// threads use the layer guards what it writes to. Sinks are replaced under a
+// lock; a message already on its way goes to the sink it took.
 #pragma once
 
 #include <functional>

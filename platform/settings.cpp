@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "platform/files.h"
@@ -78,6 +79,11 @@ std::string hostOf(std::string_view url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
+std::mutex& settingsMutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 Settings& settings() {
@@ -85,10 +91,27 @@ Settings& settings() {
   return s;
 }
 
-void resetSettings() { settings() = defaults(); }
+Settings snapshotSettings() {
+  Settings& s = settings();  // made before the lock: its defaults may show a message
+  std::lock_guard lock(settingsMutex());
+  return s;
+}
+
+void updateSettings(const std::function<void(Settings&)>& change) {
+  Settings& s = settings();
+  std::lock_guard lock(settingsMutex());
+  change(s);
+}
+
+void resetSettings() {
+  Settings fresh = defaults();
+  Settings& s = settings();
+  std::lock_guard lock(settingsMutex());
+  s = std::move(fresh);
+}
 
 std::string intermediateFilePath() {
-  const std::string& set = settings().intermediateFile;
+  const std::string set = snapshotSettings().intermediateFile;
   if (!set.empty()) return set;
 #ifdef _WIN32
   return "c:\\interfaz\\intermedio.xml";
@@ -98,33 +121,33 @@ std::string intermediateFilePath() {
 }
 
 std::string certificationEndpoint() {
-  const Settings& s = settings();
+  const Settings s = snapshotSettings();
   return builtOrSet(s.certificationUrl, s.dgiHost, ":6443/efactura/ws_certificacion");
 }
 
 std::string productionEndpoint() {
-  const Settings& s = settings();
+  const Settings s = snapshotSettings();
   return builtOrSet(s.productionUrl, s.dgiHost, "/efactura/ws_efactura");
 }
 
 std::string consultationEndpoint() {
-  const Settings& s = settings();
+  const Settings s = snapshotSettings();
   return builtOrSet(s.consultationUrl, s.dgiHost, ":6440/efactura/ws_consultas");
 }
 
-std::string bridgeEndpoint() { return settings().bridgeUrl; }
+std::string bridgeEndpoint() { return snapshotSettings().bridgeUrl; }
 
 std::string exchangeRateEndpoint() {
-  const Settings& s = settings();
+  const Settings s = snapshotSettings();
   return builtOrSet(s.exchangeRateUrl, s.bcuHost, "/wscotizaciones/servlet/awsbcucotizaciones");
 }
 
-std::string inboxEndpoint() { return settings().inboxUrl; }
+std::string inboxEndpoint() { return snapshotSettings().inboxUrl; }
 
-std::string inboxConsolidatedEndpoint() { return settings().inboxConsolidatedUrl; }
+std::string inboxConsolidatedEndpoint() { return snapshotSettings().inboxConsolidatedUrl; }
 
 std::string inboxSoapActionInForce() {
-  const Settings& s = settings();
+  const Settings s = snapshotSettings();
   if (!s.inboxSoapAction.empty()) return s.inboxSoapAction;
   std::string host = hostOf(s.inboxUrl);
   if (host.empty()) return "";

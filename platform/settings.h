@@ -2,7 +2,13 @@
 //
 // The layer has no configuration file. Each setting has a built-in default,
 // may be given in the environment when the process starts, and may be changed
-// by the application through settings() at any time.
+// by the application.
+//
+// Threads. The layer reads the settings through snapshotSettings, a copy
+// taken under the settings' lock, so one call works with one consistent set
+// of values. An application that changes settings while other threads use the
+// layer does so through updateSettings; settings() gives the values in place,
+// unguarded, for set-up on one thread before other threads call the layer.
 //
 //   setting               environment variable          default
 //   cfeNamespace          XCRYPTO_CFE_NAMESPACE         http://cfe.dgi.gub.uy
@@ -36,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace xc::platform {
@@ -69,10 +76,23 @@ struct Settings {
   std::uint64_t maxContainerCells = 100000000;   // cells of one container of the class library
 };
 
-// settings gives the settings in force, read from the environment on first use.
+// settings gives the settings in force, read from the environment on first
+// use, to read or change in place.
+// Warning: not guarded. Use it only while no other thread calls the layer
+// (set-up at start, a single-threaded application); otherwise updateSettings.
 Settings& settings();
 
-// resetSettings goes back to the defaults and the environment's values.
+// snapshotSettings gives a copy of the settings in force, taken under the
+// settings' lock.
+Settings snapshotSettings();
+
+// updateSettings applies `change` to the settings in force under the
+// settings' lock: threads that read the settings meanwhile see them wholly
+// before or wholly after the change. `change` must not call the layer.
+void updateSettings(const std::function<void(Settings&)>& change);
+
+// resetSettings goes back to the defaults and the environment's values
+// (under the settings' lock).
 void resetSettings();
 
 // intermediateFilePath gives the path of the intermediate file: the setting

@@ -234,7 +234,7 @@ CurlBridge::CurlBridge() { wsurl = platform::bridgeEndpoint(); }
 std::unique_ptr<WebServiceBridge> makeCurlBridge() { return std::make_unique<CurlBridge>(); }
 
 std::string CurlBridge::callws(std::string_view soapAction, std::string_view, std::string_view envelope) {
-  const platform::Settings& settings = platform::settings();
+  const platform::Settings settings = platform::snapshotSettings();
   const std::string url = wsurl;
   const std::string shown = redactedUrl(url);
   auto fail = [&](const std::string& message, long status = 0) {

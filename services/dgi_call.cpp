@@ -20,22 +20,24 @@ std::optional<DgiAction> findDgiAction(std::string_view action) {
 }
 
 std::string dgiSoapAction(const DgiAction& row) {
-  return platform::settings().serviceNamespace + "action/" + std::string(row.soapAction);
+  return platform::snapshotSettings().serviceNamespace + "action/" + std::string(row.soapAction);
 }
 
-std::string xcall(std::string_view action, std::string_view body) {
-  if (!_xCryptoPub) return "";
-  if (certificateExpired()) return "";
+namespace {
+
+// callDgi is xcall on a context found open and valid.
+std::string callDgi(xCryptoUtils& context, std::string_view action, std::string_view body) {
   const std::string name = lower(action);
-  const std::string envelope = _xCryptoPub->SignSoap(body, name);
+  const std::string envelope = context.SignSoap(body, name);
   // An envelope that could not be made (an action name of no row, a failed
   // signature) is never posted.
   if (envelope.empty()) return "";
   const std::optional<DgiAction> row = findDgiAction(name);
   if (!row) return "";
-  const std::string taxNumber = _xCryptoPub->_rut;
+  const std::string taxNumber = context._rut;
+  const EditionTraits& traits = context.editionTraits();
 
-  std::unique_ptr<WebServiceBridge> bridge = createBridge(edition().bridgeProgId);
+  std::unique_ptr<WebServiceBridge> bridge = createBridge(traits.bridgeProgId);
   if (!bridge) {
     platform::messageLine(kBridgeMessage);
     return "";
@@ -56,8 +58,22 @@ std::string xcall(std::string_view action, std::string_view body) {
   if (!response) return "";
   if (row->group == kReceptionGroup)
     return ConvertUTF8(gettoken(replaceAll(*response, "&lt;", "<"), "xmlData", 1));
-  std::string_view answer = row->answer.empty() ? edition().diacfeAnswer : row->answer;
+  std::string_view answer = row->answer.empty() ? traits.diacfeAnswer : row->answer;
   return gettoken(*response, answer, 1);
+}
+
+}  // namespace
+
+std::string xcall(std::string_view action, std::string_view body) {
+  std::shared_ptr<xCryptoUtils> context = processContext();
+  if (!context) return "";
+  if (certificateExpired()) return "";
+  return callDgi(*context, action, body);
+}
+
+std::string xcall(xCryptoUtils& context, std::string_view action, std::string_view body) {
+  if (refusedAsExpired(context)) return "";
+  return callDgi(context, action, body);
 }
 
 int xHayWS() {

@@ -8,6 +8,8 @@
 
 namespace xc {
 
+class xCryptoUtils;
+
 // Where a row of the action table posts.
 enum class DgiEndpoint {
   kReception,     // chosen by the marker files of the working directory
@@ -73,6 +75,15 @@ std::string dgiSoapAction(const DgiAction& row);
 // Warning: a transport failure of the bridge (BridgeError) is not caught; it
 // reaches the caller.
 std::string xcall(std::string_view action, std::string_view body);
+
+// xcall with a context signs with `context` and posts as the form above does,
+// by the context's edition (its bridge ProgID and its "diacfe" answer
+// element). It gives the answer, or an empty text for the same causes, except
+// that an expired context is not closed: after the message "Este Certificado
+// caducó en " and the end of validity nothing is sent and the result is
+// empty; the context stays as it is for its owner to end. A transport failure
+// of the bridge reaches the caller, as above.
+std::string xcall(xCryptoUtils& context, std::string_view action, std::string_view body);
 
 // xHayWS gives 1 when the edition's web-service bridge can be created, or 0
 // after the bridge message on the message line. Nothing is posted.

@@ -37,7 +37,7 @@ std::optional<std::string> responseCode(std::string_view envelope) {
                                        : "default inbox endpoint (XCRYPTO_INBOX_URL)";
   bridge->wsurl = consolidated ? platform::inboxConsolidatedEndpoint() : platform::inboxEndpoint();
   const std::string action = platform::inboxSoapActionInForce();
-  const std::string& taxNumber = platform::settings().inboxRuc;
+  const std::string taxNumber = platform::snapshotSettings().inboxRuc;
   auto notSet = [](std::string_view setting) {
     platform::messageLine("xcrypto: the inbox call needs " + std::string(setting) + "; nothing was sent");
   };

@@ -8,6 +8,7 @@
 #include "pki/elements.h"
 #include "pki/text.h"
 #include "services/dgi_call.h"
+#include "signing/context.h"
 #include "signing/edition.h"
 
 namespace xc {
@@ -39,7 +40,53 @@ unsigned leadingNumber(std::string_view text, size_t from, size_t count) {
   return value;
 }
 
-std::string askRegistry(std::string_view taxNumber) { return xcall("ruc", rucFragment(taxNumber)); }
+// Whom a query asks through: the process-wide context (null) or the caller's.
+struct Asker {
+  xCryptoUtils* context = nullptr;
+
+  std::string call(std::string_view action, std::string_view body) const {
+    return context != nullptr ? xcall(*context, action, body) : xcall(action, body);
+  }
+  // serie gives the edition's series of the received-CFE query.
+  std::string_view serie() const {
+    return (context != nullptr ? context->editionTraits() : edition()).diacfeSerie;
+  }
+};
+
+std::string receivedFragmentWith(std::string_view issuer, double type, std::string_view from, std::string_view to,
+                                 std::string_view serie) {
+  return fragment({{"RUCEmisor", issuer},
+                   {"TipoCFE", numberText(type)},
+                   {"Serie", serie},
+                   {"Nro", "0"},
+                   {"FechaDesde", trim(from)},
+                   {"FechaHasta", trim(to)}});
+}
+
+std::string rutMail(Asker asker, std::string_view taxNumber) {
+  if (!startsWithDigit(trim(taxNumber))) return "";
+  std::string answer = asker.call("ruc", rucFragment(taxNumber));
+  if (onlySpace(answer)) return answer;
+  return getvalue(gettoken(answer, "MAIL", 1));
+}
+
+Date rutFecha(Asker asker, std::string_view taxNumber) {
+  if (!startsWithDigit(trim(taxNumber))) return std::nullopt;
+  std::string answer = asker.call("ruc", rucFragment(taxNumber));
+  if (onlySpace(answer)) return std::nullopt;
+  std::string start = getvalue(gettoken(answer, "FECHA_INICIO", 1));
+  if (!startsWithDigit(start)) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(static_cast<int>(leadingNumber(start, 1, 4))),
+                                   std::chrono::month(leadingNumber(start, 6, 2)),
+                                   std::chrono::day(leadingNumber(start, 9, 2))};
+  // Characters that make no calendar date give the empty date.
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::string diaCfe(Asker asker, std::string_view issuer, double type, std::string_view from, std::string_view to) {
+  return asker.call("diacfe", receivedFragmentWith(issuer, type, from, to, asker.serie()));
+}
 
 }  // namespace
 
@@ -69,34 +116,14 @@ std::string reportFragment(std::string_view date, std::string_view sequence) {
 std::string reportAnswerFragment(std::string_view receiver) { return fragment({{"IdReceptor", receiver}}); }
 
 std::string receivedFragment(std::string_view issuer, double type, std::string_view from, std::string_view to) {
-  return fragment({{"RUCEmisor", issuer},
-                   {"TipoCFE", numberText(type)},
-                   {"Serie", edition().diacfeSerie},
-                   {"Nro", "0"},
-                   {"FechaDesde", trim(from)},
-                   {"FechaHasta", trim(to)}});
+  return receivedFragmentWith(issuer, type, from, to, edition().diacfeSerie);
 }
 
-std::string xRutMail(std::string_view taxNumber) {
-  if (!startsWithDigit(trim(taxNumber))) return "";
-  std::string answer = askRegistry(taxNumber);
-  if (onlySpace(answer)) return answer;
-  return getvalue(gettoken(answer, "MAIL", 1));
-}
+// --- Through the process-wide context ------------------------------------------------
 
-Date xRutFecha(std::string_view taxNumber) {
-  if (!startsWithDigit(trim(taxNumber))) return std::nullopt;
-  std::string answer = askRegistry(taxNumber);
-  if (onlySpace(answer)) return std::nullopt;
-  std::string start = getvalue(gettoken(answer, "FECHA_INICIO", 1));
-  if (!startsWithDigit(start)) return std::nullopt;
-  std::chrono::year_month_day date{std::chrono::year(static_cast<int>(leadingNumber(start, 1, 4))),
-                                   std::chrono::month(leadingNumber(start, 6, 2)),
-                                   std::chrono::day(leadingNumber(start, 9, 2))};
-  // Characters that make no calendar date give the empty date.
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
+std::string xRutMail(std::string_view taxNumber) { return rutMail({}, taxNumber); }
+
+Date xRutFecha(std::string_view taxNumber) { return rutFecha({}, taxNumber); }
 
 std::string xStatCFE(double type, std::string_view serie, double number) {
   return xcall("statcfe", cfeFragment(type, serie, number));
@@ -113,7 +140,34 @@ std::string xStatRep(std::string_view date, std::string_view sequence) {
 std::string xRespRep(std::string_view receiver) { return xcall("resprep", reportAnswerFragment(receiver)); }
 
 std::string xDiaCFE(std::string_view issuer, double type, std::string_view from, std::string_view to) {
-  return xcall("diacfe", receivedFragment(issuer, type, from, to));
+  return diaCfe({}, issuer, type, from, to);
+}
+
+// --- Through a context of the caller's --------------------------------------------------
+
+std::string xRutMail(xCryptoUtils& context, std::string_view taxNumber) { return rutMail({&context}, taxNumber); }
+
+Date xRutFecha(xCryptoUtils& context, std::string_view taxNumber) { return rutFecha({&context}, taxNumber); }
+
+std::string xStatCFE(xCryptoUtils& context, double type, std::string_view serie, double number) {
+  return xcall(context, "statcfe", cfeFragment(type, serie, number));
+}
+
+std::string xEnviosCFE(xCryptoUtils& context, double type, std::string_view serie, double number) {
+  return xcall(context, "envios", cfeFragment(type, serie, number));
+}
+
+std::string xStatRep(xCryptoUtils& context, std::string_view date, std::string_view sequence) {
+  return xcall(context, "statrep", reportFragment(date, sequence));
+}
+
+std::string xRespRep(xCryptoUtils& context, std::string_view receiver) {
+  return xcall(context, "resprep", reportAnswerFragment(receiver));
+}
+
+std::string xDiaCFE(xCryptoUtils& context, std::string_view issuer, double type, std::string_view from,
+                    std::string_view to) {
+  return diaCfe({&context}, issuer, type, from, to);
 }
 
 }  // namespace xc

@@ -14,6 +14,8 @@
 
 namespace xc {
 
+class xCryptoUtils;
+
 // A date of the call surface; no value is the empty date.
 using Date = std::optional<std::chrono::year_month_day>;
 
@@ -33,7 +35,7 @@ std::string reportFragment(std::string_view date, std::string_view sequence);
 // reportAnswerFragment: the answer to a report, by receiver identifier (untrimmed).
 std::string reportAnswerFragment(std::string_view receiver);
 // receivedFragment: the CFEs of a type received from an issuer (untrimmed)
-// between two dates (trimmed), with the edition's series.
+// between two dates (trimmed), with the process's edition's series.
 std::string receivedFragment(std::string_view issuer, double type, std::string_view from, std::string_view to);
 
 // --- The queries ------------------------------------------------------------------------
@@ -71,5 +73,20 @@ std::string xRespRep(std::string_view receiver);
 // xDiaCFE gives the CFEs of a type received from an issuer between two dates
 // (the edition's "diacfe" answer element), or an empty text.
 std::string xDiaCFE(std::string_view issuer, double type, std::string_view from, std::string_view to);
+
+// --- The queries through a context of the caller's ----------------------------------------
+// Each asks as its form above, through xcall with `context` (services/dgi_call.h):
+// the same results, by the context's edition (the series and the answer
+// element of xDiaCFE). An expired context gives the empty answer after the
+// expiry message, and stays open.
+
+std::string xRutMail(xCryptoUtils& context, std::string_view taxNumber);
+Date xRutFecha(xCryptoUtils& context, std::string_view taxNumber);
+std::string xStatCFE(xCryptoUtils& context, double type, std::string_view serie, double number);
+std::string xEnviosCFE(xCryptoUtils& context, double type, std::string_view serie, double number);
+std::string xStatRep(xCryptoUtils& context, std::string_view date, std::string_view sequence);
+std::string xRespRep(xCryptoUtils& context, std::string_view receiver);
+std::string xDiaCFE(xCryptoUtils& context, std::string_view issuer, double type, std::string_view from,
+                    std::string_view to);
 
 }  // namespace xc

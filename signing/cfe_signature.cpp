@@ -74,10 +74,10 @@ bool isAscii(std::string_view text) {
 
 // --- Composition -------------------------------------------------------------------
 
-void appendFixedStartTag(std::string& out, std::string_view tag, bool withVersion) {
+void appendFixedStartTag(std::string& out, std::string_view tag, std::string_view cfeNamespace, bool withVersion) {
   namespace n = xmlnames;
   out.append("<").append(tag);
-  out.append(" xmlns=\"").append(platform::settings().cfeNamespace).append("\"");
+  out.append(" xmlns=\"").append(cfeNamespace).append("\"");
   out.append(" xmlns:xsd=\"").append(n::kXsd).append("\"");
   out.append(" xmlns:xsi=\"").append(n::kXsi).append("\"");
   if (withVersion) out.append(" version=\"1.0\"");
@@ -188,7 +188,8 @@ std::string xCryptoUtils::signatureValue(std::string_view signedInfo) const {
   return pki::base64Encode(block.data(), block.size());
 }
 
-bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view element, std::string_view tag) {
+bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view element, std::string_view tag,
+                                       std::string_view cfeNamespace) {
   // The element's own start tag runs to its first ">"; the fixed one replaces it.
   const size_t close = element.find('>');
   const std::string_view own = element.substr(0, close == std::string_view::npos ? element.size() : close + 1);
@@ -199,10 +200,10 @@ bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view elemen
   const std::string endTag = "</" + std::string(tag) + ">";
   if (rest.find(endTag) == std::string_view::npos) return setSigningError("the element has no end tag " + endTag);
   const size_t mark = out.size();
-  appendFixedStartTag(out, tag, own.find("version=") != std::string_view::npos);
+  appendFixedStartTag(out, tag, cfeNamespace, own.find("version=") != std::string_view::npos);
   out.append(rest);
 
-  if (edition().testEncryption && wantsTestEncryption(std::string_view(out).substr(mark))) {
+  if (editionTraits().testEncryption && wantsTestEncryption(std::string_view(out).substr(mark))) {
     std::string text = out.substr(mark);
     writeIntermediateFile(text);
     text = xtriple(text);
@@ -249,7 +250,7 @@ std::string xCryptoUtils::SignTag2(std::string_view element, std::string_view ta
         }
         std::string out;
         out.reserve(element.size() + 4096);
-        if (!appendSignedElement(out, element, tag)) return {};
+        if (!appendSignedElement(out, element, tag, platform::snapshotSettings().cfeNamespace)) return {};
         return out;
       },
       std::string(), recordFailure);
@@ -262,7 +263,7 @@ std::string xCryptoUtils::SignXML(std::string document, std::string_view tag, in
 std::string xCryptoUtils::signXml(std::string document, std::string_view tag, int includecert) {
   setSigningError({});
   // The edition's cleaning, then UTF-8 (which ends the text at its first zero byte).
-  cleanInPlace(document, edition().replacesLetters);
+  cleanInPlace(document, editionTraits().replacesLetters);
   if (size_t nul = document.find('\0'); nul != std::string::npos) document.resize(nul);
   // Tags and the text around them are found in the cleaned Latin-1 text and
   // each piece is converted as it is copied: an ASCII name matches the same
@@ -288,7 +289,7 @@ std::string xCryptoUtils::signXml(std::string document, std::string_view tag, in
   }
 
   // The caller's wish for the certificate is kept; it is always included.
-  if (includecert == 1) includebase64cert = true;
+  if (includecert == 1) includebase64cert.store(true, std::memory_order_relaxed);
 
   // Every element in order, each signed once; a start tag inside an element
   // already taken is part of that element.
@@ -301,12 +302,13 @@ std::string xCryptoUtils::signXml(std::string document, std::string_view tag, in
     return {};
   }
 
+  const std::string cfeNamespace = platform::snapshotSettings().cfeNamespace;
   const std::string_view doc(document);
   std::string out;
   // Room for the whole result at once, so the text is never copied to grow.
   const size_t perElement = x509certificate.size() + 2 * issuername.size() + issuerserial.size() +
                             pki::base64EncodedLength(key_ ? static_cast<size_t>(key_->bytes()) : 512) + 1200 +
-                            2 * tag.size() + platform::settings().cfeNamespace.size();
+                            2 * tag.size() + cfeNamespace.size();
   out.reserve(pki::utf8LengthOfLatin1(doc) + elements.size() * perElement);
   appendPiece(out, doc.substr(0, first));
   std::string element;
@@ -317,7 +319,7 @@ std::string xCryptoUtils::signXml(std::string document, std::string_view tag, in
       pki::latin1AppendUtf8To(element, piece);
       piece = element;
     }
-    if (!appendSignedElement(out, piece, tag)) return {};
+    if (!appendSignedElement(out, piece, tag, cfeNamespace)) return {};
   }
   appendPiece(out, doc.substr(last + endTag.size()));
   return out;
@@ -325,19 +327,43 @@ std::string xCryptoUtils::signXml(std::string document, std::string_view tag, in
 
 // --- xCryptoSign ----------------------------------------------------------------------
 
+namespace {
+
+// signWith is xCryptoSign on a context found open and valid.
+std::string signWith(xCryptoUtils& context, int mode, std::string document, std::string_view tag, int includecert) {
+  if (mode == 2) return context.SignTag2(document, tag);
+  return context.SignXML(std::move(document), tag, includecert);
+}
+
+constexpr std::string_view kExpiredReason = "the certificate has expired";
+
+}  // namespace
+
 std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert) {
   return pki::noThrow(
       [&]() -> std::string {
-        if (!_xCryptoPub) {
+        std::shared_ptr<xCryptoUtils> context = processContext();
+        if (!context) {
           setSigningError("no crypto context is open");
           return {};
         }
         if (certificateExpired()) {
-          setSigningError("the certificate has expired; the crypto context was closed");
+          setSigningError(std::string(kExpiredReason) + "; the crypto context was closed");
           return {};
         }
-        if (mode == 2) return _xCryptoPub->SignTag2(document, tag);
-        return _xCryptoPub->SignXML(std::move(document), tag, includecert);
+        return signWith(*context, mode, std::move(document), tag, includecert);
+      },
+      std::string(), recordFailure);
+}
+
+std::string xCryptoSign(xCryptoUtils& context, int mode, std::string document, std::string_view tag, int includecert) {
+  return pki::noThrow(
+      [&]() -> std::string {
+        if (refusedAsExpired(context)) {
+          setSigningError(kExpiredReason);
+          return {};
+        }
+        return signWith(context, mode, std::move(document), tag, includecert);
       },
       std::string(), recordFailure);
 }

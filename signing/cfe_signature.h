@@ -8,6 +8,8 @@
 
 namespace xc {
 
+class xCryptoUtils;
+
 // xCryptoSign signs `document` with the open crypto context: mode 2 signs it
 // as one element text through SignTag2 (no cleaning, no conversion); any
 // other mode signs every element named `tag` through SignXML, which gives
@@ -19,5 +21,13 @@ namespace xc {
 // key, a failed toolkit step). lastSigningError (signing/context.h) then says
 // why; it is empty after a success.
 std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert);
+
+// xCryptoSign with a context signs `document` as the form above does, with
+// `context` and by its edition. It gives the signed text, or an empty text
+// for the same causes, except that an expired context is not closed: after
+// the message "Este Certificado caducó en " and the end of validity the
+// result is empty and lastSigningError says "the certificate has expired";
+// the context stays as it is for its owner to end.
+std::string xCryptoSign(xCryptoUtils& context, int mode, std::string document, std::string_view tag, int includecert);
 
 }  // namespace xc

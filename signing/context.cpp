@@ -1,5 +1,6 @@
 #include "signing/context.h"
 
+#include <mutex>
 #include <string>
 
 #include "pki/convert.h"
@@ -13,9 +14,23 @@
 
 namespace xc {
 
-std::unique_ptr<xCryptoUtils> _xCryptoPub;
+std::shared_ptr<xCryptoUtils> _xCryptoPub;
 
 namespace {
+
+// Guards _xCryptoPub itself; the context it holds is shared by reference.
+std::mutex& processMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// replaceProcessContext makes `next` the process-wide context; the earlier one
+// is released once its last caller is done with it.
+void replaceProcessContext(std::shared_ptr<xCryptoUtils> next) {
+  std::shared_ptr<xCryptoUtils> previous;
+  std::lock_guard lock(processMutex());
+  previous = std::exchange(_xCryptoPub, std::move(next));
+}
 
 // Messages (Latin-1).
 constexpr std::string_view kCannotReadCert = "No pudo leerse el Archivo de Certificado '";
@@ -150,33 +165,52 @@ std::string xCryptoUtils::findCertificate(std::string_view fileView, std::string
   return _rut;
 }
 
+std::shared_ptr<xCryptoUtils> processContext() {
+  std::lock_guard lock(processMutex());
+  return _xCryptoPub;
+}
+
 std::string xCrypCreate(std::string_view file, std::string_view password) {
-  std::string certificate = pki::noThrow([&]() -> std::string {
+  return pki::noThrow([&]() -> std::string {
     // The name is trimmed; its letter case is kept for opening files and
     // dropped for comparing base names.
     const std::string_view name = trim(file);
     const std::string_view pass = trim(password);
 
-    std::string rut;
-    if (_xCryptoPub && requestedBase(lower(name)) == lower(_xCryptoPub->_base)) {
-      rut = _xCryptoPub->_rut;
-    } else {
-      _xCryptoPub = std::make_unique<xCryptoUtils>();
-      rut = _xCryptoPub->FindCertificate(name, pass);
+    std::shared_ptr<xCryptoUtils> open = processContext();
+    if (open && requestedBase(lower(name)) == lower(open->_base)) {
+      if (!open->_rut.empty() && !open->x509certificate.empty()) return open->x509certificate;
+      replaceProcessContext(nullptr);
+      return {};
     }
-    return rut.empty() ? std::string() : _xCryptoPub->x509certificate;
+    // Another base name: the open context is released at once, and the new
+    // one takes its place only when it opens.
+    replaceProcessContext(nullptr);
+    auto fresh = std::make_shared<xCryptoUtils>();
+    if (fresh->FindCertificate(name, pass).empty()) return {};
+    std::string certificate = fresh->x509certificate;
+    if (!certificate.empty()) replaceProcessContext(std::move(fresh));
+    return certificate;
   });
-  if (certificate.empty()) _xCryptoPub.reset();
-  return certificate;
+}
+
+std::unique_ptr<xCryptoUtils> xCrypOpen(std::string_view file, std::string_view password,
+                                        std::optional<Edition> edition) {
+  return pki::noThrow([&]() -> std::unique_ptr<xCryptoUtils> {
+    auto context = std::make_unique<xCryptoUtils>();
+    context->setEdition(edition.value_or(xc::edition().edition));
+    if (context->FindCertificate(trim(file), trim(password)).empty()) return nullptr;
+    return context;
+  });
 }
 
 int xCrypClose() {
-  _xCryptoPub.reset();
+  replaceProcessContext(nullptr);
   return 0;
 }
 
 int xBye() {
-  _xCryptoPub.reset();
+  replaceProcessContext(nullptr);
   return 0;
 }
 
@@ -249,11 +283,28 @@ bool toolkitStepFailed(std::string_view step) noexcept {
   }
 }
 
+const EditionTraits& xCryptoUtils::editionTraits() const {
+  const int fixed = edition_.load(std::memory_order_relaxed);
+  return fixed < 0 ? edition() : traitsOf(static_cast<Edition>(fixed));
+}
+
+void xCryptoUtils::setEdition(Edition e) { edition_.store(static_cast<int>(e), std::memory_order_relaxed); }
+
+bool xCryptoUtils::expired() const { return !(iso_datestring() < _notafter); }
+
+bool refusedAsExpired(const xCryptoUtils& context) {
+  if (!context.expired()) return false;
+  show(kExpired, context._notafter);
+  return true;
+}
+
 bool certificateExpired() {
-  if (!_xCryptoPub) return false;
-  if (iso_datestring() < _xCryptoPub->_notafter) return false;
-  show(kExpired, _xCryptoPub->_notafter);
-  xCrypClose();
+  std::shared_ptr<xCryptoUtils> context = processContext();
+  if (!context || !refusedAsExpired(*context)) return false;
+  // Closed, unless another thread replaced it meanwhile.
+  std::shared_ptr<xCryptoUtils> closed;
+  std::lock_guard lock(processMutex());
+  if (_xCryptoPub == context) closed = std::exchange(_xCryptoPub, nullptr);
   return true;
 }
 

@@ -1,11 +1,27 @@
-// The crypto context: the signing material of one company for the whole
-// process (certificate, private key, issuer name and serial, tax number, end
-// of validity), and the procedures that open, reuse and end it.
+// The crypto context: the signing material of one company (certificate,
+// private key, issuer name and serial, tax number, end of validity), and the
+// procedures that open, reuse and end it.
 //
-// There is at most one context, held in _xCryptoPub. Messages for the user go
-// to the message box (platform/message.h) in the layer's Latin-1 text.
+// Two ways to hold one. The process-wide context _xCryptoPub, opened by
+// xCrypCreate and used by the procedures without a context argument, is the
+// desktop application's: one company, the process's edition. A service that
+// signs for many companies opens contexts as objects with xCrypOpen, as many
+// as it likes, and passes one to the forms that take a context (xCryptoSign,
+// xcall and the queries); each keeps the edition it was opened with.
+//
+// Threads. Any number of threads may sign, make SOAP envelopes and call DGI at
+// once, with one context or several: a context is only read by those calls
+// (includebase64cert is an atomic flag), and so is its decoded key (see
+// pki::RsaKey). A
+// context must not be destroyed, nor its fields changed, while a call uses
+// it. The process-wide context is opened, replaced and closed under a lock,
+// and a call that took it keeps it alive until it returns.
+//
+// Messages for the user go to the message box (platform/message.h) in the
+// layer's Latin-1 text, on the thread of the call.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,23 +29,24 @@
 
 #include "../pki/secure.h"
 #include "../pki/toolkit.h"
+#include "edition.h"
 
 namespace xc {
 
 class xCryptoUtils {
  public:
-  std::string errmsg;              // declared; no operation sets or reads it
-  bool includebase64cert = false;  // set by SignXML when its caller asks for the certificate
-  std::string issuername;          // issuer's distinguished name in UTF-8
-  std::string issuerserial;        // certificate's serial number in decimal digits
-  std::string x509certificate;     // Base64 of the DER certificate, one line
-  std::string publickey;           // certificate's public key text
-  std::string privkfile;           // the PKCS#12 file that holds the private key
-  SecretText privatekey;           // the private key text
-  SecretText _tit;                 // the password the key file was opened with
-  std::string _rut;                // "RUC" and the 12 characters after it, or "RUC"
-  std::string _base;               // certificate path, lower-cased, without ".pem"
-  std::string _notafter;           // end of validity, an ISO timestamp
+  std::string errmsg;                           // declared; no operation sets or reads it
+  std::atomic<bool> includebase64cert = false;  // set by SignXML when its caller asks for the certificate
+  std::string issuername;                       // issuer's distinguished name in UTF-8
+  std::string issuerserial;                     // certificate's serial number in decimal digits
+  std::string x509certificate;                  // Base64 of the DER certificate, one line
+  std::string publickey;                        // certificate's public key text
+  std::string privkfile;                        // the PKCS#12 file that holds the private key
+  SecretText privatekey;                        // the private key text
+  SecretText _tit;                              // the password the key file was opened with
+  std::string _rut;                             // "RUC" and the 12 characters after it, or "RUC"
+  std::string _base;                            // certificate path, lower-cased, without ".pem"
+  std::string _notafter;                        // end of validity, an ISO timestamp
 
   // FindCertificate fills the object from a certificate file (PEM, with its
   // PKCS#12 key file beside it) and a password, and gives the tax number
@@ -72,10 +89,22 @@ class xCryptoUtils {
   // succeeded.
   const pki::RsaKey* signingKey() const { return key_ ? &*key_ : nullptr; }
 
+  // editionTraits gives the edition by which the context signs and calls
+  // DGI: the one fixed for it (xCrypOpen, setEdition), or else the process's
+  // edition at the time of the call, as for the process-wide context.
+  const EditionTraits& editionTraits() const;
+  // setEdition fixes the context's edition.
+  void setEdition(Edition edition);
+
+  // expired tells whether the current ISO timestamp is not before _notafter
+  // (a context without a validity end counts as expired). It shows nothing.
+  bool expired() const;
+
  private:
   // appendSignedElement appends the signed form of `element` to `out`; false
   // (with the reason recorded) when it cannot be signed, `out` then undefined.
-  bool appendSignedElement(std::string& out, std::string_view element, std::string_view tag);
+  bool appendSignedElement(std::string& out, std::string_view element, std::string_view tag,
+                           std::string_view cfeNamespace);
   // signatureValue gives the Base64 RSA-SHA1 signature of `signedInfo`, or an
   // empty text (with the reason recorded).
   std::string signatureValue(std::string_view signedInfo) const;
@@ -86,10 +115,18 @@ class xCryptoUtils {
   std::string signSoap(std::string_view payload, std::string_view action);
 
   std::optional<pki::RsaKey> key_;  // privatekey, decoded once
+  std::atomic<int> edition_ = -1;   // the fixed Edition, or -1: the process's
 };
 
-// The process-wide crypto context, or null when none is open.
-extern std::unique_ptr<xCryptoUtils> _xCryptoPub;
+// The process-wide crypto context, or null when none is open. The layer
+// opens, replaces and closes it under a lock; read it directly only where no
+// other thread calls the layer (processContext is the guarded read).
+extern std::shared_ptr<xCryptoUtils> _xCryptoPub;
+
+// processContext gives the process-wide crypto context, or null when none is
+// open. The reference keeps it alive for the caller, also when another thread
+// closes or replaces it meanwhile.
+std::shared_ptr<xCryptoUtils> processContext();
 
 // xCrypCreate opens the crypto context from a certificate file and a password,
 // or keeps the open one when it was opened from the same base name (compared
@@ -98,6 +135,17 @@ extern std::unique_ptr<xCryptoUtils> _xCryptoPub;
 // of the DER certificate), or an empty text when no context could be opened;
 // no context exists afterwards in that case.
 std::string xCrypCreate(std::string_view file, std::string_view password);
+
+// xCrypOpen opens a crypto context as an object of the caller's, from a
+// certificate file and a password (both trimmed, as xCrypCreate takes them),
+// whatever the process-wide context holds. The context signs and calls DGI by
+// `edition`, or when none is given by the process's edition at the time of
+// opening. It gives the context, or null after the message of the failing
+// step, the same as xCrypCreate's: an unreadable certificate, a certificate
+// not yet valid or expired, a missing key file, a wrong password or an
+// unreadable key.
+std::unique_ptr<xCryptoUtils> xCrypOpen(std::string_view file, std::string_view password,
+                                        std::optional<Edition> edition = std::nullopt);
 
 // xCrypClose ends the crypto context if there is one. It gives 0.
 int xCrypClose();
@@ -120,10 +168,15 @@ std::string GetRSAKeyValueFromCert(std::string_view file);
 
 // --- Shared by the signing procedures -------------------------------------------
 
-// certificateExpired tells whether the open context's validity end is not
-// after the current ISO timestamp. If so it shows "Este Certificado caducó en "
-// with the end of validity and closes the context. False when no context.
+// certificateExpired tells whether the process-wide context's validity end is
+// not after the current ISO timestamp. If so it shows "Este Certificado caducó
+// en " with the end of validity and closes the context. False when no context.
 bool certificateExpired();
+
+// refusedAsExpired tells whether `context` has expired; if so it shows "Este
+// Certificado caducó en " with the end of validity. The context stays as it
+// is: its owner decides when it ends.
+bool refusedAsExpired(const xCryptoUtils& context);
 
 // --- Why a signing call failed ------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The two editions of the layer, xcrypto and xcrypto5: one implementation that
 // reads this one small table of their differences. The application chooses
-// its edition once, at start-up (selectEdition); both are in every build.
+// the process's edition once, at start-up (selectEdition); both are in every
+// build. A crypto context opened as an object (xCrypOpen, signing/context.h)
+// keeps an edition of its own, so one process can serve issuers of both.
 #pragma once
 
 #include <optional>
@@ -30,8 +32,11 @@ inline constexpr EditionTraits kEditions[] = {
 // selectEdition makes `edition` the edition of the process; xcrypto until then.
 void selectEdition(Edition edition);
 
-// edition gives the traits of the edition in force.
+// edition gives the traits of the process's edition in force.
 const EditionTraits& edition();
+
+// traitsOf gives the traits of `edition`.
+const EditionTraits& traitsOf(Edition edition);
 
 // editionByName gives the edition named "xcrypto" or "xcrypto5", or no value.
 std::optional<Edition> editionByName(std::string_view name);

@@ -67,7 +67,7 @@ std::string xCryptoUtils::signSoap(std::string_view payload, std::string_view ac
     setSigningError("the action name selects no action");
     return {};
   }
-  const std::string& serviceNs = platform::settings().serviceNamespace;
+  const std::string serviceNs = platform::snapshotSettings().serviceNamespace;
 
   // The body, with the payload escaped where the row says so.
   std::string body;
@@ -122,7 +122,7 @@ std::string xCryptoUtils::signSoap(std::string_view payload, std::string_view ac
   out.append("<s:Envelope xmlns:dgi=\"").append(serviceNs).append("\" xmlns:s=\"").append(n::kSoapEnvelope);
   out.append("\" xmlns:u=\"").append(n::kWsu).append("\">\n");
   out.append("<s:Header><o:Security");
-  if (edition().mustUnderstand) out.append(" s:mustUnderstand=\"1\"");
+  if (editionTraits().mustUnderstand) out.append(" s:mustUnderstand=\"1\"");
   out.append(" xmlns:o=\"").append(n::kWsse).append("\">\n");
   out.append("<o:BinarySecurityToken u:Id=\"TheX509Certificate\" ValueType=\"").append(n::kX509v3);
   out.append("\" EncodingType=\"").append(n::kBase64Binary).append("\">").append(x509certificate);

@@ -12,8 +12,14 @@
 namespace xctest {
 
 MessageCapture::MessageCapture() {
-  oldBox_ = xc::platform::setMessageBoxSink([this](std::string_view t) { boxes.emplace_back(t); });
-  oldLine_ = xc::platform::setMessageLineSink([this](std::string_view t) { lines.emplace_back(t); });
+  oldBox_ = xc::platform::setMessageBoxSink([this](std::string_view t) {
+    std::lock_guard lock(mutex_);
+    boxes.emplace_back(t);
+  });
+  oldLine_ = xc::platform::setMessageLineSink([this](std::string_view t) {
+    std::lock_guard lock(mutex_);
+    lines.emplace_back(t);
+  });
 }
 
 MessageCapture::~MessageCapture() {

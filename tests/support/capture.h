@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace xctest {
 
 // MessageCapture records what the layer shows in the message box and on the
-// message line while it lives.
+// message line while it lives. Its sinks may be called from several threads;
+// read boxes and lines once they are done.
 class MessageCapture {
  public:
   MessageCapture();
@@ -22,6 +24,7 @@ class MessageCapture {
   void clear() { boxes.clear(), lines.clear(); }
 
  private:
+  std::mutex mutex_;
   xc::platform::MessageSink oldBox_, oldLine_;
 };
 
