@@ -3,6 +3,7 @@
 #include "signing/cfe_signature.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,33 @@ void cleanInPlace(std::string& text, bool replacesLetters) {
     if (v >= 0) *out++ = static_cast<char>(v);
   }
   text.resize(static_cast<size_t>(out - text.data()));
+}
+
+// declareUtf8 makes the XML declaration at the start of `text`, if it names a
+// single-byte Latin encoding, name UTF-8 instead: the document it heads has
+// just been converted, and a reader that trusted the old name would read the
+// signed bytes as other characters. Any other declaration stays as it is.
+void declareUtf8(std::string& text) {
+  static constexpr std::string_view kLatinNames[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
+                                                     "latin-1",    "l1",        "windows-1252", "cp1252"};
+  if (!text.starts_with("<?xml")) return;
+  const size_t close = text.find("?>");
+  if (close == std::string::npos) return;
+  const size_t key = std::string_view(text).substr(0, close).find("encoding");
+  if (key == std::string_view::npos) return;
+  size_t at = key + 8;
+  while (at < close && (text[at] == ' ' || text[at] == '\t' || text[at] == '=')) ++at;
+  if (at >= close || (text[at] != '"' && text[at] != '\'')) return;
+  const char quote = text[at];
+  const size_t end = text.find(quote, at + 1);
+  if (end == std::string::npos || end > close) return;
+  std::string name = text.substr(at + 1, end - at - 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view latin : kLatinNames)
+    if (name == latin) {
+      text.replace(at + 1, end - at - 1, "UTF-8");
+      return;
+    }
 }
 
 bool isAscii(std::string_view text) {
@@ -311,6 +339,7 @@ std::string xCryptoUtils::signXml(std::string document, std::string_view tag, in
                             2 * tag.size() + cfeNamespace.size();
   out.reserve(pki::utf8LengthOfLatin1(doc) + elements.size() * perElement);
   appendPiece(out, doc.substr(0, first));
+  declareUtf8(out);
   std::string element;
   for (const auto& span : elements) {
     std::string_view piece = doc.substr(span.begin, span.size());

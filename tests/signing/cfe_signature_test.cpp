@@ -383,3 +383,28 @@ TEST_F(CfeSignatureTest, ExceptionsBecomeFailureResults) {
 }
 
 }  // namespace
+
+// The document is converted to UTF-8, so a declaration that named a Latin
+// encoding names UTF-8 afterwards: a verifier reading the declared encoding
+// then sees the bytes that were digested. Other declarations stay as written.
+TEST_F(CfeSignatureTest, LatinDeclarationBecomesUtf8) {
+  const struct {
+    std::string declaration, want;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+      {"<?xml version=\"1.0\" encoding = \"windows-1252\" standalone=\"yes\"?>",
+       "<?xml version=\"1.0\" encoding = \"UTF-8\" standalone=\"yes\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+      {"<?xml version=\"1.0\"?>", "<?xml version=\"1.0\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"latin1", "<?xml version=\"1.0\" encoding=\"latin1"},  // no declaration end
+  };
+  for (const auto& c : cases) {
+    std::string out = xc::xCryptoSign(1, c.declaration + "\n" + sampleCfe(1), "CFE", 0);
+    ASSERT_FALSE(out.empty()) << c.declaration;
+    EXPECT_EQ(out.substr(0, c.want.size() + 1), c.want + "\n") << c.declaration;
+  }
+  std::string out = xc::xCryptoSign(1, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + sampleCfe(1), "CFE", 0);
+  std::string log;
+  EXPECT_TRUE(xctest::xmlsecVerify(out, trustCa(), &log)) << log;
+}
