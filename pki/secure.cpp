@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <new>
+#include <memory>
 
 namespace xc {
 
@@ -13,7 +13,8 @@ void secureWipe(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, s
 void releaseSecret(void* data, std::size_t size) noexcept {
   secureWipe(data, size);
   if (secretReleaseHook != nullptr) secretReleaseHook(data, size);
-  ::operator delete(data, size);  // as std::allocator releases what it allocated
+  // The storage came from std::allocator (WipingAllocator::allocate).
+  std::allocator<char>{}.deallocate(static_cast<char*>(data), size);
 }
 
 }  // namespace xc
