@@ -74,7 +74,7 @@ std::optional<SecretText> Invocation::password() {
     }
     // The password is the first line, without its line end.
     SecretText firstLine(std::string_view(*content).substr(0, content->find_first_of("\r\n")));
-    OPENSSL_cleanse(content->data(), content->size());
+    secureWipe(content->data(), content->size());
     return firstLine;
   }
   const std::string variable = global.passwordEnv.empty() ? std::string(kDefaultPasswordVariable) : global.passwordEnv;

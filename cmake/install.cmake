@@ -22,19 +22,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/cli/xcrypto.1 DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT runtime)
 
-# Every header of the library's folders but the sources' own helpers and the
-# Qt backend's, and the chief headers beside them.
+# Every header of the library's folders but the internal ones (the sources'
+# own helpers and the toolkit binding, which would bring OpenSSL's headers)
+# and the Qt backend's, and the chief headers beside them. A public header
+# includes only public headers and the standard library.
+set(XCRYPTO_INTERNAL_HEADERS pki/toolkit.h pki/no_throw.h pki/size_query.h pki/text.h pki/text_codec.h
+  services/url.h signing/soap_signature.h signing/xml_names.h)
+set(XCRYPTO_HEADER_EXCLUDES)
+foreach(header ${XCRYPTO_INTERNAL_HEADERS})
+  list(APPEND XCRYPTO_HEADER_EXCLUDES REGEX "/${header}$" EXCLUDE)
+endforeach()
 list(TRANSFORM XCRYPTO_HEADER_DIRS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE XCRYPTO_HEADER_SOURCES)
 install(DIRECTORY ${XCRYPTO_HEADER_SOURCES} DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT development
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "no_throw.h" EXCLUDE PATTERN "size_query.h" EXCLUDE
+  FILES_MATCHING PATTERN "*.h" ${XCRYPTO_HEADER_EXCLUDES}
   PATTERN "qt" EXCLUDE)  # the Qt backend is a library of its own
-install(FILES ${PROJECT_SOURCE_DIR}/xcrypto.h ${PROJECT_SOURCE_DIR}/xqr.h
+list(TRANSFORM XCRYPTO_CHIEF_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE XCRYPTO_CHIEF_HEADER_SOURCES)
+install(FILES ${XCRYPTO_CHIEF_HEADER_SOURCES}
   ${XCRYPTO_STAGED_INCLUDE}/xcrypto/xcrypto_version.h
   DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT development)
 
 # The CMake package: one targets file for each library, so that a user of the
-# shared one needs only OpenSSL.
+# shared one needs nothing else.
 foreach(kind shared static)
   install(EXPORT xcrypto-${kind}-targets NAMESPACE xcrypto:: DESTINATION ${XCRYPTO_CMAKE_DIR}
     COMPONENT development)

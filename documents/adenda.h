@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 // xAdenda writes the inter-company envelope of the signed CFE stored in the
@@ -20,7 +22,7 @@ namespace xc {
 // It gives no result: when no file exists at `path`, or it cannot be read
 // (see platform::readDocumentFile), it returns at once and writes nothing, and
 // a failed write is not reported; writeAdenda tells what happened.
-void xAdenda(const std::string& path, std::string_view observations, std::string_view notes);
+XCRYPTO_EXPORT void xAdenda(const std::string& path, std::string_view observations, std::string_view notes);
 
 // What writeAdenda did.
 enum class AdendaStatus {
@@ -30,7 +32,7 @@ enum class AdendaStatus {
   kNotWritten,        // the envelope could not be written: an earlier file is left as it was
 };
 
-struct AdendaOutcome {
+struct XCRYPTO_EXPORT AdendaOutcome {
   AdendaStatus status = AdendaStatus::kNoSource;
   std::string path;    // where the envelope goes: xAdendaPath of the input path
   std::string reason;  // why, when not kWritten: a short English text
@@ -38,7 +40,7 @@ struct AdendaOutcome {
 
 // writeAdenda does what xAdenda does and gives its outcome: the status, the
 // envelope's path and, on failure, the reason.
-AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes);
+XCRYPTO_EXPORT AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes);
 
 // xAdendaPath gives the path of the envelope that xAdenda writes for the
 // input `path`: the path up to its first "." (the first dot anywhere, folder
@@ -49,10 +51,10 @@ AdendaOutcome writeAdenda(const std::string& path, std::string_view observations
 //   C:\cfe\ACEPTADS\mayo\E101A123.xml  gives  C:\cfe\E101A123AD.xml
 //   C:\cfe.old\E1.xml                  gives  C:\cfeAD.xml
 // Warning: a dot in a folder name cuts the path there, as in the second line.
-std::string xAdendaPath(std::string_view path);
+XCRYPTO_EXPORT std::string xAdendaPath(std::string_view path);
 
 // xGetDigest gives the content of the first "DigestValue" element of the
 // text, unchanged, or an empty text when there is none.
-std::string xGetDigest(std::string_view document);
+XCRYPTO_EXPORT std::string xGetDigest(std::string_view document);
 
 }  // namespace xc

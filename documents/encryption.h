@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 // xtriple replaces the first "Compl_Fiscal_Data" element of the document by an
@@ -16,6 +18,6 @@ namespace xc {
 // verifies. It gives the document unchanged when it holds no such element,
 // the certificate is missing or unreadable, or any encryption step fails
 // (an empty text when not even that copy can be made).
-std::string xtriple(std::string_view document);
+XCRYPTO_EXPORT std::string xtriple(std::string_view document);
 
 }  // namespace xc

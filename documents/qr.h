@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 // The size setting of the image xQRBitMap writes: pixels per module.
@@ -19,14 +21,14 @@ inline constexpr int kQrBitMapSize = 3;
 // It gives 1 when this call wrote the image to `destination`, and 0 when no
 // image could be made (an empty text, or one too long for a QR symbol) or the
 // copy failed; a file that stood there before is then left as it was.
-int xQRBitMap(std::string_view text, const std::string& destination);
+XCRYPTO_EXPORT int xQRBitMap(std::string_view text, const std::string& destination);
 
 // cfeSearchToken gives the three lines by which xGetHash finds a CFE: the
 // "TipoCFE" element with the type right-aligned in three characters, the
 // "Serie" element with the series without leading and trailing blanks, and
 // the "Nro" element with the number, each followed by one line feed.
 //   101, " A ", 1234  gives  "<TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>1234</Nro>\n"
-std::string cfeSearchToken(int type, std::string_view series, long long number);
+XCRYPTO_EXPORT std::string cfeSearchToken(int type, std::string_view series, long long number);
 
 // xGetHash gives the content of the first "DigestValue" element inside the
 // first "CFE" element of `document` that holds cfeSearchToken(type, series,
@@ -34,6 +36,6 @@ std::string cfeSearchToken(int type, std::string_view series, long long number);
 // holds no "DigestValue".
 // Warning: a CFE whose identification is indented, or whose lines end in a
 // carriage return and a line feed, is not found.
-std::string xGetHash(std::string_view document, int type, std::string_view series, long long number);
+XCRYPTO_EXPORT std::string xGetHash(std::string_view document, int type, std::string_view series, long long number);
 
 }  // namespace xc

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "../platform/files.h"
+#include "../xcrypto_export.h"
 
 namespace xc {
 
@@ -32,13 +33,13 @@ inline constexpr int kQrQuietZone = 4;  // modules of light margin on each side
 // empty text when the size setting lies outside 2 to 12, the type is not
 // Bitmap or Png, or no symbol holds the text (an empty text, or more than
 // 2331 bytes, the most a symbol of level M holds).
-std::string qrImageBytes(std::string_view text, int size, int type);
+XCRYPTO_EXPORT std::string qrImageBytes(std::string_view text, int size, int type);
 
 // QrImageWriter writes QR images into a fresh folder of a unique name (made
 // with mkdtemp in the system's temporary folder) that it owns: the folder and
 // every image in it are removed when the writer is destroyed, also when the
 // stack unwinds through it. Made for one task and dropped at its end.
-class QrImageWriter {
+class XCRYPTO_EXPORT QrImageWriter {
  public:
   QrImageWriter() : folder_("xcrypto-qr") {}
   QrImageWriter(const QrImageWriter&) = delete;

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 // The verdict on one signed CFE.
-struct CfeCheck {
+struct XCRYPTO_EXPORT CfeCheck {
   std::string tipo;       // content of the CFE's TipoCFE, or empty
   std::string serie;      // content of Serie, or empty
   std::string nro;        // content of Nro, or empty
@@ -19,7 +21,7 @@ struct CfeCheck {
   std::string reason;     // why not ok (English, one line), empty when ok
 };
 
-struct VerifyOptions {
+struct XCRYPTO_EXPORT VerifyOptions {
   std::vector<std::string> signerCertificates;  // PEM or DER files, or folders of .pem files
   std::string caFile;                           // PEM CA bundle; empty: no chain check
 };
@@ -47,7 +49,7 @@ struct VerifyOptions {
 // document holds no signed CFE or cannot be read as XML; `errorText` then
 // says why. Signer certificate files that cannot be read are skipped, and
 // `errorText` names them (also beside a non-empty result). Thread-safe.
-std::vector<CfeCheck> verifyCfes(std::string_view document, const VerifyOptions& options,
+XCRYPTO_EXPORT std::vector<CfeCheck> verifyCfes(std::string_view document, const VerifyOptions& options,
                                  std::string* errorText = nullptr);
 
 }  // namespace xc

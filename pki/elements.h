@@ -18,11 +18,12 @@
 #include <string_view>
 
 #include "secure.h"
+#include "../xcrypto_export.h"
 
 namespace xc {
 
 // Where an element text lies in its document: [begin, end).
-struct ElementSpan {
+struct XCRYPTO_EXPORT ElementSpan {
   size_t begin = 0;
   size_t end = 0;
   size_t size() const { return end - begin; }
@@ -30,12 +31,12 @@ struct ElementSpan {
 
 // findStartTag gives the position of the first start tag of `name` at or after
 // `from`, or npos.
-size_t findStartTag(std::string_view text, std::string_view name, size_t from = 0);
+XCRYPTO_EXPORT size_t findStartTag(std::string_view text, std::string_view name, size_t from = 0);
 
 // ElementScanner walks the elements of one name in order of position, each
 // found exactly where gettoken with occurrence 1, 2, 3 ... finds it, in one
 // pass over the text.
-class ElementScanner {
+class XCRYPTO_EXPORT ElementScanner {
  public:
   ElementScanner(std::string_view text, std::string_view name);
   // next gives the next element, or no value when there is no further start
@@ -53,50 +54,50 @@ class ElementScanner {
 
 // tokenSpan gives where the k-th element of `name` (k from 1) lies, or no
 // value when the text holds fewer than k start tags or the k-th has no end tag.
-std::optional<ElementSpan> tokenSpan(std::string_view text, std::string_view name, int k);
+XCRYPTO_EXPORT std::optional<ElementSpan> tokenSpan(std::string_view text, std::string_view name, int k);
 
 // gettoken gives the k-th element text of `name` (k from 1), unchanged, or an
 // empty text.
-std::string gettoken(std::string_view text, std::string_view name, int k);
+XCRYPTO_EXPORT std::string gettoken(std::string_view text, std::string_view name, int k);
 
 // getvalue gives the characters between the first ">" and the last "</" of an
 // element text, unchanged (not trimmed, entities not decoded), or an empty text.
-std::string getvalue(std::string_view element);
-std::string_view getvalueView(std::string_view element);
+XCRYPTO_EXPORT std::string getvalue(std::string_view element);
+XCRYPTO_EXPORT std::string_view getvalueView(std::string_view element);
 
 // getenvtoken gives the k-th element text of `name` that holds `fragment` as a
 // plain substring, or an empty text when fewer than k do. Overlapping
 // elements (nested start tags) do not make it search the text more than once.
-std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k);
+XCRYPTO_EXPORT std::string getenvtoken(std::string_view text, std::string_view fragment, std::string_view name, int k);
 
 // readstringfromfile gives the whole file, byte for byte; an empty text for a
 // missing or unreadable file.
-std::string readstringfromfile(const std::string& path);
+XCRYPTO_EXPORT std::string readstringfromfile(const std::string& path);
 
 // writefilefromstring makes the file at `path` hold exactly `text`, written
 // atomically. It gives 1 on success and 0 on failure.
-int writefilefromstring(const std::string& path, std::string_view text);
+XCRYPTO_EXPORT int writefilefromstring(const std::string& path, std::string_view text);
 
 // iso_datestring gives the current time (platform clock) in UTC as an ISO
 // timestamp of exactly 20 characters, "2013-05-20T15:18:58Z".
-std::string iso_datestring();
+XCRYPTO_EXPORT std::string iso_datestring();
 
 // isoTimestamp gives the ISO timestamp of a time in seconds since the epoch.
-std::string isoTimestamp(long long secondsSinceEpoch);
+XCRYPTO_EXPORT std::string isoTimestamp(long long secondsSinceEpoch);
 
 // xencripta turns a non-empty password into the password of the company's key
 // file, by the rule in force: by default the identity, so that the password of
 // a PKCS#12 file works unchanged in xmakecert and xCrypCreate.
-SecretText xencripta(std::string_view password);
+XCRYPTO_EXPORT SecretText xencripta(std::string_view password);
 
 // setXencriptaRule replaces the rule (an empty rule restores the identity) and
 // gives the previous one. The rule must be the one the stored key files were
 // protected with, deterministic, and callable from several threads at once.
 using PasswordRule = std::function<SecretText(std::string_view)>;
-PasswordRule setXencriptaRule(PasswordRule rule);
+XCRYPTO_EXPORT PasswordRule setXencriptaRule(PasswordRule rule);
 
 // convertpixelstotwips converts screen pixels into twips (1440 an inch) with
 // the display's resolution along the axis: 0 horizontal, 1 vertical.
-double convertpixelstotwips(double pixels, int axis);
+XCRYPTO_EXPORT double convertpixelstotwips(double pixels, int axis);
 
 }  // namespace xc

@@ -1,21 +1,29 @@
 // Text that holds a secret (a password, a private key) and wipes its storage
-// with OPENSSL_cleanse when the storage is released or replaced.
+// (secureWipe) when the storage is released or replaced.
 #pragma once
-
-#include <openssl/crypto.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
+
+// secureWipe overwrites `size` bytes at `data` with zeros in a way the
+// compiler does not leave out (OPENSSL_cleanse).
+XCRYPTO_EXPORT void secureWipe(void* data, std::size_t size) noexcept;
 
 // secretReleaseHook, when set (by a test), is called with each heap buffer
 // of a WipingAllocator right after it is wiped and before it is released, so
 // that the test can see that nothing of the secret is left. Null by default.
 using SecretReleaseHook = void (*)(const void* data, std::size_t size) noexcept;
-inline SecretReleaseHook secretReleaseHook = nullptr;
+XCRYPTO_EXPORT extern SecretReleaseHook secretReleaseHook;
+
+// releaseSecret wipes the heap buffer, calls secretReleaseHook and frees it
+// (a WipingAllocator's storage).
+XCRYPTO_EXPORT void releaseSecret(void* data, std::size_t size) noexcept;
 
 template <typename T>
 struct WipingAllocator {
@@ -24,11 +32,7 @@ struct WipingAllocator {
   template <typename U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    OPENSSL_cleanse(p, n * sizeof(T));
-    if (secretReleaseHook != nullptr) secretReleaseHook(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
+  void deallocate(T* p, std::size_t n) noexcept { releaseSecret(p, n * sizeof(T)); }
   template <typename U>
   bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
 };
@@ -36,7 +40,7 @@ struct WipingAllocator {
 // SecretText is a byte string whose heap storage is wiped on release. Short
 // texts live inside the object (small-string storage); the destructor wipes
 // that too.
-class SecretText : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
+class XCRYPTO_EXPORT SecretText : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
   using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
  public:
@@ -60,7 +64,7 @@ class SecretText : public std::basic_string<char, std::char_traits<char>, Wiping
   // wipe overwrites the content and leaves the text empty.
   void wipe() {
     // The whole capacity: a moved-from text may keep bytes past its size.
-    OPENSSL_cleanse(data(), capacity());
+    secureWipe(data(), capacity());
     clear();
   }
 };

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <functional>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
 using ClockSource = std::function<std::time_t()>;
@@ -12,11 +14,11 @@ using ClockSource = std::function<std::time_t()>;
 // source in force. The source is called on the calling thread, outside the
 // clock's lock; a source set while several threads call the layer must itself
 // be safe to call from them at once.
-std::time_t now();
+XCRYPTO_EXPORT std::time_t now();
 
 // setClock replaces the clock source and gives the previous one. An empty
 // source restores the system clock. Calls of now() that already took the
 // previous source finish with it.
-ClockSource setClock(ClockSource source);
+XCRYPTO_EXPORT ClockSource setClock(ClockSource source);
 
 }  // namespace xc::platform

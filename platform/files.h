@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
 // The most bytes a certificate, key or password file may hold: far above any
@@ -22,27 +24,27 @@ namespace xc::platform {
 inline constexpr std::uint64_t kMaxCredentialBytes = 4u << 20;
 
 // fileExists tells whether a regular file (or a link to one) stands at `path`.
-bool fileExists(const std::string& path);
+XCRYPTO_EXPORT bool fileExists(const std::string& path);
 
 // readCredentialFile gives the whole content of the certificate, key or
 // password file at `path`, or no value when it is not a regular file, holds
 // more than kMaxCredentialBytes, or cannot be opened or read.
-std::optional<std::string> readCredentialFile(const std::string& path, std::string* why = nullptr);
+XCRYPTO_EXPORT std::optional<std::string> readCredentialFile(const std::string& path, std::string* why = nullptr);
 
 // readDocumentFile gives the whole content of the document file at `path`,
 // or no value when it is not a regular file, holds more than
 // settings().maxDocumentBytes, or cannot be opened or read.
-std::optional<std::string> readDocumentFile(const std::string& path, std::string* why = nullptr);
+XCRYPTO_EXPORT std::optional<std::string> readDocumentFile(const std::string& path, std::string* why = nullptr);
 
 // readStandardInput gives all of standard input, or no value when it holds
 // more than settings().maxDocumentBytes (nothing past the bound is read) or
 // cannot be read. It waits for its writer, as standard input does.
-std::optional<std::string> readStandardInput(std::string* why = nullptr);
+XCRYPTO_EXPORT std::optional<std::string> readStandardInput(std::string* why = nullptr);
 
 // readFile gives the whole content of the file at `path`, byte for byte, or
 // no value when it is not a regular file, holds more than the larger of the
 // two bounds above, or cannot be read. For callers that read both kinds.
-std::optional<std::string> readFile(const std::string& path);
+XCRYPTO_EXPORT std::optional<std::string> readFile(const std::string& path);
 
 // writeFileAtomic writes `content` as the whole new content of the file at
 // `path`. A symbolic link at `path` is followed to the file it names, which is
@@ -57,24 +59,24 @@ std::optional<std::string> readFile(const std::string& path);
 // a FIFO without a reader is refused rather than waited for.
 // It gives true on success and false on failure, in which case no temporary
 // file is left and a file replaced by rename is untouched.
-bool writeFileAtomic(const std::string& path, std::string_view content, std::string* why = nullptr);
+XCRYPTO_EXPORT bool writeFileAtomic(const std::string& path, std::string_view content, std::string* why = nullptr);
 
 // copyFile copies the file at `from` (read as readFile) over the file at `to`
 // (written as writeFileAtomic). It gives true on success, false on failure.
-bool copyFile(const std::string& from, const std::string& to, std::string* why = nullptr);
+XCRYPTO_EXPORT bool copyFile(const std::string& from, const std::string& to, std::string* why = nullptr);
 
 // createDirectories makes `path` and its missing parents. It gives true when
 // the folder exists afterwards.
-bool createDirectories(const std::string& path);
+XCRYPTO_EXPORT bool createDirectories(const std::string& path);
 
 // workingDirectory gives the path of the process's working directory, or an
 // empty text when it cannot be read.
-std::string workingDirectory();
+XCRYPTO_EXPORT std::string workingDirectory();
 
 // TempDir owns a fresh folder of a unique name in the system's temporary
 // folder (made with mkdtemp) and removes it, with all it holds, when it is
 // destroyed. path() is empty when the folder could not be made.
-class TempDir {
+class XCRYPTO_EXPORT TempDir {
  public:
   explicit TempDir(std::string_view prefix = "xcrypto");
   ~TempDir();

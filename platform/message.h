@@ -15,23 +15,25 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
 using MessageSink = std::function<void(std::string_view text)>;
 
 // messageBox shows `text` as a modal message box with an OK button, that is,
 // hands it to the message-box sink. It returns when the sink returns.
-void messageBox(std::string_view text);
+XCRYPTO_EXPORT void messageBox(std::string_view text);
 
 // messageLine shows `text` on the runtime's message line (its sink).
-void messageLine(std::string_view text);
+XCRYPTO_EXPORT void messageLine(std::string_view text);
 
 // setMessageBoxSink replaces the message-box sink and gives the previous one.
 // An empty sink restores the default, one line on standard error.
-MessageSink setMessageBoxSink(MessageSink sink);
+XCRYPTO_EXPORT MessageSink setMessageBoxSink(MessageSink sink);
 
 // setMessageLineSink replaces the message-line sink and gives the previous one.
 // An empty sink restores the default, one line on standard error.
-MessageSink setMessageLineSink(MessageSink sink);
+XCRYPTO_EXPORT MessageSink setMessageLineSink(MessageSink sink);
 
 }  // namespace xc::platform

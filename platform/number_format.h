@@ -5,22 +5,24 @@
 
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
-struct NumberFormat {
+struct XCRYPTO_EXPORT NumberFormat {
   char decimalPoint = '.';  // the runtime's default
   int decimals = 2;
 };
 
 // numberFormat gives the number format in force; setNumberFormat replaces
 // it. xEnvioUCFE sets "." and four decimals, which stay in force after it.
-NumberFormat numberFormat();
-void setNumberFormat(NumberFormat format);
+XCRYPTO_EXPORT NumberFormat numberFormat();
+XCRYPTO_EXPORT void setNumberFormat(NumberFormat format);
 
 // leadingNumber reads the number at the start of `text`: blanks, tabs and
 // line breaks skipped, then the longest leading part that reads as a decimal
 // number (an optional sign, digits, an optional "." and digits; no exponent).
 // A text that does not begin with a number gives 0.
-double leadingNumber(std::string_view text);
+XCRYPTO_EXPORT double leadingNumber(std::string_view text);
 
 }  // namespace xc::platform

@@ -45,9 +45,11 @@
 #include <functional>
 #include <string>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
-struct Settings {
+struct XCRYPTO_EXPORT Settings {
   std::string cfeNamespace;      // DGI's CFE namespace, fixed by DGI's schema
   std::string serviceNamespace;  // DGI's web-service namespace (prefix dgi)
   std::string intermediateFile;  // copy of a CFE before its test encryption; empty: default
@@ -80,36 +82,36 @@ struct Settings {
 // use, to read or change in place.
 // Warning: not guarded. Use it only while no other thread calls the layer
 // (set-up at start, a single-threaded application); otherwise updateSettings.
-Settings& settings();
+XCRYPTO_EXPORT Settings& settings();
 
 // snapshotSettings gives a copy of the settings in force, taken under the
 // settings' lock.
-Settings snapshotSettings();
+XCRYPTO_EXPORT Settings snapshotSettings();
 
 // updateSettings applies `change` to the settings in force under the
 // settings' lock: threads that read the settings meanwhile see them wholly
 // before or wholly after the change. `change` must not call the layer.
-void updateSettings(const std::function<void(Settings&)>& change);
+XCRYPTO_EXPORT void updateSettings(const std::function<void(Settings&)>& change);
 
 // resetSettings goes back to the defaults and the environment's values
 // (under the settings' lock).
-void resetSettings();
+XCRYPTO_EXPORT void resetSettings();
 
 // intermediateFilePath gives the path of the intermediate file: the setting
 // when it is not empty, else the platform default.
-std::string intermediateFilePath();
+XCRYPTO_EXPORT std::string intermediateFilePath();
 
 // The endpoints in force: the URL setting when it is not empty, otherwise the
 // one built from its host. inboxEndpoint and inboxConsolidatedEndpoint give an
 // empty text when not set; inboxSoapActionInForce gives an empty text when
 // neither it nor the default inbox endpoint is set.
-std::string certificationEndpoint();
-std::string productionEndpoint();
-std::string consultationEndpoint();
-std::string bridgeEndpoint();
-std::string exchangeRateEndpoint();
-std::string inboxEndpoint();
-std::string inboxConsolidatedEndpoint();
-std::string inboxSoapActionInForce();
+XCRYPTO_EXPORT std::string certificationEndpoint();
+XCRYPTO_EXPORT std::string productionEndpoint();
+XCRYPTO_EXPORT std::string consultationEndpoint();
+XCRYPTO_EXPORT std::string bridgeEndpoint();
+XCRYPTO_EXPORT std::string exchangeRateEndpoint();
+XCRYPTO_EXPORT std::string inboxEndpoint();
+XCRYPTO_EXPORT std::string inboxConsolidatedEndpoint();
+XCRYPTO_EXPORT std::string inboxSoapActionInForce();
 
 }  // namespace xc::platform

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
 // WidgetError is a failure raised by a widget itself. The runtime reports
 // every such exception under one error number.
-class WidgetError : public std::runtime_error {
+class XCRYPTO_EXPORT WidgetError : public std::runtime_error {
  public:
   static constexpr int number = 1429;
   explicit WidgetError(const std::string& message) : std::runtime_error(message) {}
@@ -30,7 +32,7 @@ inline constexpr unsigned vscrollMessage = 277;
 inline constexpr std::uintptr_t scrollLineUp = 0;
 inline constexpr std::uintptr_t scrollLineDown = 1;
 
-struct WindowMessage {
+struct XCRYPTO_EXPORT WindowMessage {
   WindowHandle window = 0;
   unsigned message = 0;
   std::uintptr_t wparam = 0;
@@ -43,18 +45,18 @@ using WindowMessageSink = std::function<std::intptr_t(const WindowMessage&)>;
 // sendWindowMessage sends a message to a window and gives the window's
 // answer. Headless, the message goes to the sink in force, and the answer
 // is 0 when there is none.
-std::intptr_t sendWindowMessage(WindowHandle window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
+XCRYPTO_EXPORT std::intptr_t sendWindowMessage(WindowHandle window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 
 // setWindowMessageSink replaces the sink of sent messages and gives the
 // previous one; an empty sink drops them.
-WindowMessageSink setWindowMessageSink(WindowMessageSink sink);
+XCRYPTO_EXPORT WindowMessageSink setWindowMessageSink(WindowMessageSink sink);
 
 // newWindowHandle gives a handle that no other headless window has.
-WindowHandle newWindowHandle();
+XCRYPTO_EXPORT WindowHandle newWindowHandle();
 
 // WindowMessageRecorder records every message sent while it lives and passes
 // it on to the sink that was in force before.
-class WindowMessageRecorder {
+class XCRYPTO_EXPORT WindowMessageRecorder {
  public:
   WindowMessageRecorder();
   ~WindowMessageRecorder();

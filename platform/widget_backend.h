@@ -10,11 +10,12 @@
 #include "widget_timer.h"
 #include "widget_tree.h"
 #include "widget_window.h"
+#include "../xcrypto_export.h"
 
 namespace xc::platform {
 
 // The makers of each kind of widget; an empty maker makes the headless one.
-struct WidgetBackend {
+struct XCRYPTO_EXPORT WidgetBackend {
   std::function<std::shared_ptr<TreeViewWidget>()> treeView;
   std::function<std::shared_ptr<Timer>()> timer;
   std::function<std::shared_ptr<Window>()> window;
@@ -22,12 +23,12 @@ struct WidgetBackend {
 
 // setWidgetBackend replaces the makers in force and gives the previous ones;
 // an empty backend goes back to the headless widgets.
-WidgetBackend setWidgetBackend(WidgetBackend backend);
+XCRYPTO_EXPORT WidgetBackend setWidgetBackend(WidgetBackend backend);
 
 // Each gives a new widget of the backend in force, or null when the
 // backend's maker fails to make one.
-std::shared_ptr<TreeViewWidget> makeTreeView();
-std::shared_ptr<Timer> makeTimer();
-std::shared_ptr<Window> makeWindow();
+XCRYPTO_EXPORT std::shared_ptr<TreeViewWidget> makeTreeView();
+XCRYPTO_EXPORT std::shared_ptr<Timer> makeTimer();
+XCRYPTO_EXPORT std::shared_ptr<Window> makeWindow();
 
 }  // namespace xc::platform

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
-class ImageList {
+class XCRYPTO_EXPORT ImageList {
  public:
   virtual ~ImageList() = default;
   // contains is true when the list holds an image under `key`.
@@ -17,7 +19,7 @@ class ImageList {
 };
 
 // HeadlessImageList is a list of image keys.
-class HeadlessImageList : public ImageList {
+class XCRYPTO_EXPORT HeadlessImageList : public ImageList {
  public:
   HeadlessImageList() = default;
   explicit HeadlessImageList(std::vector<std::string> keys) : keys_(std::move(keys)) {}
@@ -31,7 +33,7 @@ class HeadlessImageList : public ImageList {
 };
 
 // SharedImageList is the application's image list that every screen uses.
-class SharedImageList {
+class XCRYPTO_EXPORT SharedImageList {
  public:
   virtual ~SharedImageList() = default;
   // smallIcons gives the list of small icons, the one tree views show.
@@ -44,7 +46,7 @@ class SharedImageList {
 
 // HeadlessSharedImageList keeps its small icons as keys and records each
 // overlay registered.
-class HeadlessSharedImageList : public SharedImageList {
+class XCRYPTO_EXPORT HeadlessSharedImageList : public SharedImageList {
  public:
   struct Overlay {
     std::string name, base, overlay;
@@ -63,10 +65,10 @@ class HeadlessSharedImageList : public SharedImageList {
 
 // sharedImageList gives the application's shared image list, or null while
 // there is none (the default).
-std::shared_ptr<SharedImageList> sharedImageList();
+XCRYPTO_EXPORT std::shared_ptr<SharedImageList> sharedImageList();
 
 // setSharedImageList replaces the shared image list (null: none) and gives
 // the previous one.
-std::shared_ptr<SharedImageList> setSharedImageList(std::shared_ptr<SharedImageList> list);
+XCRYPTO_EXPORT std::shared_ptr<SharedImageList> setSharedImageList(std::shared_ptr<SharedImageList> list);
 
 }  // namespace xc::platform

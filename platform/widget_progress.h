@@ -1,9 +1,11 @@
 // The desktop's progress-bar widget.
 #pragma once
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
-class ProgressBar {
+class XCRYPTO_EXPORT ProgressBar {
  public:
   virtual ~ProgressBar() = default;
   virtual double value() const = 0;
@@ -15,7 +17,7 @@ class ProgressBar {
 };
 
 // HeadlessProgressBar holds what it is given; it draws nothing.
-class HeadlessProgressBar : public ProgressBar {
+class XCRYPTO_EXPORT HeadlessProgressBar : public ProgressBar {
  public:
   double value() const override { return value_; }
   void setValue(double v) override { value_ = v; }

@@ -4,9 +4,11 @@
 
 #include <functional>
 
+#include "../xcrypto_export.h"
+
 namespace xc::platform {
 
-class Timer {
+class XCRYPTO_EXPORT Timer {
  public:
   virtual ~Timer() = default;
   // interval gives the tick period in milliseconds; 0 means stopped.
@@ -18,7 +20,7 @@ class Timer {
 };
 
 // HeadlessTimer keeps no time: tick() stands for one period elapsing.
-class HeadlessTimer : public Timer {
+class XCRYPTO_EXPORT HeadlessTimer : public Timer {
  public:
   int interval() const override { return interval_; }
   void setInterval(int milliseconds) override { interval_ = milliseconds; }

@@ -17,13 +17,14 @@
 
 #include "widget.h"
 #include "widget_images.h"
+#include "../xcrypto_export.h"
 
 namespace xc::platform {
 
 class TreeNode;
 using TreeNodeRef = std::shared_ptr<TreeNode>;
 
-class TreeNode {
+class XCRYPTO_EXPORT TreeNode {
  public:
   virtual ~TreeNode() = default;
   // index gives the node's number in the node list, or 0 once removed.
@@ -56,7 +57,7 @@ class TreeNode {
   virtual TreeNodeRef root() const = 0;
 };
 
-class TreeNodes {
+class XCRYPTO_EXPORT TreeNodes {
  public:
   // The relationship that makes a new node the last child of its relative.
   static constexpr int child = 4;
@@ -79,7 +80,7 @@ class TreeNodes {
 };
 
 // The data carried by a drag; format 1 is text.
-class DataObject {
+class XCRYPTO_EXPORT DataObject {
  public:
   static constexpr int text = 1;
   virtual ~DataObject() = default;
@@ -89,7 +90,7 @@ class DataObject {
   virtual std::string getdata(int format) const = 0;
 };
 
-class HeadlessDataObject : public DataObject {
+class XCRYPTO_EXPORT HeadlessDataObject : public DataObject {
  public:
   void setdata(std::string_view data, int format) override;
   std::string getdata(int format) const override;
@@ -100,7 +101,7 @@ class HeadlessDataObject : public DataObject {
 
 // The events a tree view raises to its holder. Mouse points are in pixels
 // of the widget's window.
-class TreeViewEvents {
+class XCRYPTO_EXPORT TreeViewEvents {
  public:
   virtual ~TreeViewEvents() = default;
   virtual void collapse(const TreeNodeRef& node) = 0;
@@ -117,7 +118,7 @@ class TreeViewEvents {
   virtual void oleDragDrop(DataObject& data, int effect, int button, int shift, double x, double y) = 0;
 };
 
-class TreeViewWidget {
+class XCRYPTO_EXPORT TreeViewWidget {
  public:
   virtual ~TreeViewWidget() = default;
   virtual TreeNodes& nodes() = 0;
@@ -159,7 +160,7 @@ class TreeViewWidget {
 // The user's actions (clicks, key presses, checks, expanding, dragging) are
 // methods that change the widget as the desktop's does and raise the events
 // in its order. Points are given in pixels, as the events carry them.
-class HeadlessTreeView : public TreeViewWidget, private TreeNodes {
+class XCRYPTO_EXPORT HeadlessTreeView : public TreeViewWidget, private TreeNodes {
  public:
   HeadlessTreeView();
   ~HeadlessTreeView() override;

@@ -8,11 +8,12 @@
 
 #include "widget.h"
 #include "widget_progress.h"
+#include "../xcrypto_export.h"
 
 namespace xc::platform {
 
 // The title bar of a window and the buttons it shows.
-struct TitleBar {
+struct XCRYPTO_EXPORT TitleBar {
   bool shown = true;       // false: the window has no title bar at all
   bool controlbox = true;  // the system menu and the close button
   bool minbutton = true;
@@ -20,7 +21,7 @@ struct TitleBar {
   friend bool operator==(const TitleBar&, const TitleBar&) = default;
 };
 
-class Window {
+class XCRYPTO_EXPORT Window {
  public:
   virtual ~Window() = default;
   // caption gives the text of the title bar (Latin-1).
@@ -40,7 +41,7 @@ class Window {
 };
 
 // HeadlessWindow holds what it is given; it draws nothing.
-class HeadlessWindow : public Window {
+class XCRYPTO_EXPORT HeadlessWindow : public Window {
  public:
   std::string caption() const override { return caption_; }
   void setCaption(std::string_view text) override { caption_ = text; }

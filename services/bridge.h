@@ -16,9 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
-class WebServiceBridge {
+class XCRYPTO_EXPORT WebServiceBridge {
  public:
   virtual ~WebServiceBridge() = default;
 
@@ -38,7 +40,7 @@ class WebServiceBridge {
 // BridgeError is a transport failure of a bridge: refused or failed
 // connection, unknown host, TLS failure, time-out, or a reply larger than the
 // bound. what() gives the transport's message and the URL.
-class BridgeError : public std::runtime_error {
+class XCRYPTO_EXPORT BridgeError : public std::runtime_error {
  public:
   BridgeError(const std::string& message, std::string url) : std::runtime_error(message), url_(std::move(url)) {}
   // url gives the address of the failed post (user and password left out).
@@ -56,25 +58,25 @@ using BridgeFactory = std::function<std::unique_ptr<WebServiceBridge>()>;
 // registerBridge makes `factory` the bridge of `progId` (compared without
 // regard to letter case), replacing any earlier one. An empty factory
 // unregisters the ProgID.
-void registerBridge(std::string_view progId, BridgeFactory factory);
+XCRYPTO_EXPORT void registerBridge(std::string_view progId, BridgeFactory factory);
 
 // unregisterBridge removes the bridge of `progId`. It gives true when one was
 // registered.
-bool unregisterBridge(std::string_view progId);
+XCRYPTO_EXPORT bool unregisterBridge(std::string_view progId);
 
 // resetBridges goes back to the default registry: the libcurl bridge under
 // both editions' ProgIDs.
-void resetBridges();
+XCRYPTO_EXPORT void resetBridges();
 
 // createBridge makes a bridge of `progId`. It gives null when none is
 // registered or its factory fails (gives null or raises); it never raises.
-std::unique_ptr<WebServiceBridge> createBridge(std::string_view progId);
+XCRYPTO_EXPORT std::unique_ptr<WebServiceBridge> createBridge(std::string_view progId);
 
 // postChecked posts through `bridge` when its wsurl is a valid address
 // (urlProblem, services/url.h), and gives the response. When it is not, the
 // message line says that the endpoint named `what` is refused, nothing is
 // sent and the result is no value. A transport failure is not caught.
-std::optional<std::string> postChecked(WebServiceBridge& bridge, std::string_view what, std::string_view soapAction,
+XCRYPTO_EXPORT std::optional<std::string> postChecked(WebServiceBridge& bridge, std::string_view what, std::string_view soapAction,
                                        std::string_view taxNumber, std::string_view envelope);
 
 // kBridgeMessage is the message-line text of a bridge that cannot be created.
@@ -84,7 +86,7 @@ inline constexpr std::string_view kBridgeMessage =
 // --- Observing the posts ---------------------------------------------------------
 
 // What the libcurl bridge tells an observer after each post.
-struct PostRecord {
+struct XCRYPTO_EXPORT PostRecord {
   std::string_view url;         // the endpoint, user and password left out
   std::string_view soapAction;  // as sent, without the quotes
   long httpStatus;              // the answer's HTTP status; 0 when none came
@@ -97,9 +99,9 @@ using PostObserver = std::function<void(const PostRecord&)>;
 
 // setPostObserver replaces the post observer and gives the previous one; an
 // empty observer observes nothing (the default).
-PostObserver setPostObserver(PostObserver observer);
+XCRYPTO_EXPORT PostObserver setPostObserver(PostObserver observer);
 
 // notifyPost hands a record to the post observer, if one is set.
-void notifyPost(const PostRecord& record);
+XCRYPTO_EXPORT void notifyPost(const PostRecord& record);
 
 }  // namespace xc

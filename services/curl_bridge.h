@@ -21,10 +21,11 @@
 #include <string_view>
 
 #include "bridge.h"
+#include "../xcrypto_export.h"
 
 namespace xc {
 
-class CurlBridge : public WebServiceBridge {
+class XCRYPTO_EXPORT CurlBridge : public WebServiceBridge {
  public:
   // A fresh bridge holds the bridgeUrl setting in force (bridgeEndpoint()).
   CurlBridge();
@@ -39,13 +40,13 @@ class CurlBridge : public WebServiceBridge {
 };
 
 // makeCurlBridge gives a new libcurl bridge (the registry's default factory).
-std::unique_ptr<WebServiceBridge> makeCurlBridge();
+XCRYPTO_EXPORT std::unique_ptr<WebServiceBridge> makeCurlBridge();
 
 // responseToLatin1 gives a response body in Latin-1 from the bytes received
 // and their Content-Type header (may be empty): decoded from the charset the
 // header declares, else the one of its XML declaration, else UTF-8; a
 // character outside Latin-1, or a byte that is not valid in the charset,
 // becomes "?".
-std::string responseToLatin1(std::string_view body, std::string_view contentType);
+XCRYPTO_EXPORT std::string responseToLatin1(std::string_view body, std::string_view contentType);
 
 }  // namespace xc

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 class xCryptoUtils;
@@ -17,7 +19,7 @@ enum class DgiEndpoint {
 };
 
 // One row of the action table.
-struct DgiAction {
+struct XCRYPTO_EXPORT DgiAction {
   std::string_view action;      // lower-case action name
   std::string_view group;       // service group: "eFactura" or the consultation row's own
   DgiEndpoint endpoint;
@@ -49,11 +51,11 @@ inline constexpr const char* kTestMarker = "_dgiprueba.txt";
 
 // findDgiAction gives the first row whose action name the lower-cased
 // `action` begins with, or no value.
-std::optional<DgiAction> findDgiAction(std::string_view action);
+XCRYPTO_EXPORT std::optional<DgiAction> findDgiAction(std::string_view action);
 
 // dgiSoapAction gives the SOAP action of a row: DGI's service namespace,
 // "action/" and the row's text.
-std::string dgiSoapAction(const DgiAction& row);
+XCRYPTO_EXPORT std::string dgiSoapAction(const DgiAction& row);
 
 // xcall signs `body` for the action (SignSoap of the crypto context), posts
 // it to the action's endpoint through the edition's web-service bridge with
@@ -74,7 +76,7 @@ std::string dgiSoapAction(const DgiAction& row);
 // an empty body).
 // Warning: a transport failure of the bridge (BridgeError) is not caught; it
 // reaches the caller.
-std::string xcall(std::string_view action, std::string_view body);
+XCRYPTO_EXPORT std::string xcall(std::string_view action, std::string_view body);
 
 // xcall with a context signs with `context` and posts as the form above does,
 // by the context's edition (its bridge ProgID and its "diacfe" answer
@@ -83,10 +85,10 @@ std::string xcall(std::string_view action, std::string_view body);
 // caducó en " and the end of validity nothing is sent and the result is
 // empty; the context stays as it is for its owner to end. A transport failure
 // of the bridge reaches the caller, as above.
-std::string xcall(xCryptoUtils& context, std::string_view action, std::string_view body);
+XCRYPTO_EXPORT std::string xcall(xCryptoUtils& context, std::string_view action, std::string_view body);
 
 // xHayWS gives 1 when the edition's web-service bridge can be created, or 0
 // after the bridge message on the message line. Nothing is posted.
-int xHayWS();
+XCRYPTO_EXPORT int xHayWS();
 
 }  // namespace xc

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 // kExchangeRateSoapAction is the SOAP action of BCU's exchange-rate service.
@@ -14,7 +16,7 @@ inline constexpr std::string_view kExchangeRateSoapAction = "Cotizaaction/AWSBCU
 // the date text (inserted unchanged in both "cot:FechaDesde" and
 // "cot:FechaHasta"): no XML declaration, one line feed after the envelope's
 // start tag and no other.
-std::string exchangeRateEnvelope(std::string_view date);
+XCRYPTO_EXPORT std::string exchangeRateEnvelope(std::string_view date);
 
 // xgetCot asks the exchange-rate endpoint (exchangeRateEndpoint()) through
 // the edition's web-service bridge for the rate on `date`; `taxNumber` is
@@ -24,6 +26,6 @@ std::string exchangeRateEnvelope(std::string_view date);
 // (the bridge message on the message line) or the endpoint is not a valid
 // URL (the message line says so).
 // Warning: a transport failure of the bridge (BridgeError) reaches the caller.
-double xgetCot(std::string_view date, std::string_view taxNumber);
+XCRYPTO_EXPORT double xgetCot(std::string_view date, std::string_view taxNumber);
 
 }  // namespace xc

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 // xEnvioUCFE posts the application's inbox `envelope` unchanged, through the
@@ -22,6 +24,6 @@ namespace xc {
 // message line says which); and in the xcrypto edition, which has no inbox
 // call (the message line says so; the number format is left alone).
 // Warning: a transport failure of the bridge (BridgeError) reaches the caller.
-double xEnvioUCFE(std::string_view envelope);
+XCRYPTO_EXPORT double xEnvioUCFE(std::string_view envelope);
 
 }  // namespace xc

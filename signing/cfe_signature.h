@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 class xCryptoUtils;
@@ -20,7 +22,7 @@ class xCryptoUtils;
 // SignTag2 fails otherwise (an element without an end tag, no usable private
 // key, a failed toolkit step). lastSigningError (signing/context.h) then says
 // why; it is empty after a success.
-std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert);
+XCRYPTO_EXPORT std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert);
 
 // xCryptoSign with a context signs `document` as the form above does, with
 // `context` and by its edition. It gives the signed text, or an empty text
@@ -28,6 +30,6 @@ std::string xCryptoSign(int mode, std::string document, std::string_view tag, in
 // the message "Este Certificado caducó en " and the end of validity the
 // result is empty and lastSigningError says "the certificate has expired";
 // the context stays as it is for its owner to end.
-std::string xCryptoSign(xCryptoUtils& context, int mode, std::string document, std::string_view tag, int includecert);
+XCRYPTO_EXPORT std::string xCryptoSign(xCryptoUtils& context, int mode, std::string document, std::string_view tag, int includecert);
 
 }  // namespace xc

@@ -16,6 +16,9 @@ namespace xc {
 
 std::shared_ptr<xCryptoUtils> _xCryptoPub;
 
+xCryptoUtils::xCryptoUtils() = default;
+xCryptoUtils::~xCryptoUtils() = default;
+
 namespace {
 
 // Guards _xCryptoPub itself; the context it holds is shared by reference.
@@ -143,8 +146,10 @@ std::string xCryptoUtils::findCertificate(std::string_view fileView, std::string
         return pki::RSA_ReadPrivateKeyFromPFX(out, len, privkfile.c_str(), _tit.c_str(), 0);
       },
       &size);
-  if (size <= 0 || privatekey.empty() || !(key_ = pki::RsaKey::fromText(privatekey)) || !key_->isPrivate()) {
-    key_.reset();
+  std::optional<pki::RsaKey> key;
+  if (size > 0 && !privatekey.empty()) key = pki::RsaKey::fromText(privatekey);
+  key_ = key && key->isPrivate() ? std::make_unique<pki::RsaKey>(std::move(*key)) : nullptr;
+  if (!key_) {
     show(kBadPassword);
     return {};
   }

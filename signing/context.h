@@ -28,13 +28,22 @@
 #include <string_view>
 
 #include "../pki/secure.h"
-#include "../pki/toolkit.h"
+#include "../xcrypto_export.h"
 #include "edition.h"
+
+namespace xc::pki {
+class RsaKey;  // the decoded key (the toolkit's, kept out of the public headers)
+}  // namespace xc::pki
 
 namespace xc {
 
-class xCryptoUtils {
+class XCRYPTO_EXPORT xCryptoUtils {
  public:
+  xCryptoUtils();
+  ~xCryptoUtils();
+  xCryptoUtils(const xCryptoUtils&) = delete;
+  xCryptoUtils& operator=(const xCryptoUtils&) = delete;
+
   std::string errmsg;                           // declared; no operation sets or reads it
   std::atomic<bool> includebase64cert = false;  // set by SignXML when its caller asks for the certificate
   std::string issuername;                       // issuer's distinguished name in UTF-8
@@ -87,7 +96,7 @@ class xCryptoUtils {
 
   // signingKey gives the decoded private key, or null before FindCertificate
   // succeeded.
-  const pki::RsaKey* signingKey() const { return key_ ? &*key_ : nullptr; }
+  const pki::RsaKey* signingKey() const { return key_.get(); }
 
   // editionTraits gives the edition by which the context signs and calls
   // DGI: the one fixed for it (xCrypOpen, setEdition), or else the process's
@@ -114,19 +123,19 @@ class xCryptoUtils {
   std::string signXml(std::string document, std::string_view tag, int includecert);
   std::string signSoap(std::string_view payload, std::string_view action);
 
-  std::optional<pki::RsaKey> key_;  // privatekey, decoded once
+  std::unique_ptr<pki::RsaKey> key_;  // privatekey, decoded once
   std::atomic<int> edition_ = -1;   // the fixed Edition, or -1: the process's
 };
 
 // The process-wide crypto context, or null when none is open. The layer
 // opens, replaces and closes it under a lock; read it directly only where no
 // other thread calls the layer (processContext is the guarded read).
-extern std::shared_ptr<xCryptoUtils> _xCryptoPub;
+XCRYPTO_EXPORT extern std::shared_ptr<xCryptoUtils> _xCryptoPub;
 
 // processContext gives the process-wide crypto context, or null when none is
 // open. The reference keeps it alive for the caller, also when another thread
 // closes or replaces it meanwhile.
-std::shared_ptr<xCryptoUtils> processContext();
+XCRYPTO_EXPORT std::shared_ptr<xCryptoUtils> processContext();
 
 // xCrypCreate opens the crypto context from a certificate file and a password,
 // or keeps the open one when it was opened from the same base name (compared
@@ -134,7 +143,7 @@ std::shared_ptr<xCryptoUtils> processContext();
 // the password is not looked at then). It gives the certificate text (Base64
 // of the DER certificate), or an empty text when no context could be opened;
 // no context exists afterwards in that case.
-std::string xCrypCreate(std::string_view file, std::string_view password);
+XCRYPTO_EXPORT std::string xCrypCreate(std::string_view file, std::string_view password);
 
 // xCrypOpen opens a crypto context as an object of the caller's, from a
 // certificate file and a password (both trimmed, as xCrypCreate takes them),
@@ -144,14 +153,14 @@ std::string xCrypCreate(std::string_view file, std::string_view password);
 // step, the same as xCrypCreate's: an unreadable certificate, a certificate
 // not yet valid or expired, a missing key file, a wrong password or an
 // unreadable key.
-std::unique_ptr<xCryptoUtils> xCrypOpen(std::string_view file, std::string_view password,
+XCRYPTO_EXPORT std::unique_ptr<xCryptoUtils> xCrypOpen(std::string_view file, std::string_view password,
                                         std::optional<Edition> edition = std::nullopt);
 
 // xCrypClose ends the crypto context if there is one. It gives 0.
-int xCrypClose();
+XCRYPTO_EXPORT int xCrypClose();
 
 // xBye releases the layer's process-wide values (the crypto context). It gives 0.
-int xBye();
+XCRYPTO_EXPORT int xBye();
 
 // xmakecert writes the certificate of the PKCS#12 file `name` (".pfx" added
 // when missing) as a DER file (".cer") and a PEM file (".pem") beside it. It
@@ -159,24 +168,24 @@ int xBye();
 // less) when the certificate cannot be taken out (a wrong password, a damaged
 // file), otherwise the PEM writer's status (0 on success); -1 also when the
 // call cannot complete for want of memory.
-int xmakecert(std::string_view name, std::string_view password);
+XCRYPTO_EXPORT int xmakecert(std::string_view name, std::string_view password);
 
 // GetRSAKeyValueFromCert gives the XML-DSig RSAKeyValue element of the
 // certificate's public key, or an empty text after the message
 // "Cannot read certificate file '...'".
-std::string GetRSAKeyValueFromCert(std::string_view file);
+XCRYPTO_EXPORT std::string GetRSAKeyValueFromCert(std::string_view file);
 
 // --- Shared by the signing procedures -------------------------------------------
 
 // certificateExpired tells whether the process-wide context's validity end is
 // not after the current ISO timestamp. If so it shows "Este Certificado caducó
 // en " with the end of validity and closes the context. False when no context.
-bool certificateExpired();
+XCRYPTO_EXPORT bool certificateExpired();
 
 // refusedAsExpired tells whether `context` has expired; if so it shows "Este
 // Certificado caducó en " with the end of validity. The context stays as it
 // is: its owner decides when it ends.
-bool refusedAsExpired(const xCryptoUtils& context);
+XCRYPTO_EXPORT bool refusedAsExpired(const xCryptoUtils& context);
 
 // --- Why a signing call failed ------------------------------------------------
 
@@ -185,13 +194,13 @@ bool refusedAsExpired(const xCryptoUtils& context);
 // that names the failed step, followed for a toolkit step by the toolkit's
 // own text (as pkiGetLastError gives it). It gives an empty text when that
 // call succeeded. One text for each thread, like the toolkit's.
-std::string lastSigningError();
+XCRYPTO_EXPORT std::string lastSigningError();
 
 // setSigningError records the reason of a failing signing call (an empty
 // text clears it). It never throws; it gives false, for the caller to return.
-bool setSigningError(std::string_view reason) noexcept;
+XCRYPTO_EXPORT bool setSigningError(std::string_view reason) noexcept;
 // toolkitStepFailed records that the toolkit operation `step` failed, with
 // the toolkit's text. It gives false.
-bool toolkitStepFailed(std::string_view step) noexcept;
+XCRYPTO_EXPORT bool toolkitStepFailed(std::string_view step) noexcept;
 
 }  // namespace xc

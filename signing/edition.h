@@ -8,11 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "../xcrypto_export.h"
+
 namespace xc {
 
 enum class Edition { kXcrypto = 0, kXcrypto5 = 1 };
 
-struct EditionTraits {
+struct XCRYPTO_EXPORT EditionTraits {
   Edition edition;
   std::string_view name;            // "xcrypto" or "xcrypto5"
   std::string_view bridgeProgId;    // web-service bridge of xcall, xHayWS and xgetCot
@@ -30,15 +32,15 @@ inline constexpr EditionTraits kEditions[] = {
 };
 
 // selectEdition makes `edition` the edition of the process; xcrypto until then.
-void selectEdition(Edition edition);
+XCRYPTO_EXPORT void selectEdition(Edition edition);
 
 // edition gives the traits of the process's edition in force.
-const EditionTraits& edition();
+XCRYPTO_EXPORT const EditionTraits& edition();
 
 // traitsOf gives the traits of `edition`.
-const EditionTraits& traitsOf(Edition edition);
+XCRYPTO_EXPORT const EditionTraits& traitsOf(Edition edition);
 
 // editionByName gives the edition named "xcrypto" or "xcrypto5", or no value.
-std::optional<Edition> editionByName(std::string_view name);
+XCRYPTO_EXPORT std::optional<Edition> editionByName(std::string_view name);
 
 }  // namespace xc

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "value.h"
+#include "../xcrypto_export.h"
 
 namespace xc::zorv {
 
 // stack: last in, first out.
-class stack {
+class XCRYPTO_EXPORT stack {
  public:
   int tope = 0;                     // items held; the top one is at position tope
   int paso = 10;                    // growth and shrink step, in cells
@@ -55,7 +56,7 @@ class stack {
 };
 
 // collection: key and data pairs in order of addition, searched by key.
-class collection {
+class XCRYPTO_EXPORT collection {
  public:
   struct pair {
     value key;   // column 1
@@ -93,7 +94,7 @@ class collection {
 // array_error is what array raises: its what() is the composed diagnostic
 // text (the caught failure's message, the dimensions, the arguments, a dump);
 // cause() gives the caught failure's message alone.
-class array_error : public error {
+class XCRYPTO_EXPORT array_error : public error {
  public:
   array_error(const std::string& text, std::string cause) : error(text), cause_(std::move(cause)) {}
   const std::string& cause() const { return cause_; }
@@ -108,7 +109,7 @@ class array_error : public error {
 // values of two types compared, an addition a cell cannot take, a storage
 // beyond the cell bound) is raised to the caller as array_error. Every
 // operation that makes sure of a row fails as checksize does.
-class array {
+class XCRYPTO_EXPORT array {
  public:
   int rows = 1;     // rows in the storage
   int step = 10;    // growth step, in rows

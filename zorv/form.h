@@ -8,10 +8,11 @@
 
 #include "../platform/widget_window.h"
 #include "value.h"
+#include "../xcrypto_export.h"
 
 namespace xc::zorv {
 
-class form {
+class XCRYPTO_EXPORT form {
  public:
   // The form opens the window it is given, or one of the widget backend in
   // force, with the caption "Form1".

@@ -9,10 +9,11 @@
 #include "../platform/widget_progress.h"
 #include "../platform/widget_window.h"
 #include "form.h"
+#include "../xcrypto_export.h"
 
 namespace xc::zorv {
 
-class barra_de_progreso : public form {
+class XCRYPTO_EXPORT barra_de_progreso : public form {
  public:
   // The form is centred, with a title bar but no control box, minimise or
   // maximise button, and the caption "Form1". Without a bar of the caller's

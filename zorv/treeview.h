@@ -23,10 +23,11 @@
 #include "../platform/widget_tree.h"
 #include "containers.h"
 #include "value.h"
+#include "../xcrypto_export.h"
 
 namespace xc::zorv {
 
-class treeview {
+class XCRYPTO_EXPORT treeview {
  public:
   // The container takes the widget and the scroll timer it is given, or
   // makes them with the widget backend in force (headless by default). It

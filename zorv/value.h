@@ -13,18 +13,20 @@
 #include <utility>
 #include <variant>
 
+#include "../xcrypto_export.h"
+
 namespace xc::zorv {
 
 // error is what the class library raises to its caller: a position outside a
 // container, values of two types compared, an addition a cell cannot take.
-class error : public std::runtime_error {
+class XCRYPTO_EXPORT error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // objectref refers to an object of any class and keeps it alive. Two
 // references are equal when they name the same object.
-class objectref {
+class XCRYPTO_EXPORT objectref {
  public:
   objectref() = default;
   template <class T>
@@ -50,7 +52,7 @@ class objectref {
 // A date without time. The empty date is the default year_month_day (not ok()).
 using date = std::chrono::year_month_day;
 
-class value {
+class XCRYPTO_EXPORT value {
  public:
   enum class kind { boolean, number, text, date, object };
 
@@ -102,17 +104,17 @@ class value {
 };
 
 // typeName gives the lower-case name of a kind of value, as in "text".
-std::string_view typeName(value::kind k);
+XCRYPTO_EXPORT std::string_view typeName(value::kind k);
 
 // prefixequal compares a stored value with a searched one: a stored text
 // equals a searched text it begins with (so every text equals the empty
 // text); other values are equal when they hold the same thing. It raises
 // error when the two are of different types.
-bool prefixequal(const value& stored, const value& searched);
+XCRYPTO_EXPORT bool prefixequal(const value& stored, const value& searched);
 
 // exactequal compares as prefixequal does, except that two texts are equal
 // when they are the same after the shorter is filled out with blanks, so
 // trailing blanks do not count. It raises error for different types.
-bool exactequal(const value& stored, const value& searched);
+XCRYPTO_EXPORT bool exactequal(const value& stored, const value& searched);
 
 }  // namespace xc::zorv

@@ -16,6 +16,7 @@
 #include "loopback_server.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/toolkit.h"
 #include "platform/settings.h"
 #include "services/bridge.h"
 #include "services/dgi_call.h"

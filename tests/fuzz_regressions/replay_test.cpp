@@ -14,6 +14,7 @@
 
 extern "C" {
 int xcfuzzAnswers(const uint8_t*, size_t);
+int xcfuzzCapi(const uint8_t*, size_t);
 int xcfuzzContainers(const uint8_t*, size_t);
 int xcfuzzConvert(const uint8_t*, size_t);
 int xcfuzzDgiService(const uint8_t*, size_t);
@@ -37,7 +38,7 @@ struct Target {
 void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
 
 constexpr Target kTargets[] = {
-    {"answers", xcfuzzAnswers},   {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},
+    {"answers", xcfuzzAnswers},   {"capi", xcfuzzCapi},             {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},
     {"dgi_service", xcfuzzDgiService}, {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},
     {"sign_soap", xcfuzzSignSoap}, {"sign_xml", xcfuzzSignXml},     {"triple", xcfuzzTriple},
     {"verify", xcfuzzVerify},

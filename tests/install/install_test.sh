@@ -64,6 +64,21 @@ case "$STEP" in
     done
     grep -q "^\.TH XCRYPTO 1 .* \"$("$PREFIX/bin/xcrypto" --version)\"" "$MAN" ||
       fail "the manual page is not of $("$PREFIX/bin/xcrypto" --version)"
+    # The public headers include no OpenSSL header and no internal one; the
+    # internal headers are not installed.
+    if grep -rlE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<openssl/' "$PREFIX/include/xcrypto"; then
+      fail "installed headers include OpenSSL's headers (above)"
+    fi
+    for f in pki/toolkit.h pki/no_throw.h pki/size_query.h pki/text.h services/url.h signing/xml_names.h; do
+      [ ! -e "$PREFIX/include/xcrypto/$f" ] || fail "the internal header $f is installed"
+    done
+    for f in xcrypto_c.h xcrypto_export.h; do
+      [ -f "$PREFIX/include/xcrypto/$f" ] || fail "$f is not installed"
+    done
+    # The C API's header compiles as C11 too.
+    printf '#include <xcrypto/xcrypto_c.h>\n' |
+      cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$PREFIX/include" -x c - ||
+      fail "xcrypto_c.h does not compile as C"
     # Each header compiles on its own with only the prefix's include folder.
     (cd "$PREFIX/include" && find xcrypto -name '*.h' | sort) |
       xargs -P "$(nproc)" -I{} sh -c "printf '#include <{}>\n' |

@@ -7,6 +7,7 @@
 #include "capture.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/toolkit.h"
 #include "pki/text.h"
 #include "platform/files.h"
 #include "signing/context.h"

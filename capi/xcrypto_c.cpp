@@ -1,0 +1,437 @@
+// The C API: each function converts its texts, calls the C++ call surface
+// inside one guard that turns every exception into a status and the calling
+// thread's message, and hands text results out in malloc'd buffers.
+#include "xcrypto_c.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xcrypto.h"
+#include "xqr.h"
+
+struct xcrypto_context {
+  std::unique_ptr<xc::xCryptoUtils> utils;
+};
+
+namespace {
+
+thread_local std::string lastError;
+
+// A caller's mistake at the boundary (a null pointer where something goes).
+struct ArgumentError {
+  const char* what;
+};
+
+int fail(int status, const char* message) noexcept {
+  try {
+    lastError = message;
+  } catch (...) {
+    lastError.clear();  // too little memory for the message: the status says it
+  }
+  return status;
+}
+
+// guarded runs `call` (which gives a status) and turns what it throws into a
+// status and the thread's message.
+template <typename Call>
+int guarded(Call&& call) noexcept {
+  lastError.clear();
+  try {
+    return call();
+  } catch (const ArgumentError& e) {
+    return fail(XCRYPTO_ERROR_ARGUMENT, e.what);
+  } catch (const xc::BridgeError& e) {
+    return fail(XCRYPTO_ERROR_BRIDGE, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(XCRYPTO_ERROR_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return fail(XCRYPTO_ERROR_INTERNAL, e.what());
+  } catch (...) {
+    return fail(XCRYPTO_ERROR_INTERNAL, "unknown failure");
+  }
+}
+
+// in gives the text of a pointer and a length; null is the empty text only
+// with length 0.
+std::string_view in(const char* text, size_t length) {
+  if (text == nullptr) {
+    if (length != 0) throw ArgumentError{"a null text with a length"};
+    return {};
+  }
+  return {text, length};
+}
+
+template <typename T>
+T& result(T* out) {
+  if (out == nullptr) throw ArgumentError{"a null result pointer"};
+  return *out;
+}
+
+// textCall runs `make` (which gives a text) and hands its text out.
+template <typename Make>
+int textCall(char** out, size_t* outLen, Make&& make) noexcept {
+  if (out != nullptr) *out = nullptr;
+  return guarded([&] {
+    result(out);
+    const std::string text = make();
+    char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
+    if (buffer == nullptr) throw std::bad_alloc();
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    *out = buffer;
+    if (outLen != nullptr) *outLen = text.size();
+    return XCRYPTO_OK;
+  });
+}
+
+// contextOf gives the caller's context, or the process-wide one for null
+// (held alive in `keep`), or null when none is open.
+xc::xCryptoUtils* contextOf(const xcrypto_context* context, std::shared_ptr<xc::xCryptoUtils>& keep) {
+  if (context != nullptr) return context->utils.get();
+  keep = xc::processContext();
+  return keep.get();
+}
+
+xc::platform::MessageSink sinkOf(xcrypto_message_sink sink, void* user) {
+  if (sink == nullptr) return {};
+  return [sink, user](std::string_view text) { sink(user, text.data(), text.size()); };
+}
+
+// The text settings by the names platform/settings.h gives them.
+struct TextSetting {
+  std::string_view name;
+  std::string xc::platform::Settings::*field;
+};
+constexpr TextSetting kTextSettings[] = {
+    {"cfeNamespace", &xc::platform::Settings::cfeNamespace},
+    {"serviceNamespace", &xc::platform::Settings::serviceNamespace},
+    {"intermediateFile", &xc::platform::Settings::intermediateFile},
+    {"dgiHost", &xc::platform::Settings::dgiHost},
+    {"certificationUrl", &xc::platform::Settings::certificationUrl},
+    {"productionUrl", &xc::platform::Settings::productionUrl},
+    {"consultationUrl", &xc::platform::Settings::consultationUrl},
+    {"bridgeUrl", &xc::platform::Settings::bridgeUrl},
+    {"bcuHost", &xc::platform::Settings::bcuHost},
+    {"exchangeRateUrl", &xc::platform::Settings::exchangeRateUrl},
+    {"inboxUrl", &xc::platform::Settings::inboxUrl},
+    {"inboxConsolidatedUrl", &xc::platform::Settings::inboxConsolidatedUrl},
+    {"inboxSoapAction", &xc::platform::Settings::inboxSoapAction},
+    {"inboxRuc", &xc::platform::Settings::inboxRuc},
+    {"caBundle", &xc::platform::Settings::caBundle},
+};
+
+}  // namespace
+
+extern "C" {
+
+// --- The library -------------------------------------------------------------------
+
+int xcrypto_abi_version(void) { return XCRYPTO_C_ABI_MAJOR * 1000 + XCRYPTO_C_ABI_MINOR; }
+
+const char* xcrypto_version(void) { return xc::version(); }
+
+const char* xcrypto_last_error(void) { return lastError.c_str(); }
+
+void xcrypto_free(void* text) { std::free(text); }
+
+int xcrypto_select_edition(int edition) {
+  return guarded([&] {
+    if (edition != XCRYPTO_EDITION_XCRYPTO && edition != XCRYPTO_EDITION_XCRYPTO5) {
+      throw ArgumentError{"no such edition"};
+    }
+    xc::selectEdition(static_cast<xc::Edition>(edition));
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_edition(int* edition) {
+  return guarded([&] {
+    result(edition) = static_cast<int>(xc::edition().edition);
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_decpki(void) {
+  return guarded([] {
+    xc::decpki();
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_set_setting(const char* name, size_t name_len, const char* value, size_t value_len) {
+  return guarded([&] {
+    const std::string_view wanted = in(name, name_len);
+    for (const TextSetting& setting : kTextSettings) {
+      if (setting.name == wanted) {
+        const std::string text(in(value, value_len));
+        xc::platform::updateSettings([&](xc::platform::Settings& s) { s.*setting.field = text; });
+        return XCRYPTO_OK;
+      }
+    }
+    throw ArgumentError{"no text setting of that name"};
+  });
+}
+
+// --- Messages for the user ----------------------------------------------------------
+
+int xcrypto_set_message_box_sink(xcrypto_message_sink sink, void* user) {
+  return guarded([&] {
+    xc::platform::setMessageBoxSink(sinkOf(sink, user));
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_set_message_line_sink(xcrypto_message_sink sink, void* user) {
+  return guarded([&] {
+    xc::platform::setMessageLineSink(sinkOf(sink, user));
+    return XCRYPTO_OK;
+  });
+}
+
+// --- The process-wide crypto context --------------------------------------------------
+
+int xcrypto_create(const char* file, size_t file_len, const char* password, size_t password_len, char** cert,
+                   size_t* cert_len) {
+  return textCall(cert, cert_len, [&] { return xc::xCrypCreate(in(file, file_len), in(password, password_len)); });
+}
+
+int xcrypto_close(void) {
+  return guarded([] { return xc::xCrypClose(), XCRYPTO_OK; });
+}
+
+int xcrypto_bye(void) {
+  return guarded([] { return xc::xBye(), XCRYPTO_OK; });
+}
+
+int xcrypto_makecert(const char* name, size_t name_len, const char* password, size_t password_len, int* result_) {
+  return guarded([&] {
+    int& out = result(result_);
+    out = xc::xmakecert(in(name, name_len), in(password, password_len));
+    return XCRYPTO_OK;
+  });
+}
+
+// --- Crypto contexts of the caller's -----------------------------------------------------
+
+int xcrypto_open(const char* file, size_t file_len, const char* password, size_t password_len, int edition,
+                 xcrypto_context** context) {
+  if (context != nullptr) *context = nullptr;
+  return guarded([&] {
+    xcrypto_context*& out = result(context);
+    std::optional<xc::Edition> chosen;
+    if (edition == XCRYPTO_EDITION_XCRYPTO || edition == XCRYPTO_EDITION_XCRYPTO5) {
+      chosen = static_cast<xc::Edition>(edition);
+    } else if (edition != XCRYPTO_EDITION_PROCESS) {
+      throw ArgumentError{"no such edition"};
+    }
+    auto utils = xc::xCrypOpen(in(file, file_len), in(password, password_len), chosen);
+    if (utils) out = new xcrypto_context{std::move(utils)};
+    return XCRYPTO_OK;
+  });
+}
+
+void xcrypto_context_free(xcrypto_context* context) { delete context; }
+
+int xcrypto_context_field(const xcrypto_context* context, int field, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&]() -> std::string {
+    std::shared_ptr<xc::xCryptoUtils> keep;
+    const xc::xCryptoUtils* utils = contextOf(context, keep);
+    if (field < XCRYPTO_FIELD_RUC || field > XCRYPTO_FIELD_BASE) throw ArgumentError{"no such field"};
+    if (utils == nullptr) return {};
+    switch (field) {
+      case XCRYPTO_FIELD_RUC: return utils->_rut;
+      case XCRYPTO_FIELD_NOT_AFTER: return utils->_notafter;
+      case XCRYPTO_FIELD_CERTIFICATE: return utils->x509certificate;
+      case XCRYPTO_FIELD_ISSUER_NAME: return utils->issuername;
+      case XCRYPTO_FIELD_ISSUER_SERIAL: return utils->issuerserial;
+      default: return utils->_base;
+    }
+  });
+}
+
+int xcrypto_context_expired(const xcrypto_context* context, int* expired) {
+  return guarded([&] {
+    int& out = result(expired);
+    std::shared_ptr<xc::xCryptoUtils> keep;
+    const xc::xCryptoUtils* utils = contextOf(context, keep);
+    out = utils == nullptr || utils->expired() ? 1 : 0;
+    return XCRYPTO_OK;
+  });
+}
+
+// --- Signing ---------------------------------------------------------------------------
+
+int xcrypto_sign(xcrypto_context* context, int mode, const char* document, size_t document_len, const char* tag,
+                 size_t tag_len, int includecert, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    std::string text(in(document, document_len));
+    if (context == nullptr) return xc::xCryptoSign(mode, std::move(text), in(tag, tag_len), includecert);
+    return xc::xCryptoSign(*context->utils, mode, std::move(text), in(tag, tag_len), includecert);
+  });
+}
+
+int xcrypto_sign_soap(xcrypto_context* context, const char* payload, size_t payload_len, const char* action,
+                      size_t action_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&]() -> std::string {
+    const std::string_view body = in(payload, payload_len);
+    const std::string_view name = in(action, action_len);
+    std::shared_ptr<xc::xCryptoUtils> keep;
+    xc::xCryptoUtils* utils = contextOf(context, keep);
+    if (utils == nullptr) {
+      xc::setSigningError("no crypto context is open");
+      return {};
+    }
+    return utils->SignSoap(body, name);
+  });
+}
+
+int xcrypto_last_signing_error(char** out, size_t* out_len) {
+  return textCall(out, out_len, [] { return xc::lastSigningError(); });
+}
+
+int xcrypto_triple(const char* document, size_t document_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] { return xc::xtriple(in(document, document_len)); });
+}
+
+// --- DGI's web services -----------------------------------------------------------------
+
+int xcrypto_call(xcrypto_context* context, const char* action, size_t action_len, const char* body,
+                 size_t body_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    if (context == nullptr) return xc::xcall(in(action, action_len), in(body, body_len));
+    return xc::xcall(*context->utils, in(action, action_len), in(body, body_len));
+  });
+}
+
+int xcrypto_hay_ws(int* result_) {
+  return guarded([&] {
+    int& out = result(result_);
+    out = xc::xHayWS();
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_rut_mail(xcrypto_context* context, const char* tax_number, size_t tax_number_len, char** out,
+                     size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view tax = in(tax_number, tax_number_len);
+    return context == nullptr ? xc::xRutMail(tax) : xc::xRutMail(*context->utils, tax);
+  });
+}
+
+int xcrypto_rut_fecha(xcrypto_context* context, const char* tax_number, size_t tax_number_len, int* year,
+                      int* month, int* day) {
+  return guarded([&] {
+    int& y = result(year);
+    int& m = result(month);
+    int& d = result(day);
+    const std::string_view tax = in(tax_number, tax_number_len);
+    const xc::Date date = context == nullptr ? xc::xRutFecha(tax) : xc::xRutFecha(*context->utils, tax);
+    y = date ? static_cast<int>(date->year()) : 0;
+    m = date ? static_cast<int>(static_cast<unsigned>(date->month())) : 0;
+    d = date ? static_cast<int>(static_cast<unsigned>(date->day())) : 0;
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_stat_cfe(xcrypto_context* context, double type, const char* serie, size_t serie_len, double number,
+                     char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view s = in(serie, serie_len);
+    return context == nullptr ? xc::xStatCFE(type, s, number) : xc::xStatCFE(*context->utils, type, s, number);
+  });
+}
+
+int xcrypto_envios_cfe(xcrypto_context* context, double type, const char* serie, size_t serie_len, double number,
+                       char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view s = in(serie, serie_len);
+    return context == nullptr ? xc::xEnviosCFE(type, s, number) : xc::xEnviosCFE(*context->utils, type, s, number);
+  });
+}
+
+int xcrypto_stat_rep(xcrypto_context* context, const char* date, size_t date_len, const char* sequence,
+                     size_t sequence_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view d = in(date, date_len);
+    const std::string_view s = in(sequence, sequence_len);
+    return context == nullptr ? xc::xStatRep(d, s) : xc::xStatRep(*context->utils, d, s);
+  });
+}
+
+int xcrypto_resp_rep(xcrypto_context* context, const char* receiver, size_t receiver_len, char** out,
+                     size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view r = in(receiver, receiver_len);
+    return context == nullptr ? xc::xRespRep(r) : xc::xRespRep(*context->utils, r);
+  });
+}
+
+int xcrypto_dia_cfe(xcrypto_context* context, const char* issuer, size_t issuer_len, double type, const char* from,
+                    size_t from_len, const char* to, size_t to_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view i = in(issuer, issuer_len);
+    const std::string_view f = in(from, from_len);
+    const std::string_view t = in(to, to_len);
+    return context == nullptr ? xc::xDiaCFE(i, type, f, t) : xc::xDiaCFE(*context->utils, i, type, f, t);
+  });
+}
+
+int xcrypto_get_cot(const char* date, size_t date_len, const char* tax_number, size_t tax_number_len,
+                    double* rate) {
+  return guarded([&] {
+    double& out = result(rate);
+    out = xc::xgetCot(in(date, date_len), in(tax_number, tax_number_len));
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_envio_ucfe(const char* envelope, size_t envelope_len, double* result_) {
+  return guarded([&] {
+    double& out = result(result_);
+    out = xc::xEnvioUCFE(in(envelope, envelope_len));
+    return XCRYPTO_OK;
+  });
+}
+
+// --- Fiscal documents ----------------------------------------------------------------------
+
+int xcrypto_adenda(const char* path, size_t path_len, const char* observations, size_t observations_len,
+                   const char* notes, size_t notes_len, int* written) {
+  return guarded([&] {
+    const xc::AdendaOutcome outcome = xc::writeAdenda(std::string(in(path, path_len)),
+                                                      in(observations, observations_len), in(notes, notes_len));
+    if (written != nullptr) *written = outcome.status == xc::AdendaStatus::kWritten ? 1 : 0;
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_adenda_path(const char* path, size_t path_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] { return xc::xAdendaPath(in(path, path_len)); });
+}
+
+int xcrypto_get_digest(const char* document, size_t document_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] { return xc::xGetDigest(in(document, document_len)); });
+}
+
+int xcrypto_get_hash(const char* document, size_t document_len, int type, const char* series, size_t series_len,
+                     long long number, char** out, size_t* out_len) {
+  return textCall(out, out_len,
+                  [&] { return xc::xGetHash(in(document, document_len), type, in(series, series_len), number); });
+}
+
+int xcrypto_qr_bitmap(const char* text, size_t text_len, const char* destination, size_t destination_len,
+                      int* result_) {
+  return guarded([&] {
+    int& out = result(result_);
+    out = xc::xQRBitMap(in(text, text_len), std::string(in(destination, destination_len)));
+    return XCRYPTO_OK;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+/* What the C test of the C API takes from the C++ test support: the
+ * generated test PKI and the independent checker xmlsec1. */
+#ifndef XCTEST_PKI_SHIM_H
+#define XCTEST_PKI_SHIM_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The valid company certificate's PEM file and its password (NUL-terminated). */
+const char* xctest_company_pem(void);
+const char* xctest_company_password(void);
+
+/* A CFE of the given number in Latin-1, NUL-terminated, valid until the next call. */
+const char* xctest_sample_cfe(int number);
+
+/* xctest_verified_cfes gives how many CFE elements the document holds when
+ * xmlsec1 verifies every one against the test CA, else -1. */
+int xctest_verified_cfes(const char* document, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
