@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -57,17 +59,41 @@ struct Fd {
 
 std::string tooLarge(std::uint64_t bound) { return "larger than " + std::to_string(bound) + " bytes"; }
 
+// processUmask gives the process's file-mode creation mask, from the
+// kernel's status file where there is one. Setting and restoring the mask to
+// learn it would leave it at 0 for a moment for every thread (and for good
+// when two threads did so at once), so that is done only once, where the
+// status file is missing.
+mode_t processUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  static const mode_t once = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return once;
+}
+
 // readBounded reads `fd` to its end, but never more than `bound` + 1 bytes:
 // holding more than `bound` is a failure. `expected` is the size the file
 // says it has, to reserve room once.
 std::optional<std::string> readBounded(int fd, std::uint64_t bound, std::uint64_t expected, std::string* why) {
+  // The buffer may have held a password or a key: it is wiped on every way out.
+  struct WipedBuffer {
+    char bytes[1 << 16];
+    ~WipedBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  } wiped;
+  char* const buffer = wiped.bytes;
   try {
     std::string content;
     if (expected > 0) content.reserve(static_cast<size_t>(std::min(expected, bound)));
-    char buffer[1 << 16];
     for (;;) {
-      const std::uint64_t room = bound - content.size() + 1;  // one byte more tells "too large"
-      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, room));
+      // One byte more than the bound tells "too large"; no sum can wrap.
+      const std::uint64_t left = bound - content.size();
+      const size_t want = left >= sizeof wiped.bytes ? sizeof wiped.bytes : static_cast<size_t>(left) + 1;
       ssize_t n = ::read(fd, buffer, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -215,9 +241,7 @@ bool writeFileAtomic(const std::string& path, std::string_view content, std::str
     }
     mode = st.st_mode & 07777;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~processUmask();
   }
   if (ok && ::fchmod(fd, mode) != 0) ok = false, err = errno;
   if (!temp.release() && ok) ok = false, err = errno;

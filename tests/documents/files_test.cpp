@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -102,10 +103,23 @@ TEST_F(FilesTest, DocumentBoundIsTheSetting) {
   EXPECT_EQ(why, "larger than 1000 bytes");
   // readFile, for callers that read both kinds, allows the larger bound.
   EXPECT_TRUE(xc::platform::readFile(scratch.file("over.xml")));
+  // The largest bound reads the whole file (no sum wraps to a read of nothing).
+  settings.maxDocumentBytes = UINT64_MAX;
+  EXPECT_EQ(readDocumentFile(scratch.file("over.xml"), &why).value_or("").size(), 1001u) << why;
   settings.maxDocumentBytes = saved;
 }
 
 // --- Writing ----------------------------------------------------------------------------
+
+// A new file gets the usual mode under the process's mask, and writing it
+// leaves the mask as it was (other threads create files meanwhile).
+TEST_F(FilesTest, NewFileFollowsTheMaskAndLeavesIt) {
+  const mode_t saved = ::umask(027);
+  ASSERT_TRUE(writeFileAtomic(scratch.file("nuevo.xml"), "x"));
+  const mode_t after = ::umask(saved);
+  EXPECT_EQ(after, 027);
+  EXPECT_EQ(modeOf(scratch.file("nuevo.xml")), 0640);
+}
 
 // A link at the destination is written through: the link stays, the file it
 // names (relative, absolute, through a chain, or not there yet) gets the text.
