@@ -31,12 +31,19 @@ class SharedCache {
  public:
   SharedCache() : share_(curl_share_init()) {
     if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // Without its locks a shared cache would be a race: then none is shared.
+    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    if (ok) {
+      // Each kind shared where this libcurl can; a kind it cannot share stays per handle.
+      (void)curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      (void)curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      (void)curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    } else {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
   }
   ~SharedCache() {
     if (share_ != nullptr) curl_share_cleanup(share_);
@@ -120,16 +127,15 @@ struct BundleLoad {
   std::string problem;  // set when the bundle could not be added
 };
 
-// addBundle adds the certificates of the CA bundle to the store of a new TLS
-// connection, beside the system's.
-CURLcode addBundle(CURL*, void* sslCtx, void* data) {
-  auto* load = static_cast<BundleLoad*>(data);
+// addBundleCertificates adds the certificates of the CA bundle to the store
+// of a new TLS connection, beside the system's.
+CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
   std::optional<std::string> pem = platform::readFile(*load->path);
   if (!pem) {
     load->problem = "the CA bundle " + *load->path + " cannot be read";
     return CURLE_SSL_CACERT_BADFILE;
   }
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   int added = 0;
   while (in) {
@@ -145,22 +151,41 @@ CURLcode addBundle(CURL*, void* sslCtx, void* data) {
   return CURLE_OK;
 }
 
+// addBundle is libcurl's hook for that: nothing may leave it as an exception.
+CURLcode addBundle(CURL*, void* sslCtx, void* data) noexcept {
+  auto* load = static_cast<BundleLoad*>(data);
+  try {
+    return addBundleCertificates(static_cast<SSL_CTX*>(sslCtx), load);
+  } catch (const std::exception&) {
+    load->problem = "the CA bundle could not be read: out of memory";
+    return CURLE_OUT_OF_MEMORY;
+  }
+}
+
 // --- The reply --------------------------------------------------------------------
 
 struct Reply {
   std::string body;
   std::uint64_t limit = 0;
   bool tooLarge = false;
+  bool outOfMemory = false;
 };
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
+// collect runs inside libcurl: a reply that cannot be held ends the transfer
+// (a write error) rather than leaving as an exception.
+size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
   auto* reply = static_cast<Reply*>(user);
   size_t n = size * count;
   if (reply->body.size() + n > reply->limit) {
     reply->tooLarge = true;
     return 0;  // libcurl ends the transfer with a write error
   }
-  reply->body.append(data, n);
+  try {
+    reply->body.append(data, n);
+  } catch (const std::exception&) {
+    reply->outOfMemory = true;
+    return 0;
+  }
   return n;
 }
 
@@ -194,6 +219,10 @@ std::string declaredCharset(std::string_view body, std::string_view contentType)
 std::optional<std::string> toUtf8(std::string_view body, const std::string& charset) {
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  struct Close {
+    iconv_t cd;
+    ~Close() { iconv_close(cd); }
+  } closing{cd};
   std::string out;
   out.reserve(body.size() + body.size() / 2);
   char* in = const_cast<char*>(body.data());
@@ -210,7 +239,6 @@ std::optional<std::string> toUtf8(std::string_view body, const std::string& char
       --inLeft;
     }
   }
-  iconv_close(cd);
   return out;
 }
 
@@ -260,33 +288,41 @@ std::string CurlBridge::callws(std::string_view soapAction, std::string_view, st
   reply.limit = settings.maxResponseBytes;
   BundleLoad bundle{&settings.caBundle, {}};
   char error[CURL_ERROR_SIZE] = {};
-  if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<std::uint64_t>(settings.maxResponseBytes, INT64_MAX)));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Every option must take: a time-out or a protocol limit that did not would
+  // leave a call unbounded or open to other schemes.
+  CURLcode refused = CURLE_OK;
+  auto check = [&refused](CURLcode c) {
+    if (c != CURLE_OK && refused == CURLE_OK) refused = c;
+  };
+  if (share != nullptr) check(curl_easy_setopt(h, CURLOPT_SHARE, share));
+  check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error));
+  check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect));
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply));
+  check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(settings.maxResponseBytes, INT64_MAX))));
+  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds));
+  check(curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds));
+  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (refused != CURLE_OK) fail(std::string("libcurl refused an option of the post: ") + curl_easy_strerror(refused));
   if (!settings.caBundle.empty()) {
-    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) != CURLE_OK)
+    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &bundle) != CURLE_OK)
       fail("this libcurl cannot add a CA bundle to the system's store");
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &bundle);
   }
 
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    std::string message = reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED
+    std::string message = reply.outOfMemory ? std::string("not enough memory to hold the reply")
+                          : reply.tooLarge || rc == CURLE_FILESIZE_EXCEEDED
                               ? "the reply is larger than " + std::to_string(settings.maxResponseBytes) + " bytes"
                           : !bundle.problem.empty() ? bundle.problem
                           : error[0] != '\0'        ? std::string(error)
