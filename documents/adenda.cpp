@@ -4,6 +4,7 @@
 
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/text.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -76,13 +77,17 @@ std::string envelopeText(std::string_view doc, std::string_view observations, st
 }  // namespace
 
 std::string xAdendaPath(std::string_view path) {
-  std::string out(path.substr(0, path.find('.')));
-  out.append("AD.xml");
-  if (size_t cut = acceptedFolder(out); cut != std::string::npos) {
-    size_t last = out.find_last_of(kSeparators);
-    out = out.substr(0, cut) + out.substr(last);
-  }
-  return out;
+  return pki::noThrow(
+      [&]() -> std::string {
+        std::string out(path.substr(0, path.find('.')));
+        out.append("AD.xml");
+        if (size_t cut = acceptedFolder(out); cut != std::string::npos) {
+          size_t last = out.find_last_of(kSeparators);
+          out = out.substr(0, cut) + out.substr(last);
+        }
+        return out;
+      },
+      std::string());
 }
 
 void xAdenda(const std::string& path, std::string_view observations, std::string_view notes) {

@@ -2,6 +2,7 @@
 
 #include "documents/qr_writer.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/text.h"
 #include "platform/files.h"
 
@@ -18,9 +19,13 @@ std::string rightAligned(long long number, size_t width) {
 }  // namespace
 
 int xQRBitMap(std::string_view text, const std::string& destination) {
-  QrImageWriter writer;
-  const std::string image = writer.makeImage(text, std::string(), kQrBitMapSize, static_cast<int>(QrImageType::Bitmap));
-  return !image.empty() && platform::copyFile(image, destination) ? 1 : 0;
+  return pki::noThrow(
+      [&]() -> int {
+        QrImageWriter writer;
+        const std::string image = writer.makeImage(text, std::string(), kQrBitMapSize, static_cast<int>(QrImageType::Bitmap));
+        return !image.empty() && platform::copyFile(image, destination) ? 1 : 0;
+      },
+      0);
 }
 
 std::string cfeSearchToken(int type, std::string_view series, long long number) {
@@ -32,8 +37,12 @@ std::string cfeSearchToken(int type, std::string_view series, long long number) 
 }
 
 std::string xGetHash(std::string_view document, int type, std::string_view series, long long number) {
-  const std::string cfe = getenvtoken(document, cfeSearchToken(type, series, number), "CFE", 1);
-  return getvalue(gettoken(cfe, "DigestValue", 1));
+  return pki::noThrow(
+      [&]() -> std::string {
+        const std::string cfe = getenvtoken(document, cfeSearchToken(type, series, number), "CFE", 1);
+        return getvalue(gettoken(cfe, "DigestValue", 1));
+      },
+      std::string());
 }
 
 }  // namespace xc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -19,6 +20,21 @@ Result noThrow(Call&& call, Result failure = Result{},
     return call();
   } catch (const std::exception& e) {
     if (record != nullptr) record(e.what());
+  }
+  return failure;
+}
+
+// passTransport gives what `call` gives, or `failure` when it throws a
+// standard exception other than a std::runtime_error: that one is a web-service
+// bridge's transport failure (xc::BridgeError, or another bridge's error),
+// which the web-service calls let reach their caller.
+template <typename Call, typename Result = std::invoke_result_t<Call&>>
+Result passTransport(Call&& call, Result failure = Result{}) {
+  try {
+    return call();
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::exception&) {
   }
   return failure;
 }

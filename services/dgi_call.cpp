@@ -2,6 +2,7 @@
 
 #include "pki/convert.h"
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/text.h"
 #include "platform/files.h"
 #include "platform/message.h"
@@ -65,23 +66,35 @@ std::string callDgi(xCryptoUtils& context, std::string_view action, std::string_
 }  // namespace
 
 std::string xcall(std::string_view action, std::string_view body) {
-  std::shared_ptr<xCryptoUtils> context = processContext();
-  if (!context) return "";
-  if (certificateExpired()) return "";
-  return callDgi(*context, action, body);
+  return pki::passTransport(
+      [&]() -> std::string {
+        std::shared_ptr<xCryptoUtils> context = processContext();
+        if (!context) return "";
+        if (certificateExpired()) return "";
+        return callDgi(*context, action, body);
+      },
+      std::string());
 }
 
 std::string xcall(xCryptoUtils& context, std::string_view action, std::string_view body) {
-  if (refusedAsExpired(context)) return "";
-  return callDgi(context, action, body);
+  return pki::passTransport(
+      [&]() -> std::string {
+        if (refusedAsExpired(context)) return "";
+        return callDgi(context, action, body);
+      },
+      std::string());
 }
 
 int xHayWS() {
-  if (!createBridge(edition().bridgeProgId)) {
-    platform::messageLine(kBridgeMessage);
-    return 0;
-  }
-  return 1;
+  return pki::noThrow(
+      [&]() -> int {
+        if (!createBridge(edition().bridgeProgId)) {
+          platform::messageLine(kBridgeMessage);
+          return 0;
+        }
+        return 1;
+      },
+      0);
 }
 
 }  // namespace xc

@@ -1,6 +1,7 @@
 #include "services/exchange_rate.h"
 
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "platform/message.h"
 #include "platform/number_format.h"
 #include "platform/settings.h"
@@ -22,17 +23,21 @@ std::string exchangeRateEnvelope(std::string_view date) {
 }
 
 double xgetCot(std::string_view date, std::string_view taxNumber) {
-  const std::string envelope = exchangeRateEnvelope(date);
-  std::unique_ptr<WebServiceBridge> bridge = createBridge(edition().bridgeProgId);
-  if (!bridge) {
-    platform::messageLine(kBridgeMessage);
-    return -1;
-  }
-  bridge->wsurl = platform::exchangeRateEndpoint();
-  std::optional<std::string> response = postChecked(*bridge, "exchange-rate endpoint (XCRYPTO_EXCHANGE_RATE_URL)",
-                                                    kExchangeRateSoapAction, taxNumber, envelope);
-  if (!response) return -1;
-  return platform::leadingNumber(getvalueView(gettoken(*response, "TCC", 1)));
+  return pki::passTransport(
+      [&]() -> double {
+        const std::string envelope = exchangeRateEnvelope(date);
+        std::unique_ptr<WebServiceBridge> bridge = createBridge(edition().bridgeProgId);
+        if (!bridge) {
+          platform::messageLine(kBridgeMessage);
+          return -1;
+        }
+        bridge->wsurl = platform::exchangeRateEndpoint();
+        std::optional<std::string> response = postChecked(*bridge, "exchange-rate endpoint (XCRYPTO_EXCHANGE_RATE_URL)",
+                                                          kExchangeRateSoapAction, taxNumber, envelope);
+        if (!response) return -1;
+        return platform::leadingNumber(getvalueView(gettoken(*response, "TCC", 1)));
+      },
+      -1.0);
 }
 
 }  // namespace xc

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "pki/elements.h"
+#include "pki/no_throw.h"
 #include "pki/text.h"
 #include "platform/files.h"
 #include "platform/message.h"
@@ -62,13 +63,17 @@ std::optional<std::string> responseCode(std::string_view envelope) {
 }  // namespace
 
 double xEnvioUCFE(std::string_view envelope) {
-  if (!edition().hasEnvioUCFE) {
-    platform::messageLine("xcrypto: the xcrypto edition has no inbox call (xEnvioUCFE); nothing was sent");
-    return -1;
-  }
-  std::string code = responseCode(envelope).value_or("-1");
-  platform::setNumberFormat({'.', 4});
-  return platform::leadingNumber(replaceAll(code, ",", "."));
+  return pki::passTransport(
+      [&]() -> double {
+        if (!edition().hasEnvioUCFE) {
+          platform::messageLine("xcrypto: the xcrypto edition has no inbox call (xEnvioUCFE); nothing was sent");
+          return -1;
+        }
+        std::string code = responseCode(envelope).value_or("-1");
+        platform::setNumberFormat({'.', 4});
+        return platform::leadingNumber(replaceAll(code, ",", "."));
+      },
+      -1.0);
 }
 
 }  // namespace xc

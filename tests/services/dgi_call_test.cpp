@@ -6,6 +6,9 @@
 #include "checkers.h"
 #include "pki/elements.h"
 #include "services/dgi_call.h"
+#include "services/exchange_rate.h"
+#include "services/inbox.h"
+#include "services/queries.h"
 #include "signing/cfe_signature.h"
 #include "services_fixture.h"
 
@@ -273,6 +276,45 @@ TEST_F(DgiCallTest, TransportFailureReachesTheCaller) {
   } catch (const xc::BridgeError& e) {
     EXPECT_THAT(e.what(), HasSubstr(url));
     EXPECT_EQ(e.url(), url);
+  }
+}
+
+
+// A bridge whose call fails with a standard exception other than a transport
+// error (here, memory) gives each call its failure result; a transport error
+// still reaches the caller.
+TEST_F(DgiCallTest, OnlyTheTransportErrorLeavesTheCalls) {
+  struct Throwing : xc::WebServiceBridge {
+    bool transport;
+    explicit Throwing(bool transport) : transport(transport) {}
+    std::string callws(std::string_view, std::string_view, std::string_view) override {
+      if (transport) throw xc::BridgeError("refused (https://dgi.invalid)", "https://dgi.invalid");
+      throw std::bad_alloc();
+    }
+  };
+  for (bool transport : {false, true}) {
+    SCOPED_TRACE(transport ? "transport error" : "out of memory");
+    for (const char* progId : {"wirra.dgiws", "pelko.dgiws5"})
+      xc::registerBridge(progId, [transport] { return std::make_unique<Throwing>(transport); });
+    xc::platform::settings().inboxUrl = "http://127.0.0.1:1/Inbox/CfeService.svc?singleWsdl";
+    xc::platform::settings().inboxRuc = "219999830019";
+    const std::function<void()> calls[] = {
+        [] { EXPECT_EQ(xc::xcall("sobre", "<a>1</a>"), ""); },
+        [] { EXPECT_EQ(xc::xStatCFE(101, "A", 1), ""); },
+        [] { EXPECT_EQ(xc::xgetCot("2026-12-22", ""), -1); },
+        [] {
+          xc::selectEdition(xc::Edition::kXcrypto5);
+          EXPECT_EQ(xc::xEnvioUCFE("<sobre/>"), -1);
+          xc::selectEdition(xc::Edition::kXcrypto);
+        },
+    };
+    for (const auto& call : calls) {
+      if (transport)
+        EXPECT_THROW(call(), xc::BridgeError);
+      else
+        EXPECT_NO_THROW(call());
+    }
+    xc::selectEdition(xc::Edition::kXcrypto);
   }
 }
 
