@@ -89,8 +89,13 @@ int signBatch(const std::string& dir, unsigned jobs, const SignRequest& request,
 
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < total;) {
-      const std::string out = (fs::path(dir) / fs::path(files[i]).filename()).string();
-      Outcome result = signOne(*context, request, files[i], out);
+      Outcome result;
+      try {
+        const std::string out = (fs::path(dir) / fs::path(files[i]).filename()).string();
+        result = signOne(*context, request, files[i], out);
+      } catch (const std::exception& e) {  // a thread must not end in one
+        result = {false, std::string("not signed: ") + e.what()};
+      }
       std::lock_guard lock(mutex);
       results[i] = std::move(result);
       ++done;

@@ -239,5 +239,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   xc::cli::holdClosedStreams();
-  return xc::cli::run(argc, argv);
+  try {
+    return xc::cli::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "xcrypto: %s\n", xc::cli::shown(e.what()).c_str());
+    return xc::cli::kFailure;
+  }
 }
