@@ -1,9 +1,9 @@
 # Debian packages (cpack -G DEB, through ./run package), one for each install
 # component: libxcrypto0 (the shared library), libxcrypto-dev (headers, static
 # library, the CMake package and xcrypto.pc), xcrypto (the tools and the
-# manual page) and python3-xcrypto (the Python module). dpkg-shlibdeps states what the programs and the library load;
-# the development package names the development packages of the libraries a
-# static build links.
+# manual page) and python3-xcrypto (the Python module). dpkg-shlibdeps states
+# what the programs and the library load; the development package names the
+# development packages of the libraries a static build links.
 set(CPACK_PACKAGE_NAME xcrypto)
 set(CPACK_PACKAGE_VENDOR "xcrypto")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
