@@ -1,8 +1,9 @@
 # What `cmake --install` puts under the prefix: the shared library (with its
 # SONAME, libxcrypto.so.MAJOR) and the static one, the public headers under
 # include/xcrypto/, the tools with their manual page, the CMake package
-# (lib/cmake/xcrypto) and xcrypto.pc. The components are the Debian packages'
-# parts: runtime (the shared library), development, tool.
+# (lib/cmake/xcrypto) and xcrypto.pc, the Python module. The components are
+# the Debian packages' parts: runtime (the shared library), development, tool,
+# python.
 include(CMakePackageConfigHelpers)
 
 set(XCRYPTO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/xcrypto)
@@ -21,6 +22,12 @@ install(TARGETS ${XCRYPTO_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COM
 install(FILES ${PROJECT_SOURCE_DIR}/cli/xcrypto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT runtime)
+
+# The Python module, where Debian's python3 finds it (the path is Debian's,
+# not the library folder's, which may hold the multiarch triplet).
+set(XCRYPTO_PYTHON_DIR lib/python3/dist-packages CACHE STRING "Where the Python module xcrypto is installed")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto DESTINATION ${XCRYPTO_PYTHON_DIR} COMPONENT python
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 # Every header of the library's folders but the internal ones (the sources'
 # own helpers and the toolkit binding, which would bring OpenSSL's headers)

@@ -4,7 +4,8 @@
 #   install_test.sh prefix WORK BUILD CXX LIBDIR
 #     cmake --install of BUILD into WORK/prefix; checks what landed, the
 #     manual page against the tool's help, that every installed header
-#     compiles alone; makes a test PKI in WORK/pki with the installed tool
+#     compiles alone, that the installed Python module loads the installed
+#     library; makes a test PKI in WORK/pki with the installed tool
 #   install_test.sh find_package WORK SOURCE CXX LIBDIR
 #     builds SOURCE/tests/install/consumer with find_package(xcrypto)
 #   install_test.sh pkg_config WORK SOURCE CXX LIBDIR
@@ -57,6 +58,10 @@ case "$STEP" in
     done
     readelf -d "$LIBDIR/libxcrypto.so" | grep -q 'SONAME.*\[libxcrypto\.so\.0\]' ||
       fail "libxcrypto.so has no SONAME libxcrypto.so.0"
+    # The Python module, with the installed library.
+    [ "$(XCRYPTO_LIBRARY=$LIBDIR/libxcrypto.so.0 PYTHONPATH=$PREFIX/lib/python3/dist-packages \
+      python3 -B -c 'import xcrypto; print(xcrypto.__file__)')" = \
+      "$PREFIX/lib/python3/dist-packages/xcrypto/__init__.py" ] || fail "the Python module is not installed"
     # The manual page describes every command of the installed tool, at its version.
     MAN=$PREFIX/share/man/man1/xcrypto.1
     for command in $("$PREFIX/bin/xcrypto" --help | sed -n 's/^  \([a-z]\{1,\}\).*/\1/p'); do

@@ -40,6 +40,8 @@ check libxcrypto-dev "libxcrypto$MAJOR (= $VERSION)" \
   lib/cmake/xcrypto/xcryptoConfig.cmake lib/cmake/xcrypto/xcryptoConfigVersion.cmake \
   lib/pkgconfig/xcrypto.pc
 check xcrypto "libssl3" bin/xcrypto bin/xcrypto-dgi share/man/man1/xcrypto.1
+check python3-xcrypto "libxcrypto$MAJOR (= $VERSION)" lib/python3/dist-packages/xcrypto/__init__.py
+dpkg-deb -f "$WORK"/python3-xcrypto_*.deb Depends | grep -q "python3" || fail "python3-xcrypto does not depend on python3"
 
 # The shared library is in the runtime package only.
 dpkg-deb -c "$WORK"/libxcrypto-dev_*.deb | awk '{print $6}' | grep -q "libxcrypto\.so\.$MAJOR" &&

@@ -2,11 +2,14 @@
 SOAP envelope, and failures raising with the library's message. Its own test
 PKI, made with the openssl tool; the certificate files by makecert."""
 
+import datetime
+import http.server
 import os
 import re
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import xcrypto
@@ -14,6 +17,26 @@ import xcrypto
 CFE = (b'<?xml version="1.0" encoding="UTF-8"?>\n<EnvioCFE><CFE version="1.0"><eTck><Encabezado><IdDoc>'
        b"<TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>7</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990019"
        b"</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eTck></CFE></EnvioCFE>")
+
+
+# One answer of the consultation service for every query: each takes its own element.
+ANSWER = (b"<Rucemisoresmail><MAIL>a@b.uy</MAIL><FECHA_INICIO>2013-05-20</FECHA_INICIO></Rucemisoresmail>"
+          b"<Ackconsultaestadocfe>e</Ackconsultaestadocfe><Ackconsultaenvioscfe>v</Ackconsultaenvioscfe>"
+          b"<Ackconsultaenviosreporte>r</Ackconsultaenviosreporte><Ackrepdiario>d</Ackrepdiario>"
+          b"<Ackconsultaecferecibidos>c</Ackconsultaecferecibidos>")
+
+
+class Consultation(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(ANSWER)))
+        self.end_headers()
+        self.wfile.write(ANSWER)
+
+    def log_message(self, *_):
+        pass
 
 
 def openssl(*args):
@@ -73,6 +96,51 @@ class BindingTest(unittest.TestCase):
         xcrypto.qr("https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990019,101,A,7", "qr.bmp")
         with open("qr.bmp", "rb") as f:
             self.assertEqual(f.read(2), b"BM")
+
+    def test_process_wide_context_and_edition(self):
+        with self.assertRaises(xcrypto.XcryptoError):
+            xcrypto.create("empresa.pem", "not the password")
+        self.assertRegex(xcrypto.create("empresa.pem", self.password), r"^[A-Za-z0-9+/=]{100,}$")
+        xcrypto.close()
+        xcrypto.decpki()
+        before = xcrypto.edition()
+        xcrypto.select_edition("xcrypto5")
+        self.assertEqual(xcrypto.edition(), "xcrypto5")
+        xcrypto.select_edition(before)
+
+    def test_queries(self):
+        server = http.server.HTTPServer(("127.0.0.1", 0), Consultation)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        port = server.server_address[1]
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            queries = [
+                ("rut_mail", lambda: ctx.rut_mail("219999990019"), b"a@b.uy"),
+                ("rut_fecha", lambda: ctx.rut_fecha("219999990019"), datetime.date(2013, 5, 20)),
+                ("stat_cfe", lambda: ctx.stat_cfe(101, "A", 7), b"<Ackconsultaestadocfe>e</Ackconsultaestadocfe>"),
+                ("envios_cfe", lambda: ctx.envios_cfe(101, "A", 7),
+                 b"<Ackconsultaenvioscfe>v</Ackconsultaenvioscfe>"),
+                ("stat_rep", lambda: ctx.stat_rep("2026-12-01", "1"),
+                 b"<Ackconsultaenviosreporte>r</Ackconsultaenviosreporte>"),
+                ("resp_rep", lambda: ctx.resp_rep("R1"), b"<Ackrepdiario>d</Ackrepdiario>"),
+                ("dia_cfe", lambda: ctx.dia_cfe("219999990019", 111, "2026-12-01", "2026-12-02"),
+                 b"<Ackconsultaecferecibidos>c</Ackconsultaecferecibidos>")]
+            try:
+                xcrypto.set_setting("consultationUrl", "http://127.0.0.1:%d/ws_consultas" % port)
+                for name, query, expected in queries:
+                    with self.subTest(name):
+                        self.assertEqual(query(), expected)
+            finally:
+                server.shutdown()
+                server.server_close()
+            # A tax number that does not begin with a digit: nothing is sent.
+            self.assertEqual(ctx.rut_mail("sin numero"), b"")
+            self.assertIsNone(ctx.rut_fecha("sin numero"))
+            # Nothing listens on the port any more: each query raises the bridge's failure.
+            for name, query, _ in queries:
+                with self.subTest(name), self.assertRaisesRegex(xcrypto.BridgeError, "127.0.0.1"):
+                    query()
+        with self.assertRaisesRegex(xcrypto.XcryptoError, "closed"):
+            ctx.stat_rep("2026-12-01", "1")
 
     def test_failures_raise_with_the_library_message(self):
         with self.assertRaises(xcrypto.XcryptoError) as caught:

@@ -18,14 +18,16 @@ libxcrypto, else the build tree's (build/libxcrypto.so beside the sources).
 
 import ctypes
 import ctypes.util
+import datetime
 import os
 import sys
 import threading
 
 __all__ = [
-    "XcryptoError", "BridgeError", "Context", "version", "abi_version", "select_edition",
-    "set_setting", "set_message_sink", "makecert", "qr", "get_digest", "get_hash", "triple",
-    "adenda", "adenda_path", "get_cot", "envio_ucfe", "hay_ws",
+    "XcryptoError", "BridgeError", "Context", "version", "abi_version", "select_edition", "edition",
+    "decpki", "set_setting", "set_message_sink", "create", "close", "bye", "makecert", "qr",
+    "get_digest", "get_hash", "triple", "last_signing_error", "adenda", "adenda_path", "get_cot",
+    "envio_ucfe", "hay_ws",
 ]
 
 _OK, _ERROR_BRIDGE = 0, -2
@@ -162,10 +164,43 @@ def select_edition(name):
     _check(_lib.xcrypto_select_edition(_EDITIONS[name]))
 
 
+def edition():
+    """The process's edition, "xcrypto" or "xcrypto5"."""
+    number = ctypes.c_int()
+    _check(_lib.xcrypto_edition(ctypes.byref(number)))
+    return next(name for name, value in _EDITIONS.items() if value == number.value)
+
+
+def decpki():
+    """Binds the toolkit; calling it again does nothing."""
+    _check(_lib.xcrypto_decpki())
+
+
 def set_setting(name, value):
     """Sets a text setting of the installation (platform/settings.h), such as
     "consultationUrl" or "caBundle"."""
     _check(_lib.xcrypto_set_setting(*_texts(name.encode(), _bytes(value, "utf-8"))))
+
+
+def create(cert, password):
+    """Opens the process-wide context from the certificate file and password
+    (Latin-1); gives the certificate text (Base64, ASCII). Raises XcryptoError
+    with the library's message when no context could be opened."""
+    _messages.last = b""
+    text = _text_result(_lib.xcrypto_create, *_texts(cert, password)).decode("ascii")
+    if not text:
+        raise XcryptoError(_last_message() or "the crypto context could not be opened")
+    return text
+
+
+def close():
+    """Ends the process-wide context."""
+    _check(_lib.xcrypto_close())
+
+
+def bye():
+    """Releases the process-wide values."""
+    _check(_lib.xcrypto_bye())
 
 
 def makecert(name, password):
@@ -198,6 +233,11 @@ def get_hash(document, type_, series, number):
 def triple(document):
     """The document with its complementary fiscal data encrypted, or b""."""
     return _text_result(_lib.xcrypto_triple, *_texts(document))
+
+
+def last_signing_error():
+    """Why the thread's last signing call gave no text (English), or "" after a success."""
+    return _text_result(_lib.xcrypto_last_signing_error).decode("utf-8", "replace")
 
 
 def adenda(path, observations=b"", notes=b""):
@@ -285,7 +325,7 @@ class Context:
         return result.value == 1
 
     def _signing_failed(self, what):
-        reason = _text_result(_lib.xcrypto_last_signing_error).decode("utf-8", "replace")
+        reason = last_signing_error()
         return XcryptoError("%s: %s" % (what, reason or _last_message() or "no result"))
 
     def sign(self, document, tag="CFE", mode=1, include_cert=False):
@@ -312,12 +352,41 @@ class Context:
         b, bl = _texts(_bytes(body, "utf-8"))
         return _text_result(_lib.xcrypto_call, self._h(), a, al, b, bl)
 
+    # The queries to DGI's consultation service: texts in and out are Latin-1,
+    # b"" the failure result; BridgeError on a transport failure.
+
     def rut_mail(self, tax_number):
         """The e-mail address of an electronic issuer, or b""."""
         return _text_result(_lib.xcrypto_rut_mail, self._h(), *_texts(tax_number))
 
+    def rut_fecha(self, tax_number):
+        """The start date of an electronic issuer (datetime.date), or None."""
+        year, month, day = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        _check(_lib.xcrypto_rut_fecha(self._h(), *_texts(tax_number), ctypes.byref(year), ctypes.byref(month),
+                                      ctypes.byref(day)))
+        return datetime.date(year.value, month.value, day.value) if year.value else None
+
+    def _cfe_query(self, function, type_, serie, number):
+        s, sl = _texts(serie)
+        return _text_result(function, self._h(), ctypes.c_double(type_), s, sl, ctypes.c_double(number))
+
     def stat_cfe(self, type_, serie, number):
         """DGI's answer on the state of one CFE, or b""."""
-        s, sl = _texts(serie)
-        return _text_result(_lib.xcrypto_stat_cfe, self._h(), ctypes.c_double(type_), s, sl,
-                            ctypes.c_double(number))
+        return self._cfe_query(_lib.xcrypto_stat_cfe, type_, serie, number)
+
+    def envios_cfe(self, type_, serie, number):
+        """DGI's answer on the envelopes of one CFE, or b""."""
+        return self._cfe_query(_lib.xcrypto_envios_cfe, type_, serie, number)
+
+    def stat_rep(self, date, sequence):
+        """DGI's answer on the envelopes of the daily report of date and sequence, or b""."""
+        return _text_result(_lib.xcrypto_stat_rep, self._h(), *_texts(date, sequence))
+
+    def resp_rep(self, receiver):
+        """DGI's answer to a daily report, by its receiver identifier, or b""."""
+        return _text_result(_lib.xcrypto_resp_rep, self._h(), *_texts(receiver))
+
+    def dia_cfe(self, issuer, type_, from_, to):
+        """The CFEs of a type received from an issuer between two dates, or b""."""
+        i, il, f, fl, t, tl = _texts(issuer, from_, to)
+        return _text_result(_lib.xcrypto_dia_cfe, self._h(), i, il, ctypes.c_double(type_), f, fl, t, tl)
