@@ -10,11 +10,11 @@
 // xcall and the queries); each keeps the edition it was opened with.
 //
 // Threads. Any number of threads may sign, make SOAP envelopes and call DGI at
-// once, with one context or several: a context is only read by those calls
-// (includebase64cert is an atomic flag), and so is its decoded key (see
-// pki::RsaKey). A
-// context must not be destroyed, nor its fields changed, while a call uses
-// it. The process-wide context is opened, replaced and closed under a lock,
+// once, with one context or several: those calls only read a context and its
+// decoded key (see pki::RsaKey); the one field SignXML writes,
+// includebase64cert, is an atomic flag that nothing reads, as the certificate
+// is always included. A context must not be destroyed, nor its fields
+// changed, while a call uses it. The process-wide context is opened, replaced and closed under a lock,
 // and a call that took it keeps it alive until it returns.
 //
 // Messages for the user go to the message box (platform/message.h) in the
@@ -45,7 +45,8 @@ class XCRYPTO_EXPORT xCryptoUtils {
   xCryptoUtils& operator=(const xCryptoUtils&) = delete;
 
   std::string errmsg;                           // declared; no operation sets or reads it
-  std::atomic<bool> includebase64cert = false;  // set by SignXML when its caller asks for the certificate
+  std::atomic<bool> includebase64cert = false;  // set by SignXML when its caller asks for the certificate;
+                                                // nothing reads it: the certificate is always included
   std::string issuername;                       // issuer's distinguished name in UTF-8
   std::string issuerserial;                     // certificate's serial number in decimal digits
   std::string x509certificate;                  // Base64 of the DER certificate, one line
