@@ -1,22 +1,14 @@
 // Commands of the crypto context: makecert, context.
-#include <algorithm>
 #include <string>
 
 #include "cli/cli.h"
+#include "pki/convert.h"
 #include "pki/text.h"
-#include "pki/toolkit.h"
 #include "platform/files.h"
 #include "signing/context.h"
 
 namespace xc::cli {
 namespace {
-
-// toolkitLastError gives the toolkit's text of its last failure.
-std::string toolkitLastError() {
-  std::string text(static_cast<size_t>(std::max(0L, pki::PKI_LastError(nullptr, 0))), '\0');
-  text.resize(static_cast<size_t>(std::max(0L, pki::PKI_LastError(text.data(), static_cast<long>(text.size())))));
-  return text;
-}
 
 // pkcs12Name gives the PKCS#12 file that xmakecert opens for NAME.
 std::string pkcs12Name(std::string_view name) {
@@ -39,7 +31,7 @@ int runMakecert(Invocation& inv) {
   if (result == 0) return kSuccess;
   const std::string pfx = pkcs12Name(args[0]);
   if (!platform::fileExists(pfx)) return fail("makecert: no PKCS#12 file " + shown(pfx));
-  const std::string why = toolkitLastError();
+  const std::string why = pkiGetLastError();
   return fail("makecert: cannot make the certificate files from " + shown(pfx) + (why.empty() ? "" : ": " + shown(why)));
 }
 

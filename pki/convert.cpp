@@ -114,10 +114,7 @@ std::string rsaGetPublicKeyFromCert(const std::string& certfile) {
 
 std::string pkiGetLastError() {
   return pki::noThrow([&]() -> std::string {
-    std::string out(511, '\0');
-    long n = pki::PKI_LastError(out.data(), static_cast<long>(out.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
+    return pki::sizeQuery<std::string>([](char* out, long len) { return pki::PKI_LastError(out, len); });
   });
 }
 
