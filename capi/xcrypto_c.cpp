@@ -102,29 +102,6 @@ xc::platform::MessageSink sinkOf(xcrypto_message_sink sink, void* user) {
   return [sink, user](std::string_view text) { sink(user, text.data(), text.size()); };
 }
 
-// The text settings by the names platform/settings.h gives them.
-struct TextSetting {
-  std::string_view name;
-  std::string xc::platform::Settings::*field;
-};
-constexpr TextSetting kTextSettings[] = {
-    {"cfeNamespace", &xc::platform::Settings::cfeNamespace},
-    {"serviceNamespace", &xc::platform::Settings::serviceNamespace},
-    {"intermediateFile", &xc::platform::Settings::intermediateFile},
-    {"dgiHost", &xc::platform::Settings::dgiHost},
-    {"certificationUrl", &xc::platform::Settings::certificationUrl},
-    {"productionUrl", &xc::platform::Settings::productionUrl},
-    {"consultationUrl", &xc::platform::Settings::consultationUrl},
-    {"bridgeUrl", &xc::platform::Settings::bridgeUrl},
-    {"bcuHost", &xc::platform::Settings::bcuHost},
-    {"exchangeRateUrl", &xc::platform::Settings::exchangeRateUrl},
-    {"inboxUrl", &xc::platform::Settings::inboxUrl},
-    {"inboxConsolidatedUrl", &xc::platform::Settings::inboxConsolidatedUrl},
-    {"inboxSoapAction", &xc::platform::Settings::inboxSoapAction},
-    {"inboxRuc", &xc::platform::Settings::inboxRuc},
-    {"caBundle", &xc::platform::Settings::caBundle},
-};
-
 }  // namespace
 
 extern "C" {
@@ -165,15 +142,9 @@ int xcrypto_decpki(void) {
 
 int xcrypto_set_setting(const char* name, size_t name_len, const char* value, size_t value_len) {
   return guarded([&] {
-    const std::string_view wanted = in(name, name_len);
-    for (const TextSetting& setting : kTextSettings) {
-      if (setting.name == wanted) {
-        const std::string text(in(value, value_len));
-        xc::platform::updateSettings([&](xc::platform::Settings& s) { s.*setting.field = text; });
-        return XCRYPTO_OK;
-      }
-    }
-    throw ArgumentError{"no text setting of that name"};
+    if (!xc::platform::setTextSetting(in(name, name_len), std::string(in(value, value_len))))
+      throw ArgumentError{"no text setting of that name"};
+    return XCRYPTO_OK;
   });
 }
 

@@ -33,27 +33,38 @@ void positiveFromEnvironment(const char* name, Number& out) {
   out = value;
 }
 
+// The text settings: the name an application or the C API uses, the
+// environment variable, the field and the built-in default.
+struct TextSetting {
+  std::string_view name;
+  const char* variable;
+  std::string Settings::*field;
+  const char* fallback;
+};
+constexpr TextSetting kTextSettings[] = {
+    {"cfeNamespace", "XCRYPTO_CFE_NAMESPACE", &Settings::cfeNamespace, "http://cfe.dgi.gub.uy"},
+    {"serviceNamespace", "XCRYPTO_DGI_NAMESPACE", &Settings::serviceNamespace, "http://dgi.gub.uy"},
+    {"intermediateFile", "XCRYPTO_INTERMEDIATE_FILE", &Settings::intermediateFile, ""},
+    {"dgiHost", "XCRYPTO_DGI_HOST", &Settings::dgiHost, "efactura.dgi.gub.uy"},
+    {"certificationUrl", "XCRYPTO_CERTIFICATION_URL", &Settings::certificationUrl, ""},
+    {"productionUrl", "XCRYPTO_PRODUCTION_URL", &Settings::productionUrl, ""},
+    {"consultationUrl", "XCRYPTO_CONSULTATION_URL", &Settings::consultationUrl, ""},
+    {"bridgeUrl", "XCRYPTO_BRIDGE_URL", &Settings::bridgeUrl, "https://efactura.dgi.gub.uy:6443/ePrueba/ws_eprueba"},
+    {"bcuHost", "XCRYPTO_BCU_HOST", &Settings::bcuHost, "cotizaciones.bcu.gub.uy"},
+    {"exchangeRateUrl", "XCRYPTO_EXCHANGE_RATE_URL", &Settings::exchangeRateUrl, ""},
+    {"inboxUrl", "XCRYPTO_INBOX_URL", &Settings::inboxUrl, ""},
+    {"inboxConsolidatedUrl", "XCRYPTO_INBOX_CONSOLIDATED_URL", &Settings::inboxConsolidatedUrl, ""},
+    {"inboxSoapAction", "XCRYPTO_INBOX_SOAP_ACTION", &Settings::inboxSoapAction, ""},
+    {"inboxRuc", "XCRYPTO_INBOX_RUC", &Settings::inboxRuc, ""},
+    {"caBundle", "XCRYPTO_CA_BUNDLE", &Settings::caBundle, ""},
+};
+
 Settings defaults() {
   Settings s;
-  s.cfeNamespace = fromEnvironment("XCRYPTO_CFE_NAMESPACE", "http://cfe.dgi.gub.uy");
-  s.serviceNamespace = fromEnvironment("XCRYPTO_DGI_NAMESPACE", "http://dgi.gub.uy");
-  s.intermediateFile = fromEnvironment("XCRYPTO_INTERMEDIATE_FILE", "");
+  for (const TextSetting& t : kTextSettings) s.*t.field = fromEnvironment(t.variable, t.fallback);
   double ppi = 0;
   positiveFromEnvironment("XCRYPTO_PIXELS_PER_INCH", ppi);
   if (ppi > 0) s.pixelsPerInchX = s.pixelsPerInchY = ppi;
-
-  s.dgiHost = fromEnvironment("XCRYPTO_DGI_HOST", "efactura.dgi.gub.uy");
-  s.certificationUrl = fromEnvironment("XCRYPTO_CERTIFICATION_URL", "");
-  s.productionUrl = fromEnvironment("XCRYPTO_PRODUCTION_URL", "");
-  s.consultationUrl = fromEnvironment("XCRYPTO_CONSULTATION_URL", "");
-  s.bridgeUrl = fromEnvironment("XCRYPTO_BRIDGE_URL", "https://efactura.dgi.gub.uy:6443/ePrueba/ws_eprueba");
-  s.bcuHost = fromEnvironment("XCRYPTO_BCU_HOST", "cotizaciones.bcu.gub.uy");
-  s.exchangeRateUrl = fromEnvironment("XCRYPTO_EXCHANGE_RATE_URL", "");
-  s.inboxUrl = fromEnvironment("XCRYPTO_INBOX_URL", "");
-  s.inboxConsolidatedUrl = fromEnvironment("XCRYPTO_INBOX_CONSOLIDATED_URL", "");
-  s.inboxSoapAction = fromEnvironment("XCRYPTO_INBOX_SOAP_ACTION", "");
-  s.inboxRuc = fromEnvironment("XCRYPTO_INBOX_RUC", "");
-  s.caBundle = fromEnvironment("XCRYPTO_CA_BUNDLE", "");
   positiveFromEnvironment("XCRYPTO_CONNECT_TIMEOUT", s.connectTimeoutSeconds);
   positiveFromEnvironment("XCRYPTO_TIMEOUT", s.timeoutSeconds);
   positiveFromEnvironment("XCRYPTO_MAX_RESPONSE_BYTES", s.maxResponseBytes);
@@ -101,6 +112,15 @@ void updateSettings(const std::function<void(Settings&)>& change) {
   Settings& s = settings();
   std::lock_guard lock(settingsMutex());
   change(s);
+}
+
+bool setTextSetting(std::string_view name, std::string value) {
+  for (const TextSetting& t : kTextSettings)
+    if (t.name == name) {
+      updateSettings([&](Settings& s) { s.*t.field = std::move(value); });
+      return true;
+    }
+  return false;
 }
 
 void resetSettings() {

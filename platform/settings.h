@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "../xcrypto_export.h"
 
@@ -92,6 +93,11 @@ XCRYPTO_EXPORT Settings snapshotSettings();
 // settings' lock: threads that read the settings meanwhile see them wholly
 // before or wholly after the change. `change` must not call the layer.
 XCRYPTO_EXPORT void updateSettings(const std::function<void(Settings&)>& change);
+
+// setTextSetting sets the text setting of that field name ("dgiHost",
+// "caBundle", ... as in Settings) through updateSettings. It gives false, and
+// changes nothing, for a name that is no text setting.
+XCRYPTO_EXPORT bool setTextSetting(std::string_view name, std::string value);
 
 // resetSettings goes back to the defaults and the environment's values
 // (under the settings' lock).

@@ -122,6 +122,11 @@ void HeadlessTreeView::renumber() {
   for (size_t i = 0; i < list_.size(); ++i) list_[i]->position = static_cast<int>(i + 1);
 }
 
+void TreeNodes::checkRelative(bool known, int relationship) {
+  if (!known) throw WidgetError("the relative is not a node of this tree");
+  if (relationship != child) throw WidgetError("the relationship " + std::to_string(relationship) + " is not offered");
+}
+
 TreeNodeRef HeadlessTreeView::add(const TreeNodeRef& relative, int relationship, std::string_view, std::string_view text,
                                   std::string_view image, std::string_view selectedImage) {
   checkImage(image);
@@ -129,9 +134,7 @@ TreeNodeRef HeadlessTreeView::add(const TreeNodeRef& relative, int relationship,
   std::shared_ptr<Node> parent;
   if (relative) {
     parent = own(relative);
-    if (!parent) throw WidgetError("the relative is not a node of this tree");
-    if (relationship != TreeNodes::child)
-      throw WidgetError("the relationship " + std::to_string(relationship) + " is not offered");
+    checkRelative(parent != nullptr, relationship);
   }
   auto n = std::make_shared<Node>(this);
   n->label = text;

@@ -70,6 +70,10 @@ class XCRYPTO_EXPORT TreeNodes {
   // or a relationship the widget does not offer. The key may be empty.
   virtual TreeNodeRef add(const TreeNodeRef& relative, int relationship, std::string_view key, std::string_view text,
                           std::string_view image, std::string_view selectedImage) = 0;
+  // checkRelative raises the WidgetError of an addition to a relative that is
+  // not a node of this tree (`known` false) or by a relationship other than
+  // child; every widget's add gives the same words.
+  static void checkRelative(bool known, int relationship);
   // item gives the node at `index`; it raises WidgetError outside 1 to count.
   virtual TreeNodeRef item(int index) const = 0;
   // remove removes the node at `index` with its subtree; it raises

@@ -372,9 +372,7 @@ TreeNodeRef QtTreeView::add(const TreeNodeRef& relative, int relationship, std::
   std::shared_ptr<Node> parent;
   if (relative) {
     parent = own(relative);
-    if (!parent) throw WidgetError("the relative is not a node of this tree");
-    if (relationship != TreeNodes::child)
-      throw WidgetError("the relationship " + std::to_string(relationship) + " is not offered");
+    checkRelative(parent != nullptr, relationship);
   }
   QSignalBlocker quiet(&tree);
   auto* item = new QTreeWidgetItem(QStringList(toQString(text)));
