@@ -12,7 +12,8 @@
  * environment variables XCRYPTO_OUTBOX_... (README, "The outbox").
  *
  * Conventions: those of xcrypto_c.h. Every function but
- * xcrypto_outbox_close and xcrypto_outbox_last_error gives a status,
+ * xcrypto_outbox_abi_version, xcrypto_outbox_close and
+ * xcrypto_outbox_last_error gives a status,
  * XCRYPTO_OK or a negative XCRYPTO_ERROR_... code of xcrypto_c.h
  * (xcrypto_strerror names them); xcrypto_outbox_last_error gives the calling
  * thread's message of its last outbox call. Besides the statuses each
@@ -77,8 +78,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_open(const char* ur
 /* xcrypto_outbox_close closes the store connection and releases the handle
  * and the crypto contexts it opened; the handle is XCRYPTO_ERROR_INVALID_OBJECT
  * from then on. Null, a handle closed already and any other pointer do
- * nothing. A call of another thread that uses the handle meanwhile ends
- * first. */
+ * nothing. A call of another thread that uses the handle meanwhile goes
+ * on to its end; the connection is closed when the last such call returns. */
 XCRYPTO_EXPORT void xcrypto_outbox_close(xcrypto_outbox* outbox);
 
 /* xcrypto_outbox_use_certificate makes the outbox work one issuer, the

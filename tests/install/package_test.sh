@@ -115,7 +115,7 @@ check_library() {
     ! grep -q '@Base ' "$control/symbols" || fail "$name has symbols outside its version nodes"
   fi
   if [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
-    [ "$(grep -c '^ ' "$control/symbols")" -eq "$(grep -cE '^ xcrypto_outbox_[a-z0-9_]+@XCRYPTO_OUTBOX_0 ' "$control/symbols")" ] ||
+    [ "$(grep -c '^ ' "$control/symbols")" -eq "$(grep -cE '^ (xcrypto_outbox_[a-z0-9_]+|XCRYPTO_OUTBOX_0)@XCRYPTO_OUTBOX_0 ' "$control/symbols")" ] ||
       fail "$name's symbols are not all xcrypto_outbox_*@XCRYPTO_OUTBOX_0: $(cat "$control/symbols")"
   fi
   grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "$name has no ldconfig trigger"
