@@ -169,7 +169,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox*
  * reports]}. A CFE's state is one of "queued", "enveloped", "accepted",
  * "observed", "rejected", "duplicate" and "held".
  * XCRYPTO_ERROR_ARGUMENT for a RUC that is not 12 digits;
- * XCRYPTO_ERROR_FAILED when the store failed. */
+ * XCRYPTO_ERROR_FAILED when the store failed or a setting XCRYPTO_OUTBOX_...
+ * is not a positive number. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_status(xcrypto_outbox* outbox, const char* ruc,
                                                                     size_t ruc_len, char** out, size_t* out_len);
 

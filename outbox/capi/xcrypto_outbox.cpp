@@ -4,7 +4,6 @@
 #include "xcrypto_outbox.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -111,23 +110,7 @@ int textCall(char** out, std::size_t* outLen, Make&& make) noexcept {
   });
 }
 
-std::string json(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string json(std::string_view s) { return jsonText(s); }
 
 std::string jsonBool(bool b) { return b ? "true" : "false"; }
 
