@@ -40,12 +40,7 @@ void catchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool isRuc(std::string_view s) {
-  if (s.size() != 12) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+using outbox::isRuc;
 
 // openOutboxStore opens the store of --store or XCRYPTO_STORE; null after a
 // message.
@@ -148,31 +143,15 @@ int outboxIssuer(Invocation& inv, const std::optional<std::string>& storeOption)
   if (static_cast<bool>(passwordEnv) == static_cast<bool>(passwordFile))
     inv.setUsageError("outbox issuer RUC needs one of --password-env VAR and --password-file FILE");
   if (inv.usageError()) return kUsage;
-  std::error_code ec;
-  outbox::Issuer issuer;
-  issuer.ruc = ruc;
-  issuer.certFile = std::filesystem::absolute(*cert, ec).string();
-  issuer.passwordEnv = passwordEnv.value_or("");
-  if (passwordFile) issuer.passwordFile = std::filesystem::absolute(*passwordFile, ec).string();
-  std::string why;
-  if (!platform::readCredentialFile(issuer.certFile, &why))
-    return fail("outbox issuer: cannot read the certificate " + shown(*cert) + ": " + why);
-  // The certificate is opened when its password can be read here, to find
-  // out now what a run would find out later.
-  std::string note;
-  if (auto password = outbox::readIssuerPassword(issuer, &why)) {
-    std::unique_ptr<xCryptoUtils> context = xCrypOpen(issuer.certFile, *password);
-    if (!context) return fail("outbox issuer: the certificate cannot be opened with that password; nothing recorded");
-    if (outbox::rucOfContext(*context) != ruc)
-      return fail("outbox issuer: the certificate " + shown(*cert) + " is of " + shown(context->_rut()) + ", not RUC" +
-                  ruc + "; nothing recorded");
-  } else {
-    note = " (not opened here: " + why + ")";
-  }
+  std::string note, why;
+  const std::optional<outbox::Issuer> issuer =
+      outbox::checkIssuer(ruc, *cert, passwordEnv.value_or(""), passwordFile.value_or(""), &note, nullptr, &why);
+  if (!issuer) return fail("outbox issuer: " + shown(why));
+  if (!note.empty()) note = " (not opened here: " + note + ")";
   auto store = openOutboxStore(storeOption);
   if (!store) return kFailure;
-  if (!store->putIssuer(issuer, &why)) return fail("outbox issuer: " + shown(why));
-  return writeOutput(ruc + ": " + shown(issuer.certFile) + note + "\n") ? kSuccess : kFailure;
+  if (!store->putIssuer(*issuer, &why)) return fail("outbox issuer: " + shown(why));
+  return writeOutput(ruc + ": " + shown(issuer->certFile) + note + "\n") ? kSuccess : kFailure;
 }
 
 // ProgressLine keeps one line up to date on a terminal.

@@ -1,10 +1,13 @@
 # What `cmake --install` puts under the prefix: the shared library (with its
 # SONAME, libxcrypto.so.MAJOR) and the static one, the public headers under
 # include/xcrypto/, the tools with their manual pages, the CMake package
-# (LIBDIR/cmake/xcrypto) and xcrypto.pc, the Python module; with Qt 6, the Qt
-# backend libxcrypto-zorv-qt and its headers. The components are the Debian
+# (LIBDIR/cmake/xcrypto) and xcrypto.pc, the Python module; the outbox's
+# libxcrypto-outbox with xcrypto_outbox.h, its targets file and
+# xcrypto-outbox.pc; with Qt 6, the Qt backend libxcrypto-zorv-qt and its
+# headers. The components are the Debian
 # packages' parts (cmake/package.cmake): runtime (the shared library),
-# development, tool, python, zorv_qt_runtime and zorv_qt_development;
+# development, tool, python, outbox_runtime, outbox_development,
+# zorv_qt_runtime and zorv_qt_development;
 # documentation (the licence and the changes under share/doc/xcrypto) is the
 # plain install's only. LIBDIR is GNUInstallDirs' CMAKE_INSTALL_LIBDIR: lib,
 # or lib/<multiarch triplet> for the prefix /usr on Debian.
@@ -92,6 +95,7 @@ endif()
 unset(_xcrypto_XCRYPTO_PYTHON_DIR)
 unset(_xcrypto_CMAKE_INSTALL_LIBDIR)
 set(XCRYPTO_PYTHON_LIBRARY_NAME libxcrypto.so.${PROJECT_VERSION_MAJOR})
+set(XCRYPTO_PYTHON_OUTBOX_LIBRARY_NAME libxcrypto-outbox.so.${PROJECT_VERSION_MAJOR})
 configure_file(${PROJECT_SOURCE_DIR}/bindings/python/_paths.py.in ${PROJECT_BINARY_DIR}/python/_paths.py @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/__init__.py
   ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/py.typed ${PROJECT_BINARY_DIR}/python/_paths.py
@@ -122,6 +126,16 @@ if(TARGET xcrypto_zorv_qt_shared)
   install(EXPORT xcrypto-zorv-qt-targets NAMESPACE xcrypto:: DESTINATION ${XCRYPTO_CMAKE_DIR}
     COMPONENT zorv_qt_development)
 endif()
+
+# The outbox's shared library over libxcrypto.so, its C header and a targets
+# file of its own (xcrypto::outbox), which the CMake package includes when it
+# is installed; xcrypto-outbox.pc. Components outbox_runtime and
+# outbox_development: the packages libxcrypto-outbox0 and libxcrypto-outbox-dev.
+install(TARGETS xcrypto_outbox_shared EXPORT xcrypto-outbox-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT outbox_runtime NAMELINK_COMPONENT outbox_development)
+install(FILES ${PROJECT_SOURCE_DIR}/xcrypto_outbox.h DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT outbox_development)
+install(EXPORT xcrypto-outbox-targets NAMESPACE xcrypto:: DESTINATION ${XCRYPTO_CMAKE_DIR}
+  COMPONENT outbox_development)
 
 # The CMake package: one targets file for each library, so that a user of the
 # shared one needs nothing else.
@@ -167,3 +181,6 @@ unset(_xcrypto_dep_libs)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/xcrypto.pc.in ${PROJECT_BINARY_DIR}/xcrypto.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/xcrypto.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/xcrypto-outbox.pc.in ${PROJECT_BINARY_DIR}/xcrypto-outbox.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/xcrypto-outbox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT outbox_development)

@@ -4,6 +4,8 @@
 #   libxcrypto-dev       development          headers, static library, CMake package, xcrypto.pc
 #   xcrypto              tool                 xcrypto and xcrypto-dgi with their manual pages
 #   python3-xcrypto      python               the Python module (Architecture: all)
+#   libxcrypto-outbox0   outbox_runtime       the outbox's shared library
+#   libxcrypto-outbox-dev outbox_development  its C header, CMake target and xcrypto-outbox.pc
 #   libxcrypto-zorv-qt0  zorv_qt_runtime      the Qt backend's shared library (with Qt 6)
 #   libxcrypto-zorv-qt-dev zorv_qt_development its headers and CMake target
 # Every package holds /usr/share/doc/PACKAGE/copyright (DEP-5, from LICENSE)
@@ -181,6 +183,28 @@ xcrypto_deb_package(python python3-xcrypto SECTION python ARCH_ALL
   "This package holds the Python 3 module xcrypto, which calls the library's C"
   "interface through ctypes."
   COMPONENT_DEPENDS runtime DEPENDS "python3")
+
+set(_xcrypto_outbox_text
+  "The xcrypto outbox keeps signed CFEs durably (in SQLite, or in PostgreSQL"
+  "shared by workers on several machines), sends them to DGI in envelopes,"
+  "waits, asks their state and retries with back-off, never sends one twice"
+  "after a lost answer or a crash, and sends the daily report. Its C"
+  "interface makes the calls of the tool's outbox commands.")
+xcrypto_deb_package(outbox_runtime libxcrypto-outbox${PROJECT_VERSION_MAJOR} SHARED_LIBRARY
+  DEVELOPMENT_PACKAGE libxcrypto-outbox-dev SECTION libs
+  SUMMARY "durable outbox of CFEs for DGI over the xcrypto library"
+  DESCRIPTION ${_xcrypto_outbox_text} "" "This package holds the shared library."
+  COMPONENT_DEPENDS runtime)
+xcrypto_deb_package(outbox_development libxcrypto-outbox-dev SECTION libdevel
+  SUMMARY "durable outbox of CFEs for DGI over the xcrypto library - development"
+  DESCRIPTION ${_xcrypto_outbox_text} ""
+  "This package holds the C header xcrypto_outbox.h, the CMake target"
+  "xcrypto::outbox (find_package(xcrypto COMPONENTS outbox)) and the"
+  "pkg-config file xcrypto-outbox.pc."
+  COMPONENT_DEPENDS outbox_runtime development)
+# The Python module's Outbox loads the outbox's library when it is installed.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "libxcrypto-outbox${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+unset(_xcrypto_outbox_text)
 
 if(TARGET xcrypto_zorv_qt_shared)
   set(_xcrypto_qt_text

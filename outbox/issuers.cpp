@@ -1,6 +1,7 @@
 #include "outbox/issuers.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "pki/convert.h"
 #include "platform/files.h"
@@ -31,6 +32,48 @@ std::optional<SecretText> readIssuerPassword(const Issuer& issuer, std::string* 
   }
   if (why != nullptr) *why = "no password source is named (outbox issuer RUC --password-env VAR | --password-file FILE)";
   return std::nullopt;
+}
+
+bool isRuc(std::string_view text) {
+  if (text.size() != 12) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<Issuer> checkIssuer(std::string_view ruc, std::string_view certFile, std::string_view passwordEnv,
+                                  std::string_view passwordFile, std::string* note, IssuerFault* fault,
+                                  std::string* why) {
+  auto failed = [&](IssuerFault f, std::string text) -> std::optional<Issuer> {
+    if (fault != nullptr) *fault = f;
+    if (why != nullptr) *why = std::move(text);
+    return std::nullopt;
+  };
+  if (fault != nullptr) *fault = IssuerFault::kNone;
+  if (note != nullptr) note->clear();
+  std::error_code ec;
+  Issuer issuer;
+  issuer.ruc = std::string(ruc);
+  issuer.certFile = std::filesystem::absolute(std::filesystem::path(certFile), ec).string();
+  issuer.passwordEnv = std::string(passwordEnv);
+  if (!passwordFile.empty())
+    issuer.passwordFile = std::filesystem::absolute(std::filesystem::path(passwordFile), ec).string();
+  std::string reason;
+  if (!platform::readCredentialFile(issuer.certFile, &reason))
+    return failed(IssuerFault::kUnreadable, "cannot read the certificate " + std::string(certFile) + ": " + reason);
+  // The certificate is opened when its password can be read here, to find
+  // out now what a run would find out later.
+  if (auto password = readIssuerPassword(issuer, &reason)) {
+    std::unique_ptr<xCryptoUtils> context = xCrypOpen(issuer.certFile, *password);
+    if (!context)
+      return failed(IssuerFault::kNotOpened, "the certificate cannot be opened with that password; nothing recorded");
+    if (rucOfContext(*context) != ruc)
+      return failed(IssuerFault::kOtherRuc, "the certificate " + std::string(certFile) + " is of " + context->_rut() +
+                                                ", not RUC" + std::string(ruc) + "; nothing recorded");
+  } else if (note != nullptr) {
+    *note = reason;
+  }
+  return issuer;
 }
 
 std::string rucOfContext(const xCryptoUtils& context) {

@@ -26,6 +26,26 @@ namespace xc::outbox {
 // the file cannot be read, the variable is not set, or neither is named.
 std::optional<SecretText> readIssuerPassword(const Issuer& issuer, std::string* why);
 
+// isRuc tells whether a text is a RUC: twelve digits.
+bool isRuc(std::string_view text);
+
+// What checkIssuer found wrong: the certificate cannot be read, it cannot be
+// opened with the password read, or it names another RUC.
+enum class IssuerFault { kNone, kUnreadable, kNotOpened, kOtherRuc };
+
+// checkIssuer gives the row of the store's issuer table that names the
+// certificate `certFile` and the password source (a variable's name or a
+// file's path) of the issuer `ruc`, the paths made absolute, once the
+// certificate is readable; when its password can be read here, the
+// certificate is opened with it and must be of that RUC, and `note` stays
+// empty, else `note` says why it was not opened. No value, with `fault`
+// and `why` (one line, naming the certificate as `certFile` gives it),
+// when it fails. The caller gives a RUC and one password source.
+// Thread-safe.
+std::optional<Issuer> checkIssuer(std::string_view ruc, std::string_view certFile, std::string_view passwordEnv,
+                                  std::string_view passwordFile, std::string* note, IssuerFault* fault,
+                                  std::string* why);
+
 // rucOfContext gives the twelve digits of a context's tax number, or an
 // empty text.
 std::string rucOfContext(const xCryptoUtils& context);

@@ -4,12 +4,8 @@
 #include <map>
 
 namespace xc::outbox {
-namespace {
 
-// The codes of DGI's rejections after which a CFE is not annulled.
-constexpr std::string_view kNotAnnulled[] = {"E02", "E09"};
-
-std::string json(std::string_view s) {
+std::string jsonText(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -26,6 +22,13 @@ std::string json(std::string_view s) {
   }
   return out + "\"";
 }
+
+namespace {
+
+std::string json(std::string_view s) { return jsonText(s); }
+
+// The codes of DGI's rejections after which a CFE is not annulled.
+constexpr std::string_view kNotAnnulled[] = {"E02", "E09"};
 
 std::string cfeName(const CfeAttention& c) {
   return std::to_string(c.tipo) + " " + c.serie + " " + std::to_string(c.nro);

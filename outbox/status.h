@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "outbox/store.h"
 
@@ -29,6 +30,10 @@ std::string nextReportAction(const DailyReport& r, std::string_view now);
 // annulmentNeeded tells whether a CFE DGI rejected must be annulled: every
 // rejection but E02 and E09.
 bool annulmentNeeded(const CfeAttention& cfe);
+
+// jsonText gives a text as a JSON string, quoted, with '"', '\\' and the
+// control characters escaped (its other bytes as they are). Thread-safe.
+std::string jsonText(std::string_view text);
 
 // statusText and statusJson write the status of `data` at the time `now`
 // (isoTime) as lines of text and as one JSON object. Thread-safe.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dgi_actions.h"
+#include "xcrypto_export.h"
 
 namespace xc {
 
@@ -78,6 +79,10 @@ std::string composeSoapEnvelope(const SoapEnvelopeParts& parts);
 // well-formed XML (a bare "&", an undeclared prefix, an element left open),
 // or when the canonical form of a query payload holds a character outside
 // Latin-1. Thread-safe.
-std::optional<std::string> canonicalSoapPayload(std::string_view payload, std::string_view action);
+// It is exported from libxcrypto.so, though its header is not installed, for
+// the outbox's library (libxcrypto-outbox.so), which posts envelopes and
+// reports over libxcrypto.so; it keeps its signature within an ABI version.
+[[nodiscard]] XCRYPTO_EXPORT std::optional<std::string> canonicalSoapPayload(std::string_view payload,
+                                                                             std::string_view action);
 
 }  // namespace xc

@@ -15,6 +15,10 @@
 #                 commands and pkg-config, shared and static, with no other
 #                 module's .pc file in sight for the shared links
 #   subproject    builds SOURCE/tests/install/subproject, which adds SOURCE as a folder
+#   outbox        the outbox's library, header, CMake target and
+#                 xcrypto-outbox.pc: a C program over it through pkg-config
+#                 opens a store and gives its status; the prefix's Python
+#                 module opens an Outbox over the installed library by itself
 #   python_wheel  builds a wheel of SOURCE/bindings/python offline with pip and
 #                 Debian's setuptools, installs it into a virtual environment
 #                 and signs there
@@ -183,6 +187,9 @@ case "$STEP" in
       fail "building failed: $(cat "$WORK/find_package.log")"
     check_signing "$WORK/find_package/sign_cfe"
     check_signing "$WORK/find_package/sign_cfe_static"
+    rm -f "$WORK/find_package/outbox.db"
+    grep -q '"issuers":\[\]' <<< "$("$WORK/find_package/outbox_status" "sqlite:$WORK/find_package/outbox.db")" ||
+      fail "outbox_status (xcrypto::outbox) gave no status"
     if [ "$WITH_QT" = ON ]; then
       QT_QPA_PLATFORM=offscreen "$WORK/find_package/qt_backend" || fail "the Qt backend's program failed"
       grep -q "libxcrypto-zorv-qt.so.0 => $LIBDIR/" <<< "$(ldd "$WORK/find_package/qt_backend")" ||
@@ -231,6 +238,37 @@ case "$STEP" in
       check_signing "$out/$program"
       check_signing "$out/${program}_static"
     done
+    ;;
+
+  outbox)
+    for f in libxcrypto-outbox.so libxcrypto-outbox.so.0 cmake/xcrypto/xcrypto-outbox-targets.cmake \
+      pkgconfig/xcrypto-outbox.pc; do
+      [ -e "$LIBDIR/$f" ] || fail "$LIBDIR/$f is not installed"
+    done
+    [ -f "$PREFIX/include/xcrypto/xcrypto_outbox.h" ] || fail "xcrypto_outbox.h is not installed"
+    grep -q 'NEEDED.*\[libxcrypto\.so\.0\]' <<< "$(readelf -d "$LIBDIR/libxcrypto-outbox.so.0")" ||
+      fail "libxcrypto-outbox.so.0 does not load libxcrypto.so.0"
+    printf '#include <xcrypto/xcrypto_outbox.h>\n' |
+      "$CC" -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$PREFIX/include" -x c - ||
+      fail "xcrypto_outbox.h does not compile as C"
+    export PKG_CONFIG_LIBDIR=$LIBDIR/pkgconfig
+    unset PKG_CONFIG_PATH
+    out=$WORK/outbox
+    rm -rf "$out"
+    mkdir -p "$out"
+    # shellcheck disable=SC2046
+    "$CC" -std=c11 -Wall -Wextra -Werror "$SOURCE/tests/install/consumer/outbox_status.c" -o "$out/outbox_status" \
+      $(pkg-config --cflags --libs xcrypto-outbox) -Wl,-rpath,"$LIBDIR" || fail "the C link with xcrypto-outbox failed"
+    grep -q "libxcrypto-outbox.so.0 => $LIBDIR/libxcrypto-outbox.so.0" <<< "$(ldd "$out/outbox_status")" ||
+      fail "outbox_status does not load the installed libxcrypto-outbox.so.0"
+    status=$("$out/outbox_status" "sqlite:$out/c.db") || fail "outbox_status failed"
+    grep -q '"issuers":\[\]' <<< "$status" || fail "outbox_status gave no status: $status"
+    loaded=$(cd / && env -u XCRYPTO_LIBRARY -u XCRYPTO_OUTBOX_LIBRARY PYTHONPATH="$PYTHON_DIR" "$PYTHON" -B -c '
+import sys, xcrypto
+with xcrypto.Outbox("sqlite:" + sys.argv[1]) as box:
+    assert box.status()["issuers"] == [], box.status()
+print(xcrypto._outbox._name)' "$out/python.db") || fail "the installed Python module does not open an Outbox"
+    [ "$loaded" = "$LIBDIR/libxcrypto-outbox.so.0" ] || fail "the installed Python module loads the outbox from $loaded"
     ;;
 
   subproject)

@@ -12,7 +12,8 @@
 # - Runs lintian on each, and fails on any error or warning.
 # - Unpacks the packages into BUILD/root and builds the installed tree's
 #   consumers there (find_package, pkg-config shared and static, the Python
-#   module), each signing a CFE that xmlsec1 verifies.
+#   module), each signing a CFE that xmlsec1 verifies, and the outbox's (C
+#   through pkg-config and CMake, Python's Outbox).
 # - Builds a downstream package of a C program linked with -lxcrypto against
 #   libxcrypto-dev, whose dependency on libxcrypto0 dpkg-shlibdeps derives
 #   from libxcrypto0's symbols file.
@@ -108,10 +109,14 @@ check_library() {
     fail "$name's symbols name no development package"
   # A symbol of the version script's nodes (libxcrypto's, XCRYPTO_0 and
   # later) or of a library without one (Base).
-  [ "$(grep -cE "@(Base|XCRYPTO_[0-9.]+) $VERSION$" "$control/symbols")" -eq "$(grep -c '^ ' "$control/symbols")" ] ||
+  [ "$(grep -cE "@(Base|XCRYPTO_(OUTBOX_)?[0-9.]+) $VERSION$" "$control/symbols")" -eq "$(grep -c '^ ' "$control/symbols")" ] ||
     fail "$name's symbols are not all of $VERSION"
-  if [ "$name" = "libxcrypto$MAJOR" ]; then
+  if [ "$name" = "libxcrypto$MAJOR" ] || [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
     ! grep -q '@Base ' "$control/symbols" || fail "$name has symbols outside its version nodes"
+  fi
+  if [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
+    [ "$(grep -c '^ ' "$control/symbols")" -eq "$(grep -cE '^ (xcrypto_outbox_[a-z0-9_]+|XCRYPTO_OUTBOX_0)@XCRYPTO_OUTBOX_0 ' "$control/symbols")" ] ||
+      fail "$name's symbols are not all xcrypto_outbox_*@XCRYPTO_OUTBOX_0: $(cat "$control/symbols")"
   fi
   grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "$name has no ldconfig trigger"
   for script in preinst postinst prerm postrm; do
@@ -136,6 +141,18 @@ check xcrypto "$ARCH" "libssl3" bin/xcrypto bin/xcrypto-dgi share/man/man1/xcryp
 check python3-xcrypto all "libxcrypto$MAJOR (= $VERSION)" lib/python3/dist-packages/xcrypto/__init__.py \
   lib/python3/dist-packages/xcrypto/_paths.py lib/python3/dist-packages/xcrypto/py.typed
 grep -q "python3" <<< "$(dpkg-deb -f "$(deb python3-xcrypto all)" Depends)" || fail "python3-xcrypto does not depend on python3"
+check "libxcrypto-outbox$MAJOR" "$ARCH" "libxcrypto$MAJOR (= $VERSION)" "lib/$TRIPLET/libxcrypto-outbox.so.$MAJOR"
+check_library "libxcrypto-outbox$MAJOR" "libxcrypto-outbox.so.$MAJOR" "lib/$TRIPLET/libxcrypto-outbox.so.$VERSION"
+check libxcrypto-outbox-dev "$ARCH" "libxcrypto-outbox$MAJOR (= $VERSION)" include/xcrypto/xcrypto_outbox.h \
+  "lib/$TRIPLET/libxcrypto-outbox.so" "lib/$TRIPLET/cmake/xcrypto/xcrypto-outbox-targets.cmake" \
+  "lib/$TRIPLET/pkgconfig/xcrypto-outbox.pc"
+grep -q "libxcrypto-dev (= $VERSION)" <<< "$(dpkg-deb -f "$(deb libxcrypto-outbox-dev)" Depends)" ||
+  fail "libxcrypto-outbox-dev does not depend on libxcrypto-dev"
+if grep -qE 'libsqlite3|libpq' <<< "$(dpkg-deb -f "$(deb "libxcrypto$MAJOR")" Depends)"; then
+  fail "libxcrypto$MAJOR depends on libsqlite3 or libpq: $(dpkg-deb -f "$(deb "libxcrypto$MAJOR")" Depends)"
+fi
+grep -q "libsqlite3" <<< "$(dpkg-deb -f "$(deb "libxcrypto-outbox$MAJOR")" Depends)" ||
+  fail "libxcrypto-outbox$MAJOR does not depend on libsqlite3"
 WITH_QT=OFF
 if [ -f "$PACKAGES/libxcrypto-zorv-qt${MAJOR}_${VERSION}_$ARCH.deb" ]; then
   WITH_QT=ON
@@ -188,7 +205,7 @@ CONSUMERS=$BUILD/consumers
 rm -rf "$CONSUMERS"
 mkdir -p "$CONSUMERS"
 ln -s "$ROOT/usr" "$CONSUMERS/prefix"
-for step in pki find_package pkg_config; do
+for step in pki find_package pkg_config outbox; do
   bash "$SOURCE/tests/install/install_test.sh" "$step" "$CONSUMERS" "$SOURCE" "$BUILD" c++ cc "lib/$TRIPLET" \
     lib/python3/dist-packages /usr/bin/python3 "$WITH_QT" > "$CONSUMERS/$step.log" 2>&1 ||
     fail "the packages' $step consumer: $(tail -20 "$CONSUMERS/$step.log")"
@@ -196,7 +213,8 @@ done
 loaded=$(cd / && env -u XCRYPTO_LIBRARY PYTHONPATH="$ROOT/usr/lib/python3/dist-packages" /usr/bin/python3 -B -c \
   'import xcrypto; print(xcrypto._lib._name)') || fail "python3-xcrypto does not load libxcrypto$MAJOR's library"
 [ "$loaded" = "$ROOT/usr/lib/$TRIPLET/libxcrypto.so.$MAJOR" ] || fail "python3-xcrypto loads $loaded"
-echo "consumers of the packages: find_package, pkg-config (C++ and C, shared and static), Python: signed and verified"
+echo "consumers of the packages: find_package, pkg-config (C++ and C, shared and static), Python: signed and verified;" \
+  "the outbox's C API through pkg-config and CMake, and from Python"
 
 # A downstream package: a C program over libxcrypto-dev, whose dependency
 # dpkg-shlibdeps derives from libxcrypto0's symbols file (libxcrypto0 is

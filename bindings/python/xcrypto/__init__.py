@@ -35,6 +35,11 @@ The shared library is the one XCRYPTO_LIBRARY names, else the one installed
 beside the module (where `cmake --install` put it), else libxcrypto.so.MAJOR
 wherever the dynamic loader finds it, else the build tree's
 (build/libxcrypto.so beside the sources).
+
+The durable outbox (Outbox: a store of signed CFEs that sends them to DGI,
+asks their state, retries and sends the daily report) is a library of its
+own, libxcrypto-outbox.so.MAJOR, found the same way (XCRYPTO_OUTBOX_LIBRARY
+first) when the first Outbox is opened: the module imports without it.
 """
 
 from __future__ import annotations
@@ -42,6 +47,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import datetime
+import json
 import math
 import operator
 import os
@@ -57,7 +63,7 @@ __version__ = "0.1.0"
 
 __all__ = [
     "XcryptoError", "ArgumentError", "BridgeError", "ContextError", "InvalidObjectError", "NoContextError",
-    "ExpiredError", "NotFoundError", "AnswerError", "Context", "Environment", "version", "abi_version", "library_version",
+    "ExpiredError", "NotFoundError", "AnswerError", "Context", "Environment", "Outbox", "version", "abi_version", "library_version",
     "library_compatible", "strerror",
     "select_edition", "edition", "decpki", "set_setting", "set_message_sink", "create", "close", "bye",
     "makecert", "qr", "get_digest", "get_hash", "triple", "last_signing_error", "adenda", "adenda_path",
@@ -879,3 +885,200 @@ class Context(_Owner):
         type_ = _integer(type_, "type_", _INT_MAX)
         with self._use() as h:
             return _text_result(_lib.xcrypto_dia_cfe, h, i, il, ctypes.c_int(type_), f, fl, t, tl)
+
+
+# --- The outbox ------------------------------------------------------------------------
+
+_outbox: Optional[ctypes.CDLL] = None
+_outbox_lock = threading.Lock()
+_OUTBOX_ABI_MAJOR = 1
+
+
+def _outbox_candidates() -> Iterator[Tuple[str, str]]:
+    """Where the outbox's library may be, in order: (what the place is, the path or name)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    soname = "libxcrypto-outbox.so." + __version__.split(".")[0]
+    if os.environ.get("XCRYPTO_OUTBOX_LIBRARY"):
+        yield "XCRYPTO_OUTBOX_LIBRARY", os.environ["XCRYPTO_OUTBOX_LIBRARY"]
+    if _paths is not None:
+        soname = getattr(_paths, "OUTBOX_LIBRARY_NAME", soname)
+        yield "where it was installed", os.path.normpath(os.path.join(here, _paths.LIBRARY_DIR, soname))
+    yield "the dynamic loader's path", soname
+    if _paths is None:
+        yield "the build tree", os.path.normpath(os.path.join(here, "..", "..", "..", "build", "libxcrypto-outbox.so"))
+
+
+def _outbox_library() -> ctypes.CDLL:
+    """libxcrypto-outbox, loaded on first use (ImportError naming every place tried when it is nowhere)."""
+    global _outbox
+    with _outbox_lock:
+        if _outbox is not None:
+            return _outbox
+        tried = []
+        lib = None
+        for where, name in _outbox_candidates():
+            try:
+                lib = ctypes.CDLL(name)
+                break
+            except OSError as e:
+                tried.append("%s (%s): %s" % (where, name, e))
+        if lib is None:
+            if not os.environ.get("XCRYPTO_OUTBOX_LIBRARY"):
+                tried.insert(0, "XCRYPTO_OUTBOX_LIBRARY: not set")
+            raise ImportError("libxcrypto-outbox not found; tried " + "; ".join(tried)
+                              + ". Set XCRYPTO_OUTBOX_LIBRARY to the library's path (libxcrypto-outbox.so.N), "
+                              "or install it (libxcrypto-outbox0).")
+        if lib.xcrypto_outbox_abi_version() // 1000 != _OUTBOX_ABI_MAJOR:
+            raise ImportError("libxcrypto-outbox speaks C API version %d; this module needs %d.x"
+                              % (lib.xcrypto_outbox_abi_version(), _OUTBOX_ABI_MAJOR))
+        lib.xcrypto_outbox_last_error.restype = ctypes.c_char_p
+        lib.xcrypto_outbox_close.argtypes = [ctypes.c_void_p]
+        lib.xcrypto_outbox_close.restype = None
+        lib.xcrypto_outbox_open.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
+        _outbox = lib
+        return lib
+
+
+def _outbox_check(status: int) -> None:
+    """Raises the exception of an outbox call's error status, with the outbox's message."""
+    if status != _OK:
+        message = _outbox_library().xcrypto_outbox_last_error().decode("utf-8", "replace") or strerror(status)
+        raise _ERRORS.get(status, XcryptoError)(message, status)
+
+
+def _outbox_result(function: Callable[..., int], *args: object) -> dict:
+    """Calls an outbox function whose last two arguments receive a JSON text; gives it read."""
+    out = ctypes.c_void_p()
+    length = ctypes.c_size_t()
+    _outbox_check(function(*args, ctypes.byref(out), ctypes.byref(length)))
+    try:
+        return json.loads(ctypes.string_at(out, length.value).decode("utf-8", "replace"))
+    finally:
+        _lib.xcrypto_free(out)
+
+
+def _close_outbox(handle: ctypes.c_void_p) -> None:
+    _outbox_library().xcrypto_outbox_close(handle)
+
+
+class Outbox(_Owner):
+    """The durable outbox over a store: "sqlite:PATH" (one file, made when
+    missing) or a "postgresql://..." URL shared by workers on several
+    machines; "" means $XCRYPTO_STORE, else sqlite:xcrypto-outbox.db in the
+    working directory. The same calls as the tool's `xcrypto outbox`
+    commands (README, "The outbox"); each gives DGI's and the store's word
+    as a dict read from the library's JSON.
+
+    With cert and password (as the tool's --cert) the outbox works that one
+    issuer; otherwise the store's issuer table (set_issuer). The password is
+    never written to the store.
+
+        with xcrypto.Outbox("sqlite:outbox.db", "empresa.pem", password) as box:
+            box.add_file("lote.xml")
+            box.run()                       # until idle
+            box.status()["issuers"]
+            box.report("2026-12-22", ui_value="6.2345")
+
+    Raises ArgumentError for an address that names no store, XcryptoError
+    when the store cannot be opened, ContextError when the certificate
+    cannot be opened, ImportError when libxcrypto-outbox is not found.
+    Threads may share an Outbox (its calls take turns); close() (also
+    through `with`) waits for the calls of other threads. It cannot be
+    copied or pickled."""
+
+    _handle = None
+    _free = staticmethod(_close_outbox)
+    _closed_message = "the outbox is closed"
+    _copy_message = "an Outbox cannot be copied: open another one on the same store"
+    _pickle_message = "an Outbox cannot be pickled: open one on the store where it is needed"
+
+    def __init__(self, url: Text = "", cert: Optional[Text] = None, password: Optional[Text] = None) -> None:
+        lib = _outbox_library()
+        address = _bytes(url, "utf-8")
+        handle = ctypes.c_void_p()
+        _outbox_check(lib.xcrypto_outbox_open(address, len(address), ctypes.byref(handle)))
+        self._adopt(handle)
+        if cert is not None:
+            try:
+                self.use_certificate(cert, password if password is not None else b"")
+            except BaseException:
+                self.close()
+                raise
+
+    def __enter__(self) -> "Outbox":
+        return self
+
+    def close(self) -> None:
+        """Closes the store connection once no other thread's call uses it; the Outbox cannot be used afterwards."""
+        self._close()
+
+    def use_certificate(self, cert: Text, password: Text) -> None:
+        """Works the one issuer of the certificate (PEM, its PKCS#12 key file
+        beside it; Latin-1 path and password). Raises ContextError when it
+        cannot be opened, XcryptoError when it names no RUC."""
+        texts = _texts(cert, password)
+        with self._use() as h:
+            _outbox_check(_outbox_library().xcrypto_outbox_use_certificate(h, *texts))
+
+    def set_issuer(self, ruc: str, cert: Text, password_env: Optional[str] = None,
+                   password_file: Optional[Text] = None) -> dict:
+        """Records an issuer in the store's table: its RUC, its certificate
+        and where its password is read from (exactly one of a variable's name
+        and a file's path). Gives {"ruc", "certificate", "opened", "note"}.
+        Raises ArgumentError for a RUC that is not 12 digits or not one
+        password source, NotFoundError when the certificate cannot be read,
+        ContextError when it cannot be opened with the password,
+        XcryptoError when it is another RUC's."""
+        texts = _texts(_bytes(ruc, "ascii"), _bytes(cert, "utf-8"), _bytes(password_env or "", "ascii"),
+                       _bytes(password_file or "", "utf-8"))
+        with self._use() as h:
+            return _outbox_result(_outbox_library().xcrypto_outbox_set_issuer, h, *texts)
+
+    def add_file(self, path: Text) -> dict:
+        """Hands the signed CFEs of the file (one CFE or many) to the outbox.
+        Gives {"added", "identical", "refused", "cfes": [{"source", "cfe",
+        "verdict", "reason"}]}: a refusal is a verdict, not an exception.
+        Raises NotFoundError when the file cannot be read, XcryptoError when
+        the store failed (nothing was kept)."""
+        texts = _texts(_bytes(path, "utf-8"))
+        with self._use() as h:
+            return _outbox_result(_outbox_library().xcrypto_outbox_add_file, h, *texts)
+
+    def add(self, document: Union[bytes, bytearray, memoryview], name: str = "") -> dict:
+        """Hands the signed CFEs of a document (its bytes) to the outbox; name
+        labels the verdicts. Gives what add_file gives."""
+        if not isinstance(document, (bytes, bytearray, memoryview)):
+            raise TypeError("a document is bytes, not %s" % (type(document).__name__,))
+        texts = _texts(_bytes(name, "utf-8"), bytes(document))
+        with self._use() as h:
+            return _outbox_result(_outbox_library().xcrypto_outbox_add_document, h, *texts)
+
+    def run(self, until_idle: bool = True, jobs: int = 1) -> dict:
+        """Works the store until nothing is left but what needs the user
+        (until_idle), or every step due now once; jobs envelopes at once (1
+        to 64). Gives {"envelopes_built", "posts", "questions", "cfes_final",
+        "put_off", "queued", "open", "problems"}. Raises ArgumentError for
+        jobs out of range or a bad XCRYPTO_OUTBOX_ setting, XcryptoError when
+        the store failed."""
+        jobs = _integer(jobs, "jobs", _INT_MAX)
+        with self._use() as h:
+            return _outbox_result(_outbox_library().xcrypto_outbox_run, h, 1 if until_idle else 0, jobs)
+
+    def status(self, ruc: str = "") -> dict:
+        """What the outbox has and waits for, of one issuer (12 digits) or of
+        every one: the tool's `outbox status --json`, read."""
+        texts = _texts(_bytes(ruc, "ascii"))
+        with self._use() as h:
+            return _outbox_result(_outbox_library().xcrypto_outbox_status, h, *texts)
+
+    def report(self, date: str, ruc: str = "", ui_value: Optional[str] = None) -> dict:
+        """Builds, signs and sends the daily report of date ("YYYY-MM-DD")
+        and records DGI's answer, for one issuer or those the outbox works;
+        ui_value is the UI's value in pesos on that day ("6.2345"). Gives
+        {"reports": [{"ruc", "fecha", "secuencia", "state", "cfes",
+        "id_receptor", "reasons", "detail", "ok"}]}. Raises ArgumentError for
+        a bad date, RUC or UI value, NotFoundError when there is no issuer,
+        XcryptoError when the store failed."""
+        texts = _texts(_bytes(date, "ascii"), _bytes(ruc, "ascii"), _bytes(ui_value or "", "ascii"))
+        with self._use() as h:
+            return _outbox_result(_outbox_library().xcrypto_outbox_report, h, *texts)

@@ -1,0 +1,398 @@
+// The outbox's C API (xcrypto_outbox.h): checked handles over the calls the
+// tool's outbox commands make, each result a JSON object, every failure a
+// status with the thread's message, never an exception across the boundary.
+#include "xcrypto_outbox.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capi/handles.h"
+#include "formats/report.h"
+#include "outbox/intake.h"
+#include "outbox/issuers.h"
+#include "outbox/report.h"
+#include "outbox/status.h"
+#include "outbox/store.h"
+#include "outbox/worker.h"
+#include "pki/convert.h"
+#include "platform/files.h"
+#include "platform/message.h"
+#include "signing/context.h"
+
+namespace xc::outbox::capi {
+namespace {
+
+// --- The boundary ---------------------------------------------------------------
+
+std::string& lastError() noexcept {
+  thread_local std::string text;
+  return text;
+}
+
+// Failure is a status with its message, raised inside a guarded call.
+struct Failure {
+  int status;
+  std::string what;
+};
+
+int fail(int status, std::string_view message) noexcept {
+  try {
+    lastError().assign(message);
+  } catch (...) {
+    lastError().clear();  // too little memory for the message: the status says it
+  }
+  return status;
+}
+
+template <typename Call>
+int guarded(Call&& call) noexcept {
+  lastError().clear();
+  try {
+    return call();
+  } catch (const Failure& e) {
+    return fail(e.status, e.what);
+  } catch (const std::bad_alloc&) {
+    return fail(XCRYPTO_ERROR_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return fail(XCRYPTO_ERROR_INTERNAL, e.what());
+  } catch (...) {
+    return fail(XCRYPTO_ERROR_INTERNAL, "unknown failure");
+  }
+}
+
+std::string_view in(const char* text, std::size_t length) {
+  if (text == nullptr) {
+    if (length != 0) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null text with a length"};
+    return {};
+  }
+  return {text, length};
+}
+
+// nameText: a path, a URL, a name or a password, which the system would read
+// only up to a NUL byte.
+std::string_view nameText(const char* text, std::size_t length) {
+  const std::string_view out = in(text, length);
+  if (out.find('\0') != std::string_view::npos)
+    throw Failure{XCRYPTO_ERROR_ARGUMENT, "a NUL byte inside a path, a URL, a name or a password"};
+  return out;
+}
+
+std::string_view rucText(const char* text, std::size_t length) {
+  const std::string_view ruc = in(text, length);
+  if (!ruc.empty() && !isRuc(ruc)) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a RUC is a tax number of 12 digits"};
+  return ruc;
+}
+
+// textCall runs `make` (which gives a text) inside the guard and hands its
+// text out in a malloc'd buffer with a NUL after it (xcrypto_free releases
+// it); `*out` is null unless the status is XCRYPTO_OK.
+template <typename Make>
+int textCall(char** out, std::size_t* outLen, Make&& make) noexcept {
+  if (out != nullptr) *out = nullptr;
+  return guarded([&] {
+    if (out == nullptr) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null result pointer"};
+    const std::string text = make();
+    char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
+    if (buffer == nullptr) throw std::bad_alloc();
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    *out = buffer;
+    if (outLen != nullptr) *outLen = text.size();
+    return XCRYPTO_OK;
+  });
+}
+
+std::string json(std::string_view s) { return jsonText(s); }
+
+std::string jsonBool(bool b) { return b ? "true" : "false"; }
+
+// --- The handles ------------------------------------------------------------------
+
+// An open outbox: its store connection, the address that opens more (a run's
+// jobs), and the issuers' contexts. Calls on it take turns.
+struct Outbox {
+  std::mutex mutex;
+  std::string url;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<IssuerContexts> contexts = std::make_unique<IssuerContexts>();
+};
+
+using Outboxes = xc::capi::HandleTable<Outbox, 0x0B>;
+
+Outboxes& outboxes() {
+  static Outboxes table;
+  return table;
+}
+
+std::uintptr_t number(const xcrypto_outbox* outbox) { return reinterpret_cast<std::uintptr_t>(outbox); }
+
+std::shared_ptr<Outbox> outboxOf(const xcrypto_outbox* handle) {
+  if (handle == nullptr) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null outbox"};
+  std::shared_ptr<Outbox> outbox = outboxes().find(number(handle));
+  if (!outbox) throw Failure{XCRYPTO_ERROR_INVALID_OBJECT, "not an outbox of this library's, or one closed already"};
+  return outbox;
+}
+
+// A store address: a postgresql:// URL, or sqlite:PATH (or a bare path).
+bool isStoreAddress(std::string_view address) {
+  if (address.starts_with("postgresql://") || address.starts_with("postgres://")) return true;
+  const bool sqlite = address.starts_with("sqlite:");
+  if (!sqlite && address.find("://") != std::string_view::npos) return false;
+  std::string_view path = sqlite ? address.substr(7) : address;
+  if (path.starts_with("//")) path.remove_prefix(2);
+  return !path.empty();
+}
+
+RunSettings settingsOrFail(int status) {
+  std::string why;
+  std::optional<RunSettings> settings = runSettingsFromEnvironment(&why);
+  if (!settings) throw Failure{status, why};
+  return *settings;
+}
+
+std::string intakeJson(const IntakeResult& result) {
+  std::string out = "{\"added\":" + std::to_string(result.added) + ",\"identical\":" +
+                    std::to_string(result.alreadyHeld) + ",\"refused\":" + std::to_string(result.refused) +
+                    ",\"cfes\":[";
+  bool first = true;
+  for (const IntakeLine& line : result.lines) {
+    static constexpr std::string_view kVerdicts[] = {"added", "identical", "refused"};
+    out += std::string(first ? "" : ",") + "{\"source\":" + json(line.source) + ",\"cfe\":" + json(line.cfe) +
+           ",\"verdict\":" + json(kVerdicts[static_cast<int>(line.kind)]) + ",\"reason\":" +
+           json(line.kind == IntakeLine::Kind::kRefused ? line.why : std::string()) + "}";
+    first = false;
+  }
+  return out + "]}";
+}
+
+std::string add(xcrypto_outbox* handle, std::string_view name, std::string document) {
+  const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+  std::lock_guard lock(outbox->mutex);
+  const IntakeResult result = addDocuments(*outbox->store, *outbox->contexts, {{std::string(name), std::move(document)}});
+  if (result.storeFailed) {
+    std::string why = "the store failed: nothing was kept";
+    for (const IntakeLine& line : result.lines)
+      if (line.kind == IntakeLine::Kind::kRefused && !line.why.empty()) why += "; " + line.why;
+    throw Failure{XCRYPTO_ERROR_FAILED, why};
+  }
+  return intakeJson(result);
+}
+
+// looksLikeDate tells whether a text has the form YYYY-MM-DD (the report's
+// builder judges the calendar and the schema's range).
+bool looksLikeDate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t k = 0; k < s.size(); ++k)
+    if (k != 4 && k != 7 && (s[k] < '0' || s[k] > '9')) return false;
+  return true;
+}
+
+std::string reportJson(const ReportResult& result) {
+  std::string out = "{\"reports\":[";
+  bool first = true;
+  for (const ReportLine& l : result.lines) {
+    out += std::string(first ? "" : ",") + "{\"ruc\":" + json(l.ruc) + ",\"fecha\":" + json(l.fecha) +
+           ",\"secuencia\":" + std::to_string(l.secuencia) + ",\"state\":" + json(l.state) +
+           ",\"cfes\":" + std::to_string(l.cfes) + ",\"id_receptor\":" + json(l.idReceptor) + ",\"reasons\":[";
+    bool firstReason = true;
+    for (const Reason& r : l.reasons) {
+      out += std::string(firstReason ? "" : ",") + "{\"code\":" + json(r.code) + ",\"gloss\":" + json(r.gloss) +
+             ",\"detail\":" + json(r.detail) + "}";
+      firstReason = false;
+    }
+    out += "],\"detail\":" + json(l.detail) + ",\"ok\":" + jsonBool(l.ok()) + "}";
+    first = false;
+  }
+  return out + "]}";
+}
+
+}  // namespace
+}  // namespace xc::outbox::capi
+
+using namespace xc::outbox;
+using namespace xc::outbox::capi;
+
+extern "C" {
+
+int xcrypto_outbox_abi_version(void) { return XCRYPTO_OUTBOX_ABI_MAJOR * 1000 + XCRYPTO_OUTBOX_ABI_MINOR; }
+
+const char* xcrypto_outbox_last_error(void) { return lastError().c_str(); }
+
+int xcrypto_outbox_open(const char* url, size_t url_len, xcrypto_outbox** outbox) {
+  if (outbox != nullptr) *outbox = nullptr;
+  return guarded([&] {
+    if (outbox == nullptr) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null result pointer"};
+    const std::string address = storeUrl(nameText(url, url_len));
+    if (!isStoreAddress(address))
+      throw Failure{XCRYPTO_ERROR_ARGUMENT,
+                    "the store's address " + address + " is neither sqlite:PATH nor a postgresql:// URL"};
+    auto made = std::make_shared<Outbox>();
+    made->url = address;
+    std::string why;
+    made->store = openStore(address, &why);
+    if (!made->store) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    *outbox = reinterpret_cast<xcrypto_outbox*>(outboxes().add(std::move(made)));
+    return XCRYPTO_OK;
+  });
+}
+
+void xcrypto_outbox_close(xcrypto_outbox* outbox) {
+  // The object goes once the last call that holds it ends, outside the table's lock.
+  std::shared_ptr<Outbox> gone = outboxes().remove(number(outbox));
+  gone.reset();
+}
+
+int xcrypto_outbox_use_certificate(xcrypto_outbox* handle, const char* cert, size_t cert_len, const char* password,
+                                   size_t password_len) {
+  return guarded([&] {
+    const std::string_view path = nameText(cert, cert_len);
+    const std::string_view secret = nameText(password, password_len);
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    std::shared_ptr<xc::xCryptoUtils> context;
+    {
+      xc::platform::ThreadMessageCapture shown;
+      context = xc::xCrypOpen(path, secret);
+      if (!context)
+        throw Failure{XCRYPTO_ERROR_CONTEXT, shown.last().empty() ? "the crypto context could not be opened"
+                                                                  : xc::ConvertUTF8(shown.last())};
+    }
+    if (rucOfContext(*context).empty())
+      throw Failure{XCRYPTO_ERROR_FAILED, "the certificate names no RUC (serialNumber RUC and 12 digits)"};
+    auto contexts = std::make_unique<IssuerContexts>(std::move(context));
+    std::lock_guard lock(outbox->mutex);
+    outbox->contexts = std::move(contexts);
+    return XCRYPTO_OK;
+  });
+}
+
+int xcrypto_outbox_set_issuer(xcrypto_outbox* handle, const char* ruc, size_t ruc_len, const char* cert,
+                              size_t cert_len, const char* password_env, size_t password_env_len,
+                              const char* password_file, size_t password_file_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view number = rucText(ruc, ruc_len);
+    const std::string_view path = nameText(cert, cert_len);
+    const std::string_view variable = nameText(password_env, password_env_len);
+    const std::string_view file = nameText(password_file, password_file_len);
+    if (number.empty()) throw Failure{XCRYPTO_ERROR_ARGUMENT, "an issuer needs its RUC"};
+    if (path.empty()) throw Failure{XCRYPTO_ERROR_ARGUMENT, "an issuer needs its certificate file"};
+    if (variable.empty() == file.empty())
+      throw Failure{XCRYPTO_ERROR_ARGUMENT, "an issuer needs one of a password variable and a password file"};
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    std::string note, why;
+    IssuerFault fault = IssuerFault::kNone;
+    const std::optional<Issuer> issuer = checkIssuer(number, path, variable, file, &note, &fault, &why);
+    if (!issuer) {
+      const int status = fault == IssuerFault::kUnreadable  ? XCRYPTO_ERROR_NOT_FOUND
+                         : fault == IssuerFault::kNotOpened ? XCRYPTO_ERROR_CONTEXT
+                                                            : XCRYPTO_ERROR_FAILED;
+      throw Failure{status, why};
+    }
+    std::lock_guard lock(outbox->mutex);
+    if (!outbox->store->putIssuer(*issuer, &why)) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    return "{\"ruc\":" + json(issuer->ruc) + ",\"certificate\":" + json(issuer->certFile) +
+           ",\"opened\":" + jsonBool(note.empty()) + ",\"note\":" + json(note) + "}";
+  });
+}
+
+int xcrypto_outbox_add_file(xcrypto_outbox* outbox, const char* path, size_t path_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string file(nameText(path, path_len));
+    if (file.empty()) throw Failure{XCRYPTO_ERROR_ARGUMENT, "an empty path"};
+    outboxOf(outbox);  // a foreign handle before any file is read
+    std::string why;
+    std::optional<std::string> content = xc::platform::readDocumentFile(file, &why);
+    if (!content) throw Failure{XCRYPTO_ERROR_NOT_FOUND, "cannot read " + file + ": " + why};
+    return add(outbox, file, std::move(*content));
+  });
+}
+
+int xcrypto_outbox_add_document(xcrypto_outbox* outbox, const char* name, size_t name_len, const char* document,
+                                size_t document_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view source = in(name, name_len);
+    return add(outbox, source, std::string(in(document, document_len)));
+  });
+}
+
+int xcrypto_outbox_run(xcrypto_outbox* handle, int mode, int jobs, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    if (mode != XCRYPTO_OUTBOX_RUN_ONCE && mode != XCRYPTO_OUTBOX_RUN_UNTIL_IDLE)
+      throw Failure{XCRYPTO_ERROR_ARGUMENT, "no such run mode (XCRYPTO_OUTBOX_RUN_ONCE, _UNTIL_IDLE)"};
+    if (jobs < 1 || jobs > 64) throw Failure{XCRYPTO_ERROR_ARGUMENT, "jobs is a whole number from 1 to 64"};
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    RunOptions options;
+    options.mode = mode == XCRYPTO_OUTBOX_RUN_ONCE ? RunMode::kOnce : RunMode::kUntilIdle;
+    options.jobs = jobs;
+    options.storeUrl = outbox->url;
+    options.settings = settingsOrFail(XCRYPTO_ERROR_ARGUMENT);
+    std::lock_guard lock(outbox->mutex);
+    const RunSummary summary = runOutbox(options, *outbox->contexts);
+    if (summary.storeFailed) throw Failure{XCRYPTO_ERROR_FAILED, summary.why};
+    const Progress& p = summary.progress;
+    std::string text = "{\"envelopes_built\":" + std::to_string(p.built) + ",\"posts\":" + std::to_string(p.posted) +
+                       ",\"questions\":" + std::to_string(p.asked) + ",\"cfes_final\":" + std::to_string(p.finals) +
+                       ",\"put_off\":" + std::to_string(p.retries) + ",\"queued\":" + std::to_string(p.queued) +
+                       ",\"open\":" + std::to_string(p.open) + ",\"problems\":[";
+    bool first = true;
+    for (const std::string& problem : summary.problems) {
+      text += std::string(first ? "" : ",") + json(problem);
+      first = false;
+    }
+    return text + "]}";
+  });
+}
+
+int xcrypto_outbox_status(xcrypto_outbox* handle, const char* ruc, size_t ruc_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    StatusOptions options;
+    options.ruc = std::string(rucText(ruc, ruc_len));
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    options.stuckAfter = settingsOrFail(XCRYPTO_ERROR_FAILED).stuckAfter;
+    std::lock_guard lock(outbox->mutex);
+    std::string why;
+    const auto data = outbox->store->status(options.ruc, options.limit, &why);
+    if (!data) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    std::string text = statusJson(*data, options, isoTime(Clock::now()));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  });
+}
+
+int xcrypto_outbox_report(xcrypto_outbox* handle, const char* date, size_t date_len, const char* ruc, size_t ruc_len,
+                          const char* ui_value, size_t ui_value_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view day = in(date, date_len);
+    if (!looksLikeDate(day)) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a date is YYYY-MM-DD"};
+    const std::string_view issuer = rucText(ruc, ruc_len);
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    const std::string_view ui = in(ui_value, ui_value_len);
+    DayReportOptions options;
+    if (!ui.empty()) {
+      options.uiValue = xc::formats::parseDecimal(ui, 4, 99999999999999ll);
+      if (!options.uiValue || *options.uiValue <= 0)
+        throw Failure{XCRYPTO_ERROR_ARGUMENT, "the UI's value is a number of pesos above 0, of up to four decimals"};
+    }
+    options.fecha = std::string(day);
+    options.ruc = std::string(issuer);
+    options.settings = settingsOrFail(XCRYPTO_ERROR_FAILED);
+    std::lock_guard lock(outbox->mutex);
+    const std::string& fixed = outbox->contexts->fixedRuc();
+    if (!fixed.empty() && !issuer.empty() && issuer != fixed)
+      throw Failure{XCRYPTO_ERROR_ARGUMENT, "the certificate is of " + fixed + ", not of " + std::string(issuer)};
+    const ReportResult result = reportDay(*outbox->store, *outbox->contexts, options);
+    if (result.storeFailed) throw Failure{XCRYPTO_ERROR_FAILED, result.why};
+    if (result.lines.empty())
+      throw Failure{XCRYPTO_ERROR_NOT_FOUND, "no issuer to report: use a certificate or name issuers"};
+    return reportJson(result);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,191 @@
+/* The outbox's C API as a C program uses it, over the shared libraries
+ * alone, against xcrypto-dgi (tests/capi/outbox_runner.cpp starts it and
+ * names the material): signed CFEs added, the same again a no-op, another
+ * RUC's refused with its reason; a run until idle; the status with every CFE
+ * accepted; the day's report received (AR); the issuer table; and the error
+ * statuses: a bad store address, a null, foreign or closed handle, a wrong
+ * password, a bad date or RUC. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <xcrypto/xcrypto_outbox.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                                \
+  do {                                                                                  \
+    if (!(condition)) {                                                                 \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+      ++failures;                                                                       \
+    }                                                                                   \
+  } while (0)
+
+#define TEXT(s) (s), strlen(s)
+
+/* The status of a call, with its message shown when it is not the one expected. */
+#define EXPECT_STATUS(expected, call)                                                   \
+  do {                                                                                  \
+    int got_ = (call);                                                                  \
+    if (got_ != (expected)) {                                                           \
+      fprintf(stderr, "%s:%d: %s gave %d (%s: %s), not %d\n", __FILE__, __LINE__, #call, got_, \
+              xcrypto_strerror(got_), xcrypto_outbox_last_error(), (expected));         \
+      ++failures;                                                                       \
+    }                                                                                   \
+  } while (0)
+
+static const char* variable(const char* name) {
+  const char* value = getenv(name);
+  if (value == NULL) {
+    fprintf(stderr, "%s is not set: run this test through outbox_runner\n", name);
+    exit(2);
+  }
+  return value;
+}
+
+static int holds(const char* text, const char* part) { return text != NULL && strstr(text, part) != NULL; }
+
+/* The error statuses that need no store of the caller's. */
+static void handlesAndAddresses(void) {
+  xcrypto_outbox* outbox = (xcrypto_outbox*)&failures;
+  char* out = (char*)&failures;
+  int local = 0;
+
+  CHECK(xcrypto_outbox_abi_version() / 1000 == XCRYPTO_OUTBOX_ABI_MAJOR);
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_open(TEXT("mysql://localhost/outbox"), &outbox));
+  CHECK(outbox == NULL);
+  CHECK(holds(xcrypto_outbox_last_error(), "neither sqlite:PATH nor a postgresql:// URL"));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_open(TEXT("sqlite:"), &outbox));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_open("sqlite:a\0b", 10, &outbox));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_open(TEXT("sqlite:x.db"), NULL));
+  /* A store that cannot be opened: a folder where its file goes. */
+  EXPECT_STATUS(XCRYPTO_ERROR_FAILED, xcrypto_outbox_open(TEXT("sqlite:/proc/no-such-folder/outbox.db"), &outbox));
+  CHECK(strlen(xcrypto_outbox_last_error()) > 0);
+
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_status(NULL, NULL, 0, &out, NULL));
+  CHECK(out == NULL);
+  EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT,
+                xcrypto_outbox_status((xcrypto_outbox*)&local, NULL, 0, &out, NULL));
+  EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_run((xcrypto_outbox*)(size_t)0x0B, 0, 1, &out, NULL));
+  CHECK(strcmp(xcrypto_strerror(XCRYPTO_ERROR_INVALID_OBJECT), "unknown status") != 0);
+  xcrypto_outbox_close(NULL);
+  xcrypto_outbox_close((xcrypto_outbox*)&local);  /* nothing happens */
+}
+
+int main(void) {
+  const char* store = variable("XCTEST_STORE");
+  const char* cert = variable("XCTEST_CERT");
+  const char* password = variable("XCTEST_PASSWORD");
+  const char* today = variable("XCTEST_TODAY");
+  xcrypto_outbox* outbox = NULL;
+  char* out = NULL;
+  size_t length = 0;
+
+  handlesAndAddresses();
+
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_open(TEXT(store), &outbox));
+  CHECK(outbox != NULL);
+  CHECK(strcmp(xcrypto_outbox_last_error(), "") == 0);
+
+  EXPECT_STATUS(XCRYPTO_ERROR_CONTEXT, xcrypto_outbox_use_certificate(outbox, TEXT(cert), TEXT("not the password")));
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_use_certificate(outbox, TEXT(cert), TEXT(password)));
+
+  /* Added, then the same bytes again: nothing done. */
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_add_file(outbox, TEXT("lote.xml"), &out, &length));
+  CHECK(holds(out, "\"added\":6,\"identical\":0,\"refused\":0"));
+  CHECK(out != NULL && length == strlen(out));
+  xcrypto_free(out);
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_add_file(outbox, TEXT("lote.xml"), &out, NULL));
+  CHECK(holds(out, "\"added\":0,\"identical\":6,\"refused\":0"));
+  CHECK(holds(out, "\"cfe\":\"101 A 3\",\"verdict\":\"identical\""));
+  xcrypto_free(out);
+  EXPECT_STATUS(XCRYPTO_ERROR_NOT_FOUND, xcrypto_outbox_add_file(outbox, TEXT("no-such.xml"), &out, NULL));
+  CHECK(out == NULL);
+
+  /* Another RUC's CFE, as bytes: refused, with its reason. */
+  {
+    FILE* f = fopen("otro.xml", "rb");
+    static char document[1 << 16];
+    size_t n = f != NULL ? fread(document, 1, sizeof document, f) : 0;
+    if (f != NULL) fclose(f);
+    CHECK(n > 0);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_add_document(outbox, TEXT("otro"), document, n, &out, NULL));
+    CHECK(holds(out, "\"added\":0,\"identical\":0,\"refused\":1"));
+    CHECK(holds(out, "\"verdict\":\"refused\",\"reason\":\"otro (101 A 7): its RUCEmisor 217777770011 is not"));
+    if (!holds(out, "217777770011")) fprintf(stderr, "add: %s\n", out ? out : "(null)");
+    xcrypto_free(out);
+  }
+
+  /* Run until idle: every CFE sent, asked and answered. */
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_run(outbox, 7, 1, &out, NULL));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_run(outbox, XCRYPTO_OUTBOX_RUN_ONCE, 0, &out, NULL));
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_run(outbox, XCRYPTO_OUTBOX_RUN_UNTIL_IDLE, 2, &out, NULL));
+  CHECK(holds(out, "\"cfes_final\":6"));
+  CHECK(holds(out, "\"problems\":[]"));
+  if (!holds(out, "\"cfes_final\":6")) fprintf(stderr, "run: %s\n", out ? out : "(null)");
+  xcrypto_free(out);
+
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_status(outbox, TEXT("12345"), &out, NULL));
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_status(outbox, TEXT("214563210018"), &out, NULL));
+  CHECK(holds(out, "\"ruc\":\"214563210018\",\"problem\":\"\",\"cfes\":{\"accepted\":6}"));
+  CHECK(holds(out, "\"cfes_needing_user\":0"));
+  if (!holds(out, "{\"accepted\":6}")) fprintf(stderr, "status: %s\n", out ? out : "(null)");
+  xcrypto_free(out);
+
+  /* The day's report: built from the store's CFEs, sent, received. */
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_report(outbox, TEXT("22/12/2026"), NULL, 0, NULL, 0, &out, NULL));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT,
+                xcrypto_outbox_report(outbox, TEXT(today), TEXT("217777770011"), NULL, 0, &out, NULL));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT,
+                xcrypto_outbox_report(outbox, TEXT(today), NULL, 0, TEXT("-1"), &out, NULL));
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_report(outbox, TEXT(today), NULL, 0, TEXT("6.2345"), &out, NULL));
+  CHECK(holds(out, "\"ruc\":\"214563210018\""));
+  CHECK(holds(out, "\"secuencia\":1,\"state\":\"received\",\"cfes\":6"));
+  CHECK(holds(out, "\"ok\":true"));
+  if (!holds(out, "\"ok\":true")) fprintf(stderr, "report: %s\n", out ? out : "(null)");
+  xcrypto_free(out);
+
+  /* The issuer table: a password file; a wrong RUC for the certificate; bad arguments. */
+  {
+    const char* file = variable("XCTEST_PASSWORD_FILE");
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_set_issuer(outbox, TEXT("214563210018"), TEXT(cert), NULL, 0,
+                                                        TEXT(file), &out, NULL));
+    CHECK(holds(out, "\"ruc\":\"214563210018\""));
+    CHECK(holds(out, "\"opened\":true"));
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_ERROR_FAILED, xcrypto_outbox_set_issuer(outbox, TEXT("217777770011"), TEXT(cert), NULL,
+                                                                  0, TEXT(file), &out, NULL));
+    CHECK(holds(xcrypto_outbox_last_error(), "nothing recorded"));
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_set_issuer(outbox, TEXT("214563210018"), TEXT(cert),
+                                                                    TEXT("XCTEST_PASSWORD"), TEXT(file), &out, NULL));
+    EXPECT_STATUS(XCRYPTO_ERROR_NOT_FOUND, xcrypto_outbox_set_issuer(outbox, TEXT("214563210018"),
+                                                                     TEXT("no-such.pem"), TEXT("XCTEST_PASSWORD"),
+                                                                     NULL, 0, &out, NULL));
+  }
+
+  /* A second handle on the same store works the issuer table: nothing left to do. */
+  {
+    xcrypto_outbox* second = NULL;
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_open(TEXT(store), &second));
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_run(second, XCRYPTO_OUTBOX_RUN_ONCE, 1, &out, NULL));
+    CHECK(holds(out, "\"posts\":0"));
+    xcrypto_free(out);
+    xcrypto_outbox_close(second);
+    EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_status(second, NULL, 0, &out, NULL));
+  }
+
+  xcrypto_outbox_close(outbox);
+  EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_status(outbox, NULL, 0, &out, NULL));
+  CHECK(out == NULL);
+  CHECK(holds(xcrypto_outbox_last_error(), "closed already"));
+  xcrypto_outbox_close(outbox);  /* again: nothing happens */
+
+  if (failures != 0) {
+    fprintf(stderr, "%d checks failed\n", failures);
+    return 1;
+  }
+  printf("the outbox's C API works\n");
+  return 0;
+}

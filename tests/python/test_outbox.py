@@ -1,0 +1,61 @@
+"""xcrypto.Outbox over libxcrypto-outbox, against xcrypto-dgi (run through
+tests/capi/outbox_runner, which makes the signed CFEs and starts the
+service): add, the same again, another RUC's refused; run until idle; every
+CFE accepted; the day's report received; errors as the module's exceptions."""
+
+import os
+import unittest
+
+import xcrypto
+
+
+class OutboxTest(unittest.TestCase):
+    def test_add_run_status_report(self):
+        with open("lote.xml", "rb") as f:
+            lote = f.read()
+        with xcrypto.Outbox(os.environ["XCTEST_STORE"], os.environ["XCTEST_CERT"],
+                            os.environ["XCTEST_PASSWORD"]) as box:
+            added = box.add(lote, "lote")
+            self.assertEqual((added["added"], added["identical"], added["refused"]), (6, 0, 0))
+            self.assertEqual({c["verdict"] for c in box.add_file("lote.xml")["cfes"]}, {"identical"})
+            other = box.add_file("otro.xml")
+            self.assertEqual(other["refused"], 1)
+            self.assertIn("RUCEmisor 217777770011", other["cfes"][0]["reason"])
+
+            summary = box.run(jobs=2)
+            self.assertEqual(summary["cfes_final"], 6, summary)
+            self.assertEqual(summary["problems"], [])
+            status = box.status("214563210018")
+            self.assertEqual(status["issuers"][0]["cfes"], {"accepted": 6}, status)
+
+            report = box.report(os.environ["XCTEST_TODAY"], ui_value="6.2345")["reports"]
+            self.assertEqual([(r["secuencia"], r["state"], r["cfes"], r["ok"]) for r in report],
+                             [(1, "received", 6, True)], report)
+            self.assertTrue(report[0]["id_receptor"])
+
+            with self.assertRaises(xcrypto.ArgumentError):
+                box.report("22/12/2026")
+            with self.assertRaises(xcrypto.NotFoundError):
+                box.add_file("no-such.xml")
+            with self.assertRaises(TypeError):
+                box.add("a str is no document")
+        self.assertTrue(box.closed)
+        with self.assertRaises(xcrypto.XcryptoError):
+            box.status()
+
+    def test_errors(self):
+        with self.assertRaises(xcrypto.ArgumentError) as raised:
+            xcrypto.Outbox("mysql://localhost/outbox")
+        self.assertIn("neither sqlite:PATH nor a postgresql:// URL", str(raised.exception))
+        self.assertEqual(raised.exception.status, -1)
+        with self.assertRaises(xcrypto.ContextError):
+            xcrypto.Outbox(os.environ["XCTEST_STORE"], os.environ["XCTEST_CERT"], "not the password")
+        with xcrypto.Outbox(os.environ["XCTEST_STORE"]) as box:
+            with self.assertRaises(xcrypto.ArgumentError):
+                box.set_issuer("12345", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
+            issuer = box.set_issuer("214563210018", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
+            self.assertTrue(issuer["opened"], issuer)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,207 @@
+/* xcrypto_outbox: the durable outbox as plain C functions, the same calls as
+ * the tool's `xcrypto outbox` commands: a store of signed CFEs (SQLite on
+ * one machine, PostgreSQL shared by workers on several) that sends them to
+ * DGI, waits, asks their state and retries, loses nothing through a crash,
+ * and sends the daily report.
+ *
+ * A library of its own, libxcrypto-outbox.so.0 (pkg-config xcrypto-outbox,
+ * CMake xcrypto::outbox), over libxcrypto.so: libxcrypto itself never
+ * brings libsqlite3 or libpq. The outbox signs and calls DGI as the layer
+ * does, with the process's default environment (settings, bridges, clock:
+ * xcrypto_c.h's setters reach it), and reads its own settings from the
+ * environment variables XCRYPTO_OUTBOX_... (README, "The outbox").
+ *
+ * Conventions: those of xcrypto_c.h. Every function but
+ * xcrypto_outbox_abi_version, xcrypto_outbox_close and
+ * xcrypto_outbox_last_error gives a status,
+ * XCRYPTO_OK or a negative XCRYPTO_ERROR_... code of xcrypto_c.h
+ * (xcrypto_strerror names them); xcrypto_outbox_last_error gives the calling
+ * thread's message of its last outbox call. Besides the statuses each
+ * function names, any may give XCRYPTO_ERROR_ARGUMENT (a null pointer where
+ * a text, a handle or a result goes; a NUL byte inside a path, a URL or a
+ * name), XCRYPTO_ERROR_INVALID_OBJECT (a handle closed already, or a pointer
+ * that is no outbox handle: handles are checked as xcrypto_c.h's contexts
+ * are, never read through), XCRYPTO_ERROR_MEMORY and XCRYPTO_ERROR_INTERNAL.
+ * Texts go in as a pointer and a length; a text result comes back in `*out`
+ * (length in `*out_len`, which may be null), NUL-terminated, in a buffer
+ * released with xcrypto_free; `*out` is null on an error status. The results
+ * are JSON objects (UTF-8); the fields of each are named below.
+ *
+ * The store never holds a password or a key. The one-issuer case gives the
+ * certificate and its password to xcrypto_outbox_use_certificate, which
+ * opens the crypto context in memory; otherwise the store's issuer table
+ * (xcrypto_outbox_set_issuer) names each issuer's certificate and where its
+ * password is read from when a call needs it.
+ *
+ * Threads: every function is thread-safe. The calls on one handle take
+ * turns (one store connection serves the handle); xcrypto_outbox_run opens a
+ * connection of its own for each job. Handles may be used on any thread. */
+#ifndef XCRYPTO_OUTBOX_H
+#define XCRYPTO_OUTBOX_H
+
+#include <stddef.h>
+
+#include "xcrypto_c.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The C interface's version: within one major version functions are only
+ * added. xcrypto_outbox_abi_version gives XCRYPTO_OUTBOX_ABI_MAJOR * 1000 +
+ * XCRYPTO_OUTBOX_ABI_MINOR of the library loaded. */
+#define XCRYPTO_OUTBOX_ABI_MAJOR 1
+#define XCRYPTO_OUTBOX_ABI_MINOR 0
+XCRYPTO_EXPORT int xcrypto_outbox_abi_version(void);
+
+/* An open outbox: a handle naming a store connection and the issuers it
+ * works. */
+typedef struct xcrypto_outbox xcrypto_outbox;
+
+/* xcrypto_outbox_last_error gives the message of the calling thread's last
+ * outbox call that gave an error status (UTF-8 or ASCII), or "" after one
+ * that gave XCRYPTO_OK; "" too when there was no room for it
+ * (xcrypto_strerror names the status). NUL-terminated, valid until the
+ * thread's next outbox call. Thread-safe. */
+XCRYPTO_EXPORT const char* xcrypto_outbox_last_error(void);
+
+/* xcrypto_outbox_open opens the store `url` names (UTF-8): "sqlite:PATH"
+ * (one file, made when missing) or "postgresql://..." (libpq's URL); an
+ * empty one means $XCRYPTO_STORE, else sqlite:xcrypto-outbox.db in the
+ * working directory. The store's schema is made or brought to the current
+ * version. `*outbox` receives the handle. XCRYPTO_ERROR_ARGUMENT for an
+ * address that is neither; XCRYPTO_ERROR_FAILED when the store cannot be
+ * opened (xcrypto_outbox_last_error says why). */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_open(const char* url, size_t url_len,
+                                                                  xcrypto_outbox** outbox);
+
+/* xcrypto_outbox_close closes the store connection and releases the handle
+ * and the crypto contexts it opened; the handle is XCRYPTO_ERROR_INVALID_OBJECT
+ * from then on. Null, a handle closed already and any other pointer do
+ * nothing. A call of another thread that uses the handle meanwhile goes
+ * on to its end; the connection is closed when the last such call returns. */
+XCRYPTO_EXPORT void xcrypto_outbox_close(xcrypto_outbox* outbox);
+
+/* xcrypto_outbox_use_certificate makes the outbox work one issuer, the
+ * certificate's (as the tool's --cert): xcrypto_outbox_add checks CFEs with
+ * it and takes only its RUC's, xcrypto_outbox_run and xcrypto_outbox_report
+ * work only that issuer. The certificate file (PEM, its PKCS#12 key file
+ * beside it) and password are Latin-1; the password is not kept, nor
+ * written to the store. Calling it again replaces the issuer.
+ * XCRYPTO_ERROR_CONTEXT when no context can be opened (a wrong password, an
+ * expired certificate, ...: the message box has shown why, and
+ * xcrypto_outbox_last_error gives it), XCRYPTO_ERROR_FAILED when the
+ * certificate names no RUC. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_use_certificate(xcrypto_outbox* outbox,
+                                                                             const char* cert, size_t cert_len,
+                                                                             const char* password,
+                                                                             size_t password_len);
+
+/* xcrypto_outbox_set_issuer records an issuer in the store's table (as
+ * `xcrypto outbox issuer RUC`): its RUC (12 digits), its certificate file
+ * and where its password is read from, exactly one of a variable's name
+ * (`password_env`) and a file's path whose first line is the password
+ * (`password_file`); the other is empty. Paths are made absolute. When the
+ * password can be read here the certificate is opened with it and must be
+ * of that RUC. `*out` receives {"ruc", "certificate", "opened" (false when
+ * the password could not be read here), "note"}. XCRYPTO_ERROR_ARGUMENT for
+ * a RUC that is not 12 digits, or not exactly one password source;
+ * XCRYPTO_ERROR_NOT_FOUND when the certificate cannot be read;
+ * XCRYPTO_ERROR_CONTEXT when it cannot be opened with the password, and
+ * XCRYPTO_ERROR_FAILED when it is another RUC's or the store cannot record
+ * it: nothing is recorded then. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_set_issuer(
+    xcrypto_outbox* outbox, const char* ruc, size_t ruc_len, const char* cert, size_t cert_len,
+    const char* password_env, size_t password_env_len, const char* password_file, size_t password_file_len,
+    char** out, size_t* out_len);
+
+/* xcrypto_outbox_add_file and xcrypto_outbox_add_document hand signed CFEs
+ * to the outbox (as `xcrypto outbox add`): a document of one CFE or of many
+ * (an envelope, a batch), read from the file at `path` (UTF-8) or given as
+ * its bytes with a `name` for the verdicts (may be empty). Each CFE is
+ * checked (its signature with its issuer's certificate, RUCEmisor the
+ * issuer's RUC, DGI's schema when the schemaDir setting names a folder) and
+ * kept, queued, all in one transaction; a CFE whose type, series and
+ * number the store holds already is refused, unless its bytes are the same
+ * (nothing is done). `*out` receives {"added", "identical", "refused"
+ * (counts), "cfes": [{"source", "cfe" ("TYPE SERIE NRO", "" when it could
+ * not be read), "verdict" ("added", "identical" or "refused"), "reason"
+ * ("" but for "refused")}]}: refusals are verdicts, with XCRYPTO_OK.
+ * xcrypto_outbox_add_file gives XCRYPTO_ERROR_NOT_FOUND when no file is at
+ * the path or it cannot be read; both give XCRYPTO_ERROR_FAILED when the
+ * store failed (nothing of the call was kept). */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_file(xcrypto_outbox* outbox, const char* path,
+                                                                      size_t path_len, char** out, size_t* out_len);
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_document(xcrypto_outbox* outbox, const char* name,
+                                                                          size_t name_len, const char* document,
+                                                                          size_t document_len, char** out,
+                                                                          size_t* out_len);
+
+/* The modes of xcrypto_outbox_run. */
+#define XCRYPTO_OUTBOX_RUN_ONCE 0       /* every step due now, once */
+#define XCRYPTO_OUTBOX_RUN_UNTIL_IDLE 1 /* until nothing is left but what needs the user */
+
+/* xcrypto_outbox_run works the store (as `xcrypto outbox run --once` or
+ * `--until-idle`): builds envelopes of the queued CFEs, posts them, waits
+ * until the time DGI gave, asks their state and records each CFE's answer,
+ * retrying transport failures and DGI's "not processed yet" with back-off
+ * (the XCRYPTO_OUTBOX_... settings); a post of unknown outcome is never
+ * sent again blindly. `jobs` (1 to 64) envelopes are worked at once, each
+ * with a store connection of its own. It returns when the mode says so.
+ * `*out` receives {"envelopes_built", "posts", "questions", "cfes_final",
+ * "put_off", "queued", "open" (what was left at the last look), "problems"
+ * (["RUC: why"] of each issuer that could not be worked: its certificate
+ * cannot be opened, has expired, ...; the others were worked)}.
+ * XCRYPTO_ERROR_ARGUMENT for another mode or a number of jobs out of range,
+ * or a setting XCRYPTO_OUTBOX_... that is not a positive number;
+ * XCRYPTO_ERROR_FAILED when the store failed. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox* outbox, int mode, int jobs,
+                                                                 char** out, size_t* out_len);
+
+/* xcrypto_outbox_status gives in `*out` what the outbox has and waits for
+ * (as `xcrypto outbox status --json`), of the issuer `ruc` (12 digits) or
+ * of every one (an empty `ruc`): {"at", "issuers": [{"ruc", "problem",
+ * "cfes": {STATE: count}, "envelopes": {STATE: count}}],
+ * "cfes_needing_user" (a count), "cfes": [the CFEs DGI rejected or held,
+ * with DGI's reasons and "annul"], "open_envelopes" (a count), "envelopes":
+ * [each open one with its "concern" (stuck, unknown delivery) and "next"
+ * action], "open_reports" (a count), "reports": [the open and latest daily
+ * reports]}. A CFE's state is one of "queued", "enveloped", "accepted",
+ * "observed", "rejected", "duplicate" and "held".
+ * XCRYPTO_ERROR_ARGUMENT for a RUC that is not 12 digits;
+ * XCRYPTO_ERROR_FAILED when the store failed or a setting XCRYPTO_OUTBOX_...
+ * is not a positive number. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_status(xcrypto_outbox* outbox, const char* ruc,
+                                                                    size_t ruc_len, char** out, size_t* out_len);
+
+/* xcrypto_outbox_report makes the daily report of `date` ("YYYY-MM-DD") from
+ * the store's CFEs (as `xcrypto outbox report --date`) for the issuer `ruc`
+ * (12 digits) or, with an empty `ruc`, the certificate's of
+ * xcrypto_outbox_use_certificate, else every issuer of the store's table:
+ * `ui_value` is the value of one UI in pesos on that day (a decimal text of
+ * up to four decimals, "6.2345"; empty when no CFE of the day needs it:
+ * then an e-Ticket's report cannot be built, as the tool's --ui-value). It
+ * builds it (a day without CFEs gets its report), signs it, sends it and
+ * records DGI's answer, waiting for it. `*out` receives {"reports":
+ * [{"ruc", "fecha", "secuencia" (0: none was built), "state" ("received",
+ * "rejected", or a step left: "built", "posting", "unknown"; "" when none
+ * could be built), "cfes", "id_receptor" (DGI's, once received), "reasons":
+ * [{"code", "gloss", "detail"}], "detail" (what happened, one line), "ok"
+ * (true once received)}]}: a report DGI rejected is a result, with
+ * XCRYPTO_OK.
+ * XCRYPTO_ERROR_ARGUMENT for a date that is not YYYY-MM-DD, a RUC that is
+ * not 12 digits or another RUC than the certificate's, a UI value that is
+ * not a positive decimal of up to four decimals;
+ * XCRYPTO_ERROR_NOT_FOUND when there is no issuer to report;
+ * XCRYPTO_ERROR_FAILED when the store failed or a setting XCRYPTO_OUTBOX_...
+ * is not a positive number. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_report(xcrypto_outbox* outbox, const char* date,
+                                                                    size_t date_len, const char* ruc, size_t ruc_len,
+                                                                    const char* ui_value, size_t ui_value_len,
+                                                                    char** out, size_t* out_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XCRYPTO_OUTBOX_H */
