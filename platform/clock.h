@@ -6,10 +6,9 @@
 #include <string>
 
 #include "../xcrypto_export.h"
+#include "environment_fwd.h"
 
 namespace xc::platform {
-
-class Environment;
 
 using ClockSource = std::function<std::time_t()>;
 

@@ -16,10 +16,9 @@
 #include <string_view>
 
 #include "../xcrypto_export.h"
+#include "environment_fwd.h"
 
 namespace xc::platform {
-
-class Environment;
 
 using MessageSink = std::function<void(std::string_view text)>;
 

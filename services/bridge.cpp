@@ -17,7 +17,7 @@ namespace {
 // editions' ProgIDs.
 std::map<std::string, BridgeFactory, std::less<>> defaultFactories() {
   std::map<std::string, BridgeFactory, std::less<>> factories;
-  for (const auto& traits : kEditions) factories[lower(traits.bridgeProgId)] = makeCurlBridge;
+  for (const auto& traits : editions()) factories[lower(traits.bridgeProgId)] = makeCurlBridge;
   return factories;
 }
 

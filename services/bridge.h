@@ -17,10 +17,7 @@
 #include <string_view>
 
 #include "../xcrypto_export.h"
-
-namespace xc::platform {
-class Environment;
-}  // namespace xc::platform
+#include "../platform/environment_fwd.h"
 
 namespace xc {
 
