@@ -9,4 +9,5 @@ namespace xc::platform {
 inline namespace v1 XCRYPTO_GENERATION(v1) {
 class Environment;
 }  // inline namespace v1
+
 }  // namespace xc::platform
