@@ -144,10 +144,13 @@ std::optional<std::string> postChecked(WebServiceBridge& bridge, std::string_vie
   return response;
 }
 
+inline namespace v1 {
 CallDetail lastCallDetail() { return threadDetail(); }
+}  // inline namespace v1
 
 void clearCallDetail() { threadDetail() = CallDetail(); }
 
+inline namespace v1 {
 PostObserver setPostObserver(PostObserver observer) {
   Observer& o = observerState();
   std::lock_guard lock(o.mutex);
@@ -164,5 +167,6 @@ void notifyPost(const PostRecord& record) {
   }
   if (observer) observer(record);
 }
+}  // inline namespace v1
 
 }  // namespace xc
