@@ -21,7 +21,9 @@ each fault, when
     field or a base, or a std::optional, pair, tuple, array or variant of
     it), or exposes one through a public field of any type, and is not
     versioned itself: its layout changes with the struct's. The C API's
-    own classes (xc::capi) are exempt: a C client sees only opaque handles.
+    own classes (xc::capi) are exempt, as a C client sees only opaque
+    handles, and so is a class's private State, which lies behind a pointer
+    (the headless widgets').
 """
 import re
 import sys
@@ -179,7 +181,7 @@ def main():
 
     # Holders of a versioned struct are versioned themselves.
     for name, element, scope in classes:
-        if not scope or scope[0] != "xc" or name in versioned or name.startswith("xc::capi::"):
+        if not scope or scope[0] != "xc" or name in versioned or name.startswith("xc::capi::") or name.endswith("::State"):
             continue
         if element.get("is-declaration-only") == "yes":
             continue
