@@ -7,6 +7,11 @@
 #       fields, a class's layout or virtual table), changed. Added symbols are
 #       allowed: they come in a version node of their own (abi/xcrypto.map).
 #   abi.sh dump LIBRARY OUTPUT        writes LIBRARY's ABI (abidw) to OUTPUT.
+#   abi.sh generations LIBRARY        checks that the versioned value structs
+#       (abi/versioned.txt) keep to their layout generation: each in its inline
+#       namespace vN, every exported function that takes or returns one
+#       carrying the generation in its name, every holder versioned too
+#       (abi/generations.py says each rule).
 #   abi.sh guard LIBRARY [BASELINE]   shows that check fails on a change: a
 #       copy of BASELINE in which xc::platform::Settings is one field smaller
 #       than the library's must not pass.
@@ -78,6 +83,14 @@ case "${1:-}" in
       { echo "check failed, but not on the size of Settings:" >&2; cat "$work/report" >&2; exit 1; }
     echo "check fails on a changed public struct, as it should"
     ;;
+  generations)
+    library=${2:?usage: abi.sh generations LIBRARY}
+    needs_debug_info "$library"
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    dump "$library" "$work/library.abi"
+    python3 "$here/generations.py" "$work/library.abi" "$here/versioned.txt"
+    ;;
   dump)
     library=${2:?usage: abi.sh dump LIBRARY OUTPUT}
     needs_debug_info "$library"
@@ -94,7 +107,7 @@ case "${1:-}" in
     echo "wrote $here/libxcrypto.abi.gz"
     ;;
   *)
-    echo "usage: abi.sh check LIBRARY [BASELINE] | dump LIBRARY OUTPUT | baseline [BUILD_DIR]" >&2
+    echo "usage: abi.sh check LIBRARY [BASELINE] | guard LIBRARY [BASELINE] | generations LIBRARY | dump LIBRARY OUTPUT | baseline [BUILD_DIR]" >&2
     exit 2
     ;;
 esac

@@ -86,7 +86,7 @@ class CBridge : public xc::WebServiceBridge {
 template <typename Each>
 void forProgIds(const char* progId, size_t progIdLen, Each&& each) {
   if (progId == nullptr && progIdLen == 0) {
-    for (const auto& traits : xc::kEditions) each(traits.bridgeProgId);
+    for (const auto& traits : xc::editions()) each(traits.bridgeProgId);
     return;
   }
   const std::string_view name = xc::capi::nameText(progId, progIdLen);

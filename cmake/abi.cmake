@@ -29,5 +29,9 @@ if(XCRYPTO_BUILD_TESTS)
     add_test(NAME abi.guard
       COMMAND bash ${PROJECT_SOURCE_DIR}/abi/abi.sh guard $<TARGET_FILE:xcrypto_shared> ${PROJECT_SOURCE_DIR}/abi/libxcrypto.abi.gz)
     set_tests_properties(abi.guard PROPERTIES LABELS abi TIMEOUT 300)
+    # The versioned value structs keep to their layout generation.
+    add_test(NAME abi.generations
+      COMMAND bash ${PROJECT_SOURCE_DIR}/abi/abi.sh generations $<TARGET_FILE:xcrypto_shared>)
+    set_tests_properties(abi.generations PROPERTIES LABELS abi TIMEOUT 300)
   endif()
 endif()

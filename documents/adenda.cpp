@@ -94,6 +94,7 @@ void xAdenda(const std::string& path, std::string_view observations, std::string
   (void)writeAdenda(path, observations, notes);
 }
 
+inline namespace v1 {
 AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes) {
   AdendaOutcome outcome;
   outcome.path = xAdendaPath(path);
@@ -120,6 +121,7 @@ AdendaOutcome writeAdenda(const std::string& path, std::string_view observations
   if (written) outcome.reason.clear();
   return outcome;
 }
+}  // inline namespace v1
 
 std::string xGetDigest(std::string_view document) { return getvalue(gettoken(document, "DigestValue", 1)); }
 

@@ -32,6 +32,8 @@ enum class AdendaStatus {
   kNotWritten,        // the envelope could not be written: an earlier file is left as it was
 };
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT AdendaOutcome {
   AdendaStatus status = AdendaStatus::kNoSource;
   std::string path;    // where the envelope goes: xAdendaPath of the input path
@@ -41,6 +43,8 @@ struct XCRYPTO_EXPORT AdendaOutcome {
 // writeAdenda does what xAdenda does and gives its outcome: the status, the
 // envelope's path and, on failure, the reason.
 [[nodiscard]] XCRYPTO_EXPORT AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes);
+
+}  // inline namespace v1
 
 // xAdendaPath gives the path of the envelope that xAdenda writes for the
 // input `path`: the path up to its first "." (the first dot anywhere, folder

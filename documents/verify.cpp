@@ -687,6 +687,7 @@ bool acceptedDigestMethod(std::string_view uri) {
   return false;
 }
 
+inline namespace v1 {
 std::vector<CfeCheck> verifyCfes(std::string_view document, const VerifyOptions& options, std::string* errorText) {
   std::string error;
   std::vector<CfeCheck> checks;
@@ -699,5 +700,6 @@ std::vector<CfeCheck> verifyCfes(std::string_view document, const VerifyOptions&
   if (errorText != nullptr) *errorText = oneLine(std::move(error));
   return checks;
 }
+}  // inline namespace v1
 
 }  // namespace xc

@@ -15,6 +15,8 @@
 namespace xc {
 
 // The verdict on one CFE.
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT CfeCheck {
   // What kind of fault made a CFE fail.
   enum class Fault : unsigned char {
@@ -97,6 +99,8 @@ struct XCRYPTO_EXPORT VerifyOptions {
 // result). Thread-safe; time and memory grow linearly with the document.
 [[nodiscard]] XCRYPTO_EXPORT std::vector<CfeCheck> verifyCfes(std::string_view document, const VerifyOptions& options,
                                  std::string* errorText = nullptr);
+
+}  // inline namespace v1
 
 // acceptedSignatureMethod tells whether a SignatureMethod identifier is one
 // that verifyCfes accepts: RSA with SHA-1, SHA-256, SHA-384 or SHA-512 (not

@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 
 namespace xc::formats {
+inline namespace v1 {
 namespace {
 
 using detail::childText;
@@ -394,4 +395,5 @@ std::string consultaCfe(std::string_view idReceptor, std::string_view token) {
 
 std::string consultaCfe(const AckSobre& ack) { return consultaCfe(ack.idReceptor, ack.token); }
 
+}  // inline namespace v1
 }  // namespace xc::formats

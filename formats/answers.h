@@ -19,6 +19,7 @@
 #include "../xcrypto_export.h"
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 // --- DGI's signature ---------------------------------------------------------------
 
@@ -165,4 +166,5 @@ XCRYPTO_EXPORT std::string answerSummary(const DgiAnswer& answer);
 [[nodiscard]] XCRYPTO_EXPORT std::string consultaCfe(std::string_view idReceptor, std::string_view token);
 [[nodiscard]] XCRYPTO_EXPORT std::string consultaCfe(const AckSobre& ack);
 
+}  // inline namespace v1
 }  // namespace xc::formats

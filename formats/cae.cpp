@@ -13,6 +13,7 @@
 #include "pki/x509_dn.h"
 
 namespace xc::formats {
+inline namespace v1 {
 namespace {
 
 using detail::childText;
@@ -147,4 +148,5 @@ std::optional<Cae> readCae(std::string_view text, std::string* why) {
   return out;
 }
 
+}  // inline namespace v1
 }  // namespace xc::formats

@@ -12,6 +12,7 @@
 #include "../xcrypto_export.h"
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 struct XCRYPTO_EXPORT Cae {
   std::string rucEmisor;       // DA/RucE: the issuer it authorises
@@ -42,4 +43,5 @@ struct XCRYPTO_EXPORT Cae {
 // Never throws. Thread-safe.
 XCRYPTO_EXPORT std::optional<Cae> readCae(std::string_view text, std::string* why = nullptr);
 
+}  // inline namespace v1
 }  // namespace xc::formats

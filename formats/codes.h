@@ -10,6 +10,7 @@
 #include "../xcrypto_export.h"
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 struct XCRYPTO_EXPORT DgiCode {
   std::string_view code;
@@ -128,4 +129,5 @@ constexpr std::string_view glossOf(const DgiCode (&table)[N], std::string_view c
   return {};
 }
 
+}  // inline namespace v1
 }  // namespace xc::formats

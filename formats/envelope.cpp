@@ -28,6 +28,7 @@
 #include "signing/context.h"
 
 namespace xc::formats {
+inline namespace v1 {
 namespace {
 
 using detail::Owned;
@@ -447,4 +448,5 @@ EnvelopeBuild buildEnvelopes(const xCryptoUtils& context, const std::vector<Sign
   return out;
 }
 
+}  // inline namespace v1
 }  // namespace xc::formats

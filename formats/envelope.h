@@ -25,6 +25,7 @@ class xCryptoUtils;
 }  // namespace xc
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 inline constexpr std::size_t kMaxCfesPerEnvelope = 250;
 
@@ -141,4 +142,5 @@ struct XCRYPTO_EXPORT EnvelopeBuild {
                                             std::string_view counterFolder = {}, const CollectOptions& collect = {},
                                             const EnvelopeOptions& options = {});
 
+}  // inline namespace v1
 }  // namespace xc::formats

@@ -9,6 +9,7 @@
 #include "signing/soap_signature.h"
 
 namespace xc::formats {
+inline namespace v1 {
 namespace {
 
 // responseText gives the bridge's response (Latin-1) as UTF-8 text without
@@ -60,4 +61,5 @@ DgiAnswer askEnvelopeState(xCryptoUtils& context, const AckSobre& ack, const Ans
   return answerOfLastCall(options);
 }
 
+}  // inline namespace v1
 }  // namespace xc::formats

@@ -15,6 +15,7 @@ class xCryptoUtils;
 }  // namespace xc
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 // answerOfLastCall reads DGI's answer to the calling thread's last
 // web-service call (xcall, either form): the whole response that
@@ -42,4 +43,5 @@ namespace xc::formats {
 [[nodiscard]] XCRYPTO_EXPORT DgiAnswer askEnvelopeState(xCryptoUtils& context, const AckSobre& ack,
                                           const AnswerOptions& options = {});
 
+}  // inline namespace v1
 }  // namespace xc::formats

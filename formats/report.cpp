@@ -18,6 +18,7 @@
 #include "signing/context.h"
 
 namespace xc::formats {
+inline namespace v1 {
 namespace {
 
 using detail::childText;
@@ -1015,4 +1016,5 @@ ReportBuild buildReport(xCryptoUtils& context, const std::vector<SignedDocument>
   }
 }
 
+}  // inline namespace v1
 }  // namespace xc::formats

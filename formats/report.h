@@ -42,6 +42,7 @@ class xCryptoUtils;
 }  // namespace xc
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 // --- Exact decimals --------------------------------------------------------------------
 
@@ -374,4 +375,5 @@ struct XCRYPTO_EXPORT ReportBuild {
 [[nodiscard]] XCRYPTO_EXPORT ReportBuild buildReport(xCryptoUtils& context, const std::vector<SignedDocument>& documents,
                                        const ReportOptions& options);
 
+}  // inline namespace v1
 }  // namespace xc::formats

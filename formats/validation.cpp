@@ -20,6 +20,7 @@
 #include "platform/settings.h"
 
 namespace xc::formats {
+inline namespace v1 {
 namespace {
 
 using detail::Owned;
@@ -414,4 +415,5 @@ std::string relaxedSignatureSchema(std::string_view schema) {
   return {};
 }
 
+}  // inline namespace v1
 }  // namespace xc::formats

@@ -31,6 +31,7 @@
 #include "../xcrypto_export.h"
 
 namespace xc::formats {
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 // One of DGI's documents: its root element (local name) and its schema file.
 struct XCRYPTO_EXPORT DgiSchema {
@@ -121,4 +122,5 @@ inline constexpr std::size_t kMaxSchemaErrors = 100;
 // no such declaration (validate then loads the schema as it is). Thread-safe.
 XCRYPTO_EXPORT std::string relaxedSignatureSchema(std::string_view schema);
 
+}  // inline namespace v1
 }  // namespace xc::formats

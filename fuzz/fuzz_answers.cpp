@@ -48,7 +48,7 @@ std::string replaceLt(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = [] {
-    for (const xc::EditionTraits& e : xc::kEditions)
+    for (const xc::EditionTraits& e : xc::editions())
       xc::registerBridge(e.bridgeProgId, [] { return std::make_unique<FuzzedBridge>(); });
     auto& s = xc::platform::settings();
     s.inboxUrl = "https://inbox.invalid/Inbox/CfeService.svc";
@@ -60,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xcfuzz::Input in(data, size);
   const unsigned char control = in.byte();
   response = std::string(in.rest());
-  const size_t call = control % (std::size(xc::kDgiActions) + 2);
+  const size_t call = control % (xc::dgiActions().size() + 2);
 
-  if (call < std::size(xc::kDgiActions)) {
+  if (call < xc::dgiActions().size()) {
     xc::selectEdition(control & 0x80 ? xc::Edition::kXcrypto5 : xc::Edition::kXcrypto);
-    const xc::DgiAction& row = xc::kDgiActions[call];
+    const xc::DgiAction& row = xc::dgiActions()[call];
     const std::string answer = xc::xcall(row.action, "<dgi:Datos>1</dgi:Datos>");
     std::string want;
     if (row.group == xc::kReceptionGroup) {
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       want = xc::gettoken(response, row.answerOf(xc::edition().edition), 1);
     }
     check(answer == want, "xcall gives the answer element", response);
-  } else if (call == std::size(xc::kDgiActions)) {
+  } else if (call == xc::dgiActions().size()) {
     xc::selectEdition(xc::Edition::kXcrypto);
     const double rate = xc::xgetCot("2026-12-22", "219999990019");
     check(std::isfinite(rate), "xgetCot gives a number", response);

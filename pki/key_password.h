@@ -9,6 +9,7 @@
 
 #include "secure.h"
 #include "../xcrypto_export.h"
+#include "../platform/environment_fwd.h"
 
 namespace xc {
 
@@ -28,11 +29,6 @@ XCRYPTO_EXPORT PasswordRule setXencriptaRule(PasswordRule rule);
 // makePasswordRule gives the part for Environment::withPasswordRule (null,
 // the identity, for an empty rule); xencriptaWith applies the rule of
 // `environment`, as xencripta applies the default environment's. Thread-safe.
-}  // namespace xc
-namespace xc::platform {
-class Environment;
-}  // namespace xc::platform
-namespace xc {
 struct PasswordRuleHolder;
 [[nodiscard]] XCRYPTO_EXPORT std::shared_ptr<const PasswordRuleHolder> makePasswordRule(PasswordRule rule);
 [[nodiscard]] XCRYPTO_EXPORT SecretText xencriptaWith(const platform::Environment& environment,

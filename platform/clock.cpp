@@ -11,7 +11,9 @@
 
 namespace xc::platform {
 
+inline namespace v1 {
 std::time_t nowWith(const Environment& environment) { return environment.clock()(); }
+}  // inline namespace v1
 
 std::time_t now() {
   const EnvironmentPtr environment = defaultEnvironment();

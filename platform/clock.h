@@ -6,10 +6,9 @@
 #include <string>
 
 #include "../xcrypto_export.h"
+#include "environment_fwd.h"
 
 namespace xc::platform {
-
-class Environment;
 
 using ClockSource = std::function<std::time_t()>;
 
@@ -22,7 +21,9 @@ XCRYPTO_EXPORT std::time_t now();
 // nowWith gives the current time as now does, from the clock source of
 // `environment` (platform/environment.h) rather than the default
 // environment's. Thread-safe as the source is.
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 XCRYPTO_EXPORT std::time_t nowWith(const Environment& environment);
+}  // inline namespace v1
 
 // setClock replaces the clock source and gives the previous one. An empty
 // source restores the system clock. Calls of now() that already took the

@@ -1,6 +1,6 @@
 // The two editions of the layer, xcrypto and xcrypto5: one implementation that
-// reads this one small table of their differences (and, for the element
-// taken from the answer to "diacfe", the action table: signing/dgi_actions.h).
+// reads one small table of their differences, kept in the library (editions()), and, for the element
+// taken from the answer to "diacfe", the action table (signing/dgi_actions.h).
 // The process's edition is part of its environment (platform/environment.h):
 // the application chooses it once, at start-up (selectEdition); both are in
 // every build. A crypto context opened as an object (xCrypOpen,
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "../xcrypto_export.h"
@@ -16,6 +17,8 @@
 namespace xc {
 
 enum class Edition { kXcrypto = 0, kXcrypto5 = 1 };
+
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 struct XCRYPTO_EXPORT EditionTraits {
   Edition edition;
@@ -28,14 +31,10 @@ struct XCRYPTO_EXPORT EditionTraits {
   bool hasEnvioUCFE;                // xEnvioUCFE is part of the edition
 };
 
-inline constexpr EditionTraits kEditions[] = {
-    {Edition::kXcrypto, "xcrypto", "wirra.dgiws", false, true, true, "A", false},
-    {Edition::kXcrypto5, "xcrypto5", "pelko.dgiws5", true, false, false, "", true},
-};
-
-// selectEdition makes `edition` the edition of the process (of its default
-// environment, which it replaces whole); xcrypto until then. Thread-safe.
-XCRYPTO_EXPORT void selectEdition(Edition edition);
+// editions gives the table of the editions' traits, one row per Edition in
+// its order (xcrypto, then xcrypto5); the rows live in the library and stay
+// for the life of the process. Thread-safe.
+XCRYPTO_EXPORT std::span<const EditionTraits> editions();
 
 // edition gives the traits of the edition of the default environment.
 // Thread-safe.
@@ -43,6 +42,12 @@ XCRYPTO_EXPORT const EditionTraits& edition();
 
 // traitsOf gives the traits of `edition`.
 XCRYPTO_EXPORT const EditionTraits& traitsOf(Edition edition);
+
+}  // inline namespace v1
+
+// selectEdition makes `edition` the edition of the process (of its default
+// environment, which it replaces whole); xcrypto until then. Thread-safe.
+XCRYPTO_EXPORT void selectEdition(Edition edition);
 
 // editionByName gives the edition named "xcrypto" or "xcrypto5", or no value.
 [[nodiscard]] XCRYPTO_EXPORT std::optional<Edition> editionByName(std::string_view name);

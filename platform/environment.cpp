@@ -15,6 +15,8 @@ Settings settingsFromProcess(std::vector<std::string>& refusals);
 // Defined beside the sinks (message.cpp): the sink a fresh environment holds.
 void standardErrorSink(std::string_view text);
 
+inline namespace v1 {
+
 namespace {
 
 std::time_t systemNow() { return std::time(nullptr); }
@@ -131,6 +133,8 @@ EnvironmentPtr changeDefaultEnvironment(EnvironmentPtr (*change)(const Environme
   return current;
 }
 
+}  // inline namespace v1
+
 }  // namespace xc::platform
 
 namespace xc {
@@ -139,12 +143,28 @@ void selectEdition(Edition e) {
   platform::changeDefault([e](const platform::Environment& current) { return current.withEdition(e); });
 }
 
+inline namespace v1 {
+namespace {
+
+// The editions' differences, one row per Edition in its order.
+constexpr EditionTraits kEditions[] = {
+    {Edition::kXcrypto, "xcrypto", "wirra.dgiws", false, true, true, "A", false},
+    {Edition::kXcrypto5, "xcrypto5", "pelko.dgiws5", true, false, false, "", true},
+};
+static_assert(static_cast<int>(Edition::kXcrypto) == 0 && static_cast<int>(Edition::kXcrypto5) == 1);
+
+}  // namespace
+
+std::span<const EditionTraits> editions() { return kEditions; }
+
 const EditionTraits& edition() { return traitsOf(platform::defaultEnvironment()->edition()); }
 
 const EditionTraits& traitsOf(Edition e) { return kEditions[static_cast<int>(e)]; }
 
+}  // inline namespace v1
+
 std::optional<Edition> editionByName(std::string_view name) {
-  for (const auto& traits : kEditions)
+  for (const auto& traits : editions())
     if (traits.name == name) return traits.edition;
   return std::nullopt;
 }

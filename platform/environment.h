@@ -34,6 +34,7 @@
 #include "message.h"
 #include "number_format.h"
 #include "settings.h"
+#include "environment_fwd.h"
 
 namespace xc {
 // The parts that belong to higher folders, defined there: the password rule
@@ -46,7 +47,8 @@ struct BridgeRegistry;
 
 namespace xc::platform {
 
-class Environment;
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 using EnvironmentPtr = std::shared_ptr<const Environment>;
 
 // An environment made by this header's functions is owned by a shared
@@ -129,5 +131,7 @@ EnvironmentPtr changeDefault(Change&& change) {
       [](const Environment& current, void* data) -> EnvironmentPtr { return (*static_cast<Change*>(data))(current); },
       &change);
 }
+
+}  // inline namespace v1
 
 }  // namespace xc::platform

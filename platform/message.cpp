@@ -45,18 +45,25 @@ void keep(std::string& kept, std::string_view text) noexcept {
 
 }  // namespace
 
+inline namespace v1 {
 void messageBoxWith(const Environment& environment, std::string_view text) {
   if (capture != nullptr) keep(capture->last_, text);
   environment.messageBoxSink()(text);
 }
+}  // inline namespace v1
+
 void messageBox(std::string_view text) {
   const EnvironmentPtr environment = defaultEnvironment();
   messageBoxWith(*environment, text);
 }
+
+inline namespace v1 {
 void messageLineWith(const Environment& environment, std::string_view text) {
   if (capture != nullptr) keep(capture->lastLine_, text);
   environment.messageLineSink()(text);
 }
+}  // inline namespace v1
+
 void messageLine(std::string_view text) {
   const EnvironmentPtr environment = defaultEnvironment();
   messageLineWith(*environment, text);

@@ -16,10 +16,9 @@
 #include <string_view>
 
 #include "../xcrypto_export.h"
+#include "environment_fwd.h"
 
 namespace xc::platform {
-
-class Environment;
 
 using MessageSink = std::function<void(std::string_view text)>;
 
@@ -35,8 +34,10 @@ XCRYPTO_EXPORT void messageLine(std::string_view text);
 // environment's: a call made for a crypto context shows its messages through
 // the context's environment. A capture of the calling thread sees the text as
 // above. Thread-safe; the sink runs on the calling thread.
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 XCRYPTO_EXPORT void messageBoxWith(const Environment& environment, std::string_view text);
 XCRYPTO_EXPORT void messageLineWith(const Environment& environment, std::string_view text);
+}  // inline namespace v1
 
 // setMessageBoxSink replaces the message-box sink and gives the previous one.
 // An empty sink restores the default, one line on standard error.
@@ -65,8 +66,8 @@ class XCRYPTO_EXPORT ThreadMessageCapture {
   const std::string& lastLine() const { return lastLine_; }
 
  private:
-  friend void messageBoxWith(const Environment& environment, std::string_view text);
-  friend void messageLineWith(const Environment& environment, std::string_view text);
+  friend void v1::messageBoxWith(const Environment& environment, std::string_view text);
+  friend void v1::messageLineWith(const Environment& environment, std::string_view text);
   ThreadMessageCapture* outer_;
   std::string last_;
   std::string lastLine_;

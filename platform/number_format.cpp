@@ -12,11 +12,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+inline namespace v1 {
 NumberFormat numberFormat() { return defaultEnvironment()->numberFormat(); }
 
 void setNumberFormat(NumberFormat format) {
   changeDefault([&](const Environment& current) { return current.withNumberFormat(format); });
 }
+}  // inline namespace v1
 
 double leadingNumber(std::string_view text) {
   size_t i = text.find_first_not_of(" \t\r\n");

@@ -9,6 +9,8 @@
 
 namespace xc::platform {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT NumberFormat {
   char decimalPoint = '.';  // the runtime's default
   int decimals = 2;
@@ -18,6 +20,8 @@ struct XCRYPTO_EXPORT NumberFormat {
 // it. xEnvioUCFE sets "." and four decimals, which stay in force after it.
 XCRYPTO_EXPORT NumberFormat numberFormat();
 XCRYPTO_EXPORT void setNumberFormat(NumberFormat format);
+
+}  // inline namespace v1
 
 // leadingNumber reads the number at the start of `text`: blanks, tabs and
 // line breaks skipped, then the longest leading part that reads as a decimal

@@ -123,6 +123,7 @@ std::string builtOrSet(const std::string& set, const std::string& host, std::str
 
 }  // namespace
 
+inline namespace v1 {
 Settings& settings() {
   // The set-up form: the default environment's own settings, in place. Only
   // while no other thread uses the layer, as the header says.
@@ -152,6 +153,7 @@ bool applyTextSetting(Settings& settings, std::string_view name, std::string val
   why = "no text setting of that name";
   return false;
 }
+}  // inline namespace v1
 
 bool setTextSetting(std::string_view name, std::string value, std::string& why) {
   bool taken = false;
@@ -188,21 +190,27 @@ std::string intermediateFilePath() {
 
 std::string certificationEndpoint() { return certificationEndpoint(defaultEnvironment()->settings()); }
 
+inline namespace v1 {
 std::string certificationEndpoint(const Settings& s) {
   return builtOrSet(s.certificationUrl, s.dgiHost, ":6443/efactura/ws_certificacion");
 }
+}  // inline namespace v1
 
 std::string productionEndpoint() { return productionEndpoint(defaultEnvironment()->settings()); }
 
+inline namespace v1 {
 std::string productionEndpoint(const Settings& s) {
   return builtOrSet(s.productionUrl, s.dgiHost, "/efactura/ws_efactura");
 }
+}  // inline namespace v1
 
 std::string consultationEndpoint() { return consultationEndpoint(defaultEnvironment()->settings()); }
 
+inline namespace v1 {
 std::string consultationEndpoint(const Settings& s) {
   return builtOrSet(s.consultationUrl, s.dgiHost, ":6440/efactura/ws_consultas");
 }
+}  // inline namespace v1
 
 std::string bridgeEndpoint() { return defaultEnvironment()->settings().bridgeUrl; }
 

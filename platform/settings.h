@@ -65,6 +65,8 @@ namespace xc::platform {
 // messages alike (signing/signature_algorithm.h holds what each means).
 inline constexpr std::string_view kSignatureAlgorithmNames[] = {"rsa-sha1", "rsa-sha256"};
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT Settings {
   std::string cfeNamespace;      // DGI's CFE namespace, fixed by DGI's schema
   std::string serviceNamespace;  // DGI's web-service namespace (prefix dgi)
@@ -119,6 +121,22 @@ XCRYPTO_EXPORT Settings snapshotSettings();
 // them wholly before or wholly after the change. `change` must not call the layer.
 XCRYPTO_EXPORT void updateSettings(const std::function<void(Settings&)>& change);
 
+// applyTextSetting sets the text setting of that name in `settings`, as
+// setTextSetting does in the default environment's: false, `settings`
+// unchanged and `why` saying which, for a name that is no text setting or a
+// value the setting does not take.
+[[nodiscard]] XCRYPTO_EXPORT bool applyTextSetting(Settings& settings, std::string_view name, std::string value,
+                                                   std::string& why);
+
+// The same three DGI endpoints as certificationEndpoint() and the others
+// below, by `settings` (an environment's) rather than the default
+// environment's.
+XCRYPTO_EXPORT std::string certificationEndpoint(const Settings& settings);
+XCRYPTO_EXPORT std::string productionEndpoint(const Settings& settings);
+XCRYPTO_EXPORT std::string consultationEndpoint(const Settings& settings);
+
+}  // inline namespace v1
+
 // setTextSetting sets the text setting of that field name ("dgiHost",
 // "caBundle", "signatureAlgorithm", ... as in Settings) through
 // updateSettings. It gives false, and changes nothing, for a name that is no
@@ -127,13 +145,6 @@ XCRYPTO_EXPORT void updateSettings(const std::function<void(Settings&)>& change)
 // then puts in `why` which of the two, in one line.
 [[nodiscard]] XCRYPTO_EXPORT bool setTextSetting(std::string_view name, std::string value);
 [[nodiscard]] XCRYPTO_EXPORT bool setTextSetting(std::string_view name, std::string value, std::string& why);
-
-// applyTextSetting sets the text setting of that name in `settings`, as
-// setTextSetting does in the default environment's: false, `settings`
-// unchanged and `why` saying which, for a name that is no text setting or a
-// value the setting does not take.
-[[nodiscard]] XCRYPTO_EXPORT bool applyTextSetting(Settings& settings, std::string_view name, std::string value,
-                                                   std::string& why);
 
 // resetSettings goes back to the defaults and the process environment's
 // values, in a new default environment. Thread-safe.
@@ -155,11 +166,5 @@ XCRYPTO_EXPORT std::string exchangeRateEndpoint();
 XCRYPTO_EXPORT std::string inboxEndpoint();
 XCRYPTO_EXPORT std::string inboxConsolidatedEndpoint();
 XCRYPTO_EXPORT std::string inboxSoapActionInForce();
-
-// The same three DGI endpoints by `settings` (an environment's) rather than
-// the default environment's.
-XCRYPTO_EXPORT std::string certificationEndpoint(const Settings& settings);
-XCRYPTO_EXPORT std::string productionEndpoint(const Settings& settings);
-XCRYPTO_EXPORT std::string consultationEndpoint(const Settings& settings);
 
 }  // namespace xc::platform

@@ -17,7 +17,7 @@ namespace {
 // editions' ProgIDs.
 std::map<std::string, BridgeFactory, std::less<>> defaultFactories() {
   std::map<std::string, BridgeFactory, std::less<>> factories;
-  for (const auto& traits : kEditions) factories[lower(traits.bridgeProgId)] = makeCurlBridge;
+  for (const auto& traits : editions()) factories[lower(traits.bridgeProgId)] = makeCurlBridge;
   return factories;
 }
 
@@ -144,10 +144,13 @@ std::optional<std::string> postChecked(WebServiceBridge& bridge, std::string_vie
   return response;
 }
 
+inline namespace v1 {
 CallDetail lastCallDetail() { return threadDetail(); }
+}  // inline namespace v1
 
 void clearCallDetail() { threadDetail() = CallDetail(); }
 
+inline namespace v1 {
 PostObserver setPostObserver(PostObserver observer) {
   Observer& o = observerState();
   std::lock_guard lock(o.mutex);
@@ -164,5 +167,6 @@ void notifyPost(const PostRecord& record) {
   }
   if (observer) observer(record);
 }
+}  // inline namespace v1
 
 }  // namespace xc

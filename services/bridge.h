@@ -17,10 +17,7 @@
 #include <string_view>
 
 #include "../xcrypto_export.h"
-
-namespace xc::platform {
-class Environment;
-}  // namespace xc::platform
+#include "../platform/environment_fwd.h"
 
 namespace xc {
 
@@ -129,6 +126,8 @@ inline constexpr std::string_view kBridgeMessage =
 // query, xgetCot, xEnvioUCFE) came to beside its result, which stays as each
 // call documents it: a caller tells from it "the peer refused" from "nothing
 // came back", and reads what the peer said.
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT CallDetail {
   bool answered = false;  // the request was posted and an answer came back
   long httpStatus = 0;    // the answer's HTTP status; 0 when none came or the bridge does not tell
@@ -142,6 +141,8 @@ struct XCRYPTO_EXPORT CallDetail {
 // (its BridgeError said why). One detail for each thread; thread-safe.
 XCRYPTO_EXPORT CallDetail lastCallDetail();
 
+}  // inline namespace v1
+
 // clearCallDetail empties the calling thread's detail: each web-service call
 // does so first.
 XCRYPTO_EXPORT void clearCallDetail();
@@ -149,6 +150,8 @@ XCRYPTO_EXPORT void clearCallDetail();
 // --- Observing the posts ---------------------------------------------------------
 
 // What the libcurl bridge tells an observer after each post.
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT PostRecord {
   std::string_view url;         // the endpoint, user and password left out
   std::string_view soapAction;  // as sent, without the quotes
@@ -167,5 +170,8 @@ XCRYPTO_EXPORT PostObserver setPostObserver(PostObserver observer);
 // notifyPost hands a record to the post observer, if one is set. The
 // bridges' own: the shared library does not export it.
 void notifyPost(const PostRecord& record);
+
+}  // inline namespace v1
+
 
 }  // namespace xc

@@ -15,6 +15,7 @@
 
 namespace xc {
 
+inline namespace v1 {
 std::string dgiSoapAction(const DgiAction& row) {
   return dgiSoapActionWith(*platform::defaultEnvironment(), row);
 }
@@ -22,6 +23,7 @@ std::string dgiSoapAction(const DgiAction& row) {
 std::string dgiSoapActionWith(const platform::Environment& environment, const DgiAction& row) {
   return environment.settings().serviceNamespace + "action/" + std::string(row.soapAction);
 }
+}  // inline namespace v1
 
 namespace {
 

@@ -7,10 +7,7 @@
 
 #include "../signing/dgi_actions.h"
 #include "../xcrypto_export.h"
-
-namespace xc::platform {
-class Environment;
-}  // namespace xc::platform
+#include "../platform/environment_fwd.h"
 
 namespace xc {
 
@@ -20,11 +17,13 @@ class xCryptoUtils;
 inline constexpr const char* kCertificationMarker = "_dgihomologacion.txt";
 inline constexpr const char* kTestMarker = "_dgiprueba.txt";
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 // dgiSoapAction gives the SOAP action of a row: DGI's service namespace,
 // "action/" and the row's text.
 XCRYPTO_EXPORT std::string dgiSoapAction(const DgiAction& row);
 // dgiSoapActionWith gives the same by the service namespace of `environment`.
 XCRYPTO_EXPORT std::string dgiSoapActionWith(const platform::Environment& environment, const DgiAction& row);
+}  // inline namespace v1
 
 // xcall signs `body` for the action (SignSoap of the crypto context), posts
 // it to the action's endpoint through the edition's web-service bridge with

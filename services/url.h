@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "base/url.h"
-
-namespace xc::platform {
-class Environment;
-}  // namespace xc::platform
+#include "platform/environment_fwd.h"
 
 namespace xc {
 

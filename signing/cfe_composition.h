@@ -15,7 +15,9 @@
 
 namespace xc {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 struct SignatureAlgorithm;  // signing/signature_algorithm.h
+}  // inline namespace v1
 
 // cleanForSigning removes from `text`, in place, the characters both editions
 // remove before signing (tab, carriage return, apostrophe, "^", "`", acute

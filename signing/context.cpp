@@ -50,6 +50,8 @@ const std::string& xCryptoUtils::_rut() const { return credentials_ ? credential
 const std::string& xCryptoUtils::_base() const { return credentials_ ? credentials_->_base : kNone; }
 const std::string& xCryptoUtils::_notafter() const { return credentials_ ? credentials_->_notafter : kNone; }
 
+const std::shared_ptr<const Credentials>& xCryptoUtils::credentials() const { return credentials_; }
+
 namespace {
 
 // Guards processWide itself; the context it holds is shared by reference.

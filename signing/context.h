@@ -39,6 +39,7 @@ class RsaKey;  // the decoded key (the toolkit's, kept out of the public headers
 
 namespace xc {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 struct SignatureAlgorithm;  // signing/signature_algorithm.h
 struct DgiAction;           // signing/dgi_actions.h
 
@@ -65,6 +66,8 @@ struct XCRYPTO_EXPORT Credentials {
   std::string _notafter;        // end of validity, an ISO timestamp
   std::unique_ptr<const pki::RsaKey> key;  // the private key, decoded once; null: none
 };
+
+}  // inline namespace v1
 
 class XCRYPTO_EXPORT xCryptoUtils {
  public:
@@ -96,7 +99,7 @@ class XCRYPTO_EXPORT xCryptoUtils {
 
   // credentials gives what the context signs with, or null before
   // FindCertificate succeeded.
-  const std::shared_ptr<const Credentials>& credentials() const { return credentials_; }
+  const std::shared_ptr<const Credentials>& credentials() const;
 
   // FindCertificate reads the context's credentials from a certificate file
   // (PEM, with its PKCS#12 key file beside it) and a password, and gives the

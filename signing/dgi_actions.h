@@ -1,9 +1,10 @@
-// The actions of DGI's e-invoice web services, one table: for each action
+// The actions of DGI's e-invoice web services, one table, kept in the library (dgiActions()): for each action
 // name, how SignSoap wraps its payload into the SOAP body (signing/context.h)
 // and how xcall posts the envelope and takes the answer
 // (services/dgi_call.h). A new action is one new row.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "../xcrypto_export.h"
@@ -21,8 +22,13 @@ enum class DgiEndpoint {
 // inside an xmlData element.
 inline constexpr std::string_view kReceptionGroup = "eFactura";
 
+inline constexpr std::string_view kDatainPrefix = "<dgi:Datain><dgi:xmlData>";
+inline constexpr std::string_view kDatainSuffix = "</dgi:xmlData></dgi:Datain>";
+
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 // One row of the action table.
-struct DgiAction {
+struct XCRYPTO_EXPORT DgiAction {
   std::string_view action;  // lower-case action name
 
   // The SOAP body: "<" operation ">" prefix payload suffix "</" operation ">".
@@ -45,44 +51,17 @@ struct DgiAction {
   }
 };
 
-inline constexpr std::string_view kDatainPrefix = "<dgi:Datain><dgi:xmlData>";
-inline constexpr std::string_view kDatainSuffix = "</dgi:xmlData></dgi:Datain>";
-
-inline constexpr DgiAction kDgiActions[] = {
-    {"sobre", "dgi:WS_eFactura.EFACRECEPCIONSOBRE", kDatainPrefix, kDatainSuffix, true,
-     kReceptionGroup, DgiEndpoint::kReception, "AWS_EFACTURA.EFACRECEPCIONSOBRE", "", ""},
-    {"reporte", "dgi:WS_eFactura.EFACRECEPCIONREPORTE", kDatainPrefix, kDatainSuffix, true,
-     kReceptionGroup, DgiEndpoint::kReception, "AWS_EFACTURA.EFACRECEPCIONREPORTE", "", ""},
-    {"estado", "dgi:WS_eFactura.EFACCONSULTARESTADOENVIO", kDatainPrefix, kDatainSuffix, true,
-     kReceptionGroup, DgiEndpoint::kReception, "AWS_EFACTURA.EFACCONSULTARESTADOENVIO", "", ""},
-    {"ruc", "dgi:WS_eFactura_Consultas.EFACCONSULTARRUCEMISORES", "<dgi:Consultarucemisores>",
-     "</dgi:Consultarucemisores>", false,
-     "ruc", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARRUCEMISORES", "Rucemisoresmail", ""},
-    {"statcfe", "dgi:WS_eFactura_Consultas.EFACCONSULTARESTADOCFE", "<dgi:Cfeid>", "</dgi:Cfeid>", false,
-     "statcfe", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARESTADOCFE", "Ackconsultaestadocfe",
-     ""},
-    {"statrep", "dgi:WS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE", "<dgi:Consultaenviosreporte>",
-     "</dgi:Consultaenviosreporte>", false,
-     "statrep", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARENVIOSREPORTE",
-     "Ackconsultaenviosreporte", ""},
-    {"resprep", "dgi:WS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE", "<dgi:Consultarespuestareporte>",
-     "</dgi:Consultarespuestareporte>", false,
-     "resprep", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE", "Ackrepdiario",
-     ""},
-    {"diacfe", "dgi:WS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS", "<dgi:Consultacferecibidos>",
-     "</dgi:Consultacferecibidos>", false,
-     "diacfe", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS",
-     "Ackconsultaecferecibidos", "Ackconsultacferecibidos"},
-    {"envios", "dgi:WS_eFactura_Consultas.EFACCONSULTARENVIOSCFE", "<dgi:Cfeid>", "</dgi:Cfeid>", false,
-     "envios", DgiEndpoint::kConsultation, "AWS_eFactura_Consultas.EFACCONSULTARENVIOSCFE", "Ackconsultaenvioscfe",
-     ""},
-};
+// dgiActions gives the action table, one row per action, in the library for
+// the life of the process. Thread-safe.
+XCRYPTO_EXPORT std::span<const DgiAction> dgiActions();
 
 // findDgiAction gives the first row whose action name the lower-cased
 // `action` begins with (the name is compared only as far as the row's action
 // name reaches: "SOBRE" and "sobre " select "sobre"), or null when none
 // does, the empty name among them. Thread-safe.
 XCRYPTO_EXPORT const DgiAction* findDgiAction(std::string_view action);
+
+}  // inline namespace v1
 
 // kNoDgiAction is what lastSigningError (signing/context.h) says when an
 // action name selects no row.

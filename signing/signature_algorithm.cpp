@@ -54,6 +54,7 @@ const SignatureAlgorithm* rowWith(std::string_view value) {
 
 }  // namespace
 
+inline namespace v1 {
 std::span<const SignatureAlgorithm> signatureAlgorithms() { return kAlgorithms; }
 
 const SignatureAlgorithm* findSignatureAlgorithm(std::string_view name) {
@@ -95,5 +96,7 @@ std::string digestBase64(const SignatureAlgorithm& algorithm, std::string_view b
     return {};
   return pki::base64Encode(digest, n);
 }
+
+}  // inline namespace v1
 
 }  // namespace xc

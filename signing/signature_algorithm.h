@@ -20,6 +20,8 @@ typedef struct evp_md_st EVP_MD;
 
 namespace xc {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT SignatureAlgorithm {
   std::string_view name;             // the setting's value: "rsa-sha1", "rsa-sha256"
   std::string_view signatureMethod;  // SignatureMethod's Algorithm
@@ -56,5 +58,7 @@ XCRYPTO_EXPORT const SignatureAlgorithm* signatureAlgorithmOfDigest(std::string_
 // digestBase64 gives the Base64 of the row's digest of `bytes` (28 or 44
 // characters), or an empty text when the digest failed. Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT std::string digestBase64(const SignatureAlgorithm& algorithm, std::string_view bytes);
+
+}  // inline namespace v1
 
 }  // namespace xc

@@ -14,7 +14,9 @@
 
 namespace xc {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 struct SignatureAlgorithm;  // signing/signature_algorithm.h
+}  // inline namespace v1
 
 // --- The steps of SignSoap --------------------------------------------------
 // All thread-safe.

@@ -22,7 +22,9 @@ auto make(const Maker& maker) -> decltype(maker()) {
 
 }  // namespace
 
+inline namespace v1 {
 WidgetBackend setWidgetBackend(WidgetBackend makers) { return std::exchange(backend(), std::move(makers)); }
+}  // inline namespace v1
 
 std::shared_ptr<TreeViewWidget> makeTreeView() { return make<HeadlessTreeView>(backend().treeView); }
 std::shared_ptr<Timer> makeTimer() { return make<HeadlessTimer>(backend().timer); }

@@ -14,6 +14,8 @@
 
 namespace xc::platform {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 // The makers of each kind of widget; an empty maker makes the headless one.
 struct XCRYPTO_EXPORT WidgetBackend {
   std::function<std::shared_ptr<TreeViewWidget>()> treeView;
@@ -24,6 +26,8 @@ struct XCRYPTO_EXPORT WidgetBackend {
 // setWidgetBackend replaces the makers in force and gives the previous ones;
 // an empty backend goes back to the headless widgets.
 XCRYPTO_EXPORT WidgetBackend setWidgetBackend(WidgetBackend backend);
+
+}  // inline namespace v1
 
 // Each gives a new widget of the backend in force, or null when the
 // backend's maker fails to make one.

@@ -15,23 +15,43 @@ std::shared_ptr<SharedImageList>& shared() {
 
 }  // namespace
 
+struct HeadlessImageList::State {
+  std::vector<std::string> keys;
+};
+
+HeadlessImageList::HeadlessImageList() : state_(std::make_unique<State>()) {}
+HeadlessImageList::HeadlessImageList(std::vector<std::string> keys) : state_(std::make_unique<State>(State{std::move(keys)})) {}
+HeadlessImageList::~HeadlessImageList() = default;
+
 bool HeadlessImageList::contains(std::string_view key) const {
-  return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+  return std::find(state_->keys.begin(), state_->keys.end(), key) != state_->keys.end();
 }
 
 void HeadlessImageList::add(std::string_view key) {
-  if (!contains(key)) keys_.emplace_back(key);
+  if (!contains(key)) state_->keys.emplace_back(key);
 }
 
+const std::vector<std::string>& HeadlessImageList::keys() const { return state_->keys; }
+
+struct HeadlessSharedImageList::State {
+  std::shared_ptr<HeadlessImageList> icons;
+  std::vector<Overlay> overlays;
+};
+
 HeadlessSharedImageList::HeadlessSharedImageList(std::vector<std::string> icons)
-    : icons_(std::make_shared<HeadlessImageList>(std::move(icons))) {}
+    : state_(std::make_unique<State>(State{std::make_shared<HeadlessImageList>(std::move(icons)), {}})) {}
+HeadlessSharedImageList::~HeadlessSharedImageList() = default;
+
+std::shared_ptr<ImageList> HeadlessSharedImageList::smallIcons() { return state_->icons; }
 
 void HeadlessSharedImageList::registerOverlay(std::string_view name, std::string_view base, std::string_view overlay) {
   for (auto key : {base, overlay})
-    if (!icons_->contains(key)) throw WidgetError("the image list holds no image \"" + std::string(key) + "\"");
-  icons_->add(name);
-  overlays_.push_back({std::string(name), std::string(base), std::string(overlay)});
+    if (!state_->icons->contains(key)) throw WidgetError("the image list holds no image \"" + std::string(key) + "\"");
+  state_->icons->add(name);
+  state_->overlays.push_back({std::string(name), std::string(base), std::string(overlay)});
 }
+
+const std::vector<HeadlessSharedImageList::Overlay>& HeadlessSharedImageList::overlays() const { return state_->overlays; }
 
 std::shared_ptr<SharedImageList> sharedImageList() { return shared(); }
 

@@ -21,15 +21,20 @@ class XCRYPTO_EXPORT ImageList {
 // HeadlessImageList is a list of image keys.
 class XCRYPTO_EXPORT HeadlessImageList : public ImageList {
  public:
-  HeadlessImageList() = default;
-  explicit HeadlessImageList(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+  HeadlessImageList();
+  explicit HeadlessImageList(std::vector<std::string> keys);
+  ~HeadlessImageList() override;
+  HeadlessImageList(const HeadlessImageList&) = delete;
+  HeadlessImageList& operator=(const HeadlessImageList&) = delete;
+
   bool contains(std::string_view key) const override;
   // add puts an image under `key` (again: once).
   void add(std::string_view key);
-  const std::vector<std::string>& keys() const { return keys_; }
+  const std::vector<std::string>& keys() const;
 
  private:
-  std::vector<std::string> keys_;
+  struct State;  // the keys, the library's own
+  std::unique_ptr<State> state_;
 };
 
 // SharedImageList is the application's image list that every screen uses.
@@ -54,13 +59,17 @@ class XCRYPTO_EXPORT HeadlessSharedImageList : public SharedImageList {
   };
 
   explicit HeadlessSharedImageList(std::vector<std::string> icons = {});
-  std::shared_ptr<ImageList> smallIcons() override { return icons_; }
+  ~HeadlessSharedImageList() override;
+  HeadlessSharedImageList(const HeadlessSharedImageList&) = delete;
+  HeadlessSharedImageList& operator=(const HeadlessSharedImageList&) = delete;
+
+  std::shared_ptr<ImageList> smallIcons() override;
   void registerOverlay(std::string_view name, std::string_view base, std::string_view overlay) override;
-  const std::vector<Overlay>& overlays() const { return overlays_; }
+  const std::vector<Overlay>& overlays() const;
 
  private:
-  std::shared_ptr<HeadlessImageList> icons_;
-  std::vector<Overlay> overlays_;
+  struct State;  // the small icons and the overlays, the library's own
+  std::unique_ptr<State> state_;
 };
 
 // sharedImageList gives the application's shared image list, or null while

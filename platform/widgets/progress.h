@@ -1,6 +1,8 @@
 // The desktop's progress-bar widget.
 #pragma once
 
+#include <memory>
+
 #include "../../xcrypto_export.h"
 
 namespace xc::platform {
@@ -19,15 +21,21 @@ class XCRYPTO_EXPORT ProgressBar {
 // HeadlessProgressBar holds what it is given; it draws nothing.
 class XCRYPTO_EXPORT HeadlessProgressBar : public ProgressBar {
  public:
-  double value() const override { return value_; }
-  void setValue(double v) override { value_ = v; }
-  double min() const override { return min_; }
-  void setMin(double v) override { min_ = v; }
-  double max() const override { return max_; }
-  void setMax(double v) override { max_ = v; }
+  HeadlessProgressBar();
+  ~HeadlessProgressBar() override;
+  HeadlessProgressBar(const HeadlessProgressBar&) = delete;
+  HeadlessProgressBar& operator=(const HeadlessProgressBar&) = delete;
+
+  double value() const override;
+  void setValue(double v) override;
+  double min() const override;
+  void setMin(double v) override;
+  double max() const override;
+  void setMax(double v) override;
 
  private:
-  double value_ = 0, min_ = 0, max_ = 100;
+  struct State;  // value, minimum and maximum, the library's own
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace xc::platform

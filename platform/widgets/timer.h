@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "../../xcrypto_export.h"
 
@@ -22,21 +23,22 @@ class XCRYPTO_EXPORT Timer {
 // HeadlessTimer keeps no time: tick() stands for one period elapsing.
 class XCRYPTO_EXPORT HeadlessTimer : public Timer {
  public:
-  int interval() const override { return interval_; }
-  void setInterval(int milliseconds) override { interval_ = milliseconds; }
-  void onTick(std::function<void()> handler) override { handler_ = std::move(handler); }
+  HeadlessTimer();
+  ~HeadlessTimer() override;
+  HeadlessTimer(const HeadlessTimer&) = delete;
+  HeadlessTimer& operator=(const HeadlessTimer&) = delete;
+
+  int interval() const override;
+  void setInterval(int milliseconds) override;
+  void onTick(std::function<void()> handler) override;
 
   // tick raises one tick when the timer runs (interval above 0). It gives
   // whether it raised one.
-  bool tick() {
-    if (interval_ <= 0 || !handler_) return false;
-    handler_();
-    return true;
-  }
+  bool tick();
 
  private:
-  int interval_ = 0;
-  std::function<void()> handler_;
+  struct State;  // interval and handler, the library's own
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace xc::platform

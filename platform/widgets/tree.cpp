@@ -32,7 +32,7 @@ std::string HeadlessDataObject::getdata(int format) const {
 
 // ---- nodes
 
-class HeadlessTreeView::Node : public TreeNode, public std::enable_shared_from_this<Node> {
+class XCRYPTO_LOCAL HeadlessTreeView::Node : public TreeNode, public std::enable_shared_from_this<Node> {
  public:
   explicit Node(HeadlessTreeView* owner) : owner(owner) {}
 

@@ -242,9 +242,9 @@ class XCRYPTO_EXPORT HeadlessTreeView : public TreeViewWidget, private TreeNodes
   void clear() override;
   int count() const override { return static_cast<int>(list_.size()); }
 
-  void checkImage(std::string_view key) const;
-  std::shared_ptr<Node> own(const TreeNodeRef& node) const;
-  void renumber();
+  XCRYPTO_LOCAL void checkImage(std::string_view key) const;
+  XCRYPTO_LOCAL std::shared_ptr<Node> own(const TreeNodeRef& node) const;
+  XCRYPTO_LOCAL void renumber();
 
   std::vector<std::shared_ptr<Node>> list_;  // in order of addition
   std::vector<std::shared_ptr<Node>> top_;   // top-level nodes, in order

@@ -18,13 +18,16 @@ std::intptr_t sendWindowMessage(WindowHandle window, unsigned message, std::uint
   return sink ? sink(WindowMessage{window, message, wparam, lparam}) : 0;
 }
 
+inline namespace v1 {
 WindowMessageSink setWindowMessageSink(WindowMessageSink sink) { return std::exchange(messageSink(), std::move(sink)); }
+}  // inline namespace v1
 
 WindowHandle newWindowHandle() {
   static std::atomic<WindowHandle> next{0x1000};
   return next.fetch_add(4);
 }
 
+inline namespace v1 {
 WindowMessageRecorder::WindowMessageRecorder() {
   old_ = setWindowMessageSink([this](const WindowMessage& m) -> std::intptr_t {
     sent.push_back(m);
@@ -33,5 +36,6 @@ WindowMessageRecorder::WindowMessageRecorder() {
 }
 
 WindowMessageRecorder::~WindowMessageRecorder() { setWindowMessageSink(std::move(old_)); }
+}  // inline namespace v1
 
 }  // namespace xc::platform

@@ -32,6 +32,8 @@ inline constexpr unsigned vscrollMessage = 277;
 inline constexpr std::uintptr_t scrollLineUp = 0;
 inline constexpr std::uintptr_t scrollLineDown = 1;
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 struct XCRYPTO_EXPORT WindowMessage {
   WindowHandle window = 0;
   unsigned message = 0;
@@ -42,17 +44,21 @@ struct XCRYPTO_EXPORT WindowMessage {
 
 using WindowMessageSink = std::function<std::intptr_t(const WindowMessage&)>;
 
+// setWindowMessageSink replaces the sink of sent messages and gives the
+// previous one; an empty sink drops them.
+XCRYPTO_EXPORT WindowMessageSink setWindowMessageSink(WindowMessageSink sink);
+
+}  // inline namespace v1
+
 // sendWindowMessage sends a message to a window and gives the window's
 // answer. Headless, the message goes to the sink in force, and the answer
 // is 0 when there is none.
 XCRYPTO_EXPORT std::intptr_t sendWindowMessage(WindowHandle window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam);
 
-// setWindowMessageSink replaces the sink of sent messages and gives the
-// previous one; an empty sink drops them.
-XCRYPTO_EXPORT WindowMessageSink setWindowMessageSink(WindowMessageSink sink);
-
 // newWindowHandle gives a handle that no other headless window has.
 XCRYPTO_EXPORT WindowHandle newWindowHandle();
+
+inline namespace v1 XCRYPTO_GENERATION(v1) {
 
 // WindowMessageRecorder records every message sent while it lives and passes
 // it on to the sink that was in force before. A helper of the tests: the
@@ -68,5 +74,7 @@ class WindowMessageRecorder {
  private:
   WindowMessageSink old_;
 };
+
+}  // inline namespace v1
 
 }  // namespace xc::platform

@@ -12,6 +12,8 @@
 
 namespace xc::platform {
 
+inline namespace v1 XCRYPTO_GENERATION(v1) {
+
 // The title bar of a window and the buttons it shows.
 struct XCRYPTO_EXPORT TitleBar {
   bool shown = true;       // false: the window has no title bar at all
@@ -20,6 +22,8 @@ struct XCRYPTO_EXPORT TitleBar {
   bool maxbutton = true;
   friend bool operator==(const TitleBar&, const TitleBar&) = default;
 };
+
+}  // inline namespace v1
 
 class XCRYPTO_EXPORT Window {
  public:
@@ -43,24 +47,26 @@ class XCRYPTO_EXPORT Window {
 // HeadlessWindow holds what it is given; it draws nothing.
 class XCRYPTO_EXPORT HeadlessWindow : public Window {
  public:
-  std::string caption() const override { return caption_; }
-  void setCaption(std::string_view text) override { caption_ = text; }
-  bool autocenter() const override { return autocenter_; }
-  void setAutocenter(bool centred) override { autocenter_ = centred; }
-  TitleBar titlebar() const override { return titlebar_; }
-  void setTitlebar(const TitleBar& bar) override { titlebar_ = bar; }
-  void show() override { visible_ = true; }
-  void hide() override { visible_ = false; }
-  bool visible() const override { return visible_; }
-  std::shared_ptr<ProgressBar> addProgressBar() override { return std::make_shared<HeadlessProgressBar>(); }
-  WindowHandle hwnd() const override { return hwnd_; }
+  HeadlessWindow();
+  ~HeadlessWindow() override;
+  HeadlessWindow(const HeadlessWindow&) = delete;
+  HeadlessWindow& operator=(const HeadlessWindow&) = delete;
+
+  std::string caption() const override;
+  void setCaption(std::string_view text) override;
+  bool autocenter() const override;
+  void setAutocenter(bool centred) override;
+  TitleBar titlebar() const override;
+  void setTitlebar(const TitleBar& bar) override;
+  void show() override;
+  void hide() override;
+  bool visible() const override;
+  std::shared_ptr<ProgressBar> addProgressBar() override;
+  WindowHandle hwnd() const override;
 
  private:
-  std::string caption_;
-  bool autocenter_ = false;
-  TitleBar titlebar_;
-  bool visible_ = false;
-  WindowHandle hwnd_ = newWindowHandle();
+  struct State;  // the window's values, the library's own
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace xc::platform

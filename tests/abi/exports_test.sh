@@ -47,7 +47,8 @@ found=$(grep -E '^[BDGS] ' <<<"$demangled"; grep -E '^V ' <<<"$demangled" | grep
 
 # Helpers that stay inside: the signing code's private steps and error
 # recording, the bridges' post notice, the queries' fragment builders, the
-# process-wide context's variable, the tests' helpers.
+# process-wide context's variable, the tests' helpers, the headless tree
+# view's private steps and node class.
 deny=(
   'xc::xCryptoUtils::signatureValue' 'xc::xCryptoUtils::appendSignedElement'
   'xc::xCryptoUtils::signXml' 'xc::xCryptoUtils::signSoap'
@@ -55,11 +56,22 @@ deny=(
   'xc::rucFragment' 'xc::cfeFragment' 'xc::reportFragment' 'xc::reportAnswerFragment' 'xc::receivedFragment'
   'xc::_xCryptoPub' 'xc::secretReleaseHook'
   'xc::platform::TempDir' 'xc::platform::WindowMessageRecorder'
+  'xc::platform::HeadlessTreeView::checkImage' 'xc::platform::HeadlessTreeView::own'
+  'xc::platform::HeadlessTreeView::renumber' 'xc::platform::HeadlessTreeView::Node'
 )
+# The names compared without the layout generations of the value structs
+# (xcrypto_export.h): xc::v1::notifyPost is xc::notifyPost.
+plain=$(sed -E 's/::v[0-9]+::/::/g; s/\[abi:v[0-9]+\]//g' <<<"$demangled")
 for name in "${deny[@]}"; do
-  found=$(grep -F -e " $name(" -e " $name::" -e " $name@" -e "for $name@" -e " $name[" <<<"$demangled")
+  found=$(grep -F -e " $name(" -e " $name::" -e " $name@" -e "for $name@" -e " $name[" <<<"$plain")
   [ -z "$found" ] || fail "an internal helper is exported: $name" "$found"
 done
+
+# The private state of the headless widgets (and of any class kept behind a
+# pointer to its State) stays inside: neither its functions nor its type
+# information are exported.
+found=$(grep -E '(for | )xc::[A-Za-z0-9_:]*::State(::|@|\[)' <<<"$demangled")
+[ -z "$found" ] || fail "a class's private state is exported" "$found"
 
 # The C API is there at all (the bindings load it by name).
 grep -qE '^T xcrypto_version@@XCRYPTO_0' <<<"$demangled" || fail "xcrypto_version is not exported" ""

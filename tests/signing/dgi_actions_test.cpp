@@ -32,16 +32,16 @@ TEST(DgiActions, NameSelectsTheFirstRowItBeginsWith) {
 
 // No action name begins with another's: the order of the rows never decides.
 TEST(DgiActions, NoActionNameBeginsWithAnother) {
-  for (const auto& a : xc::kDgiActions)
-    for (const auto& b : xc::kDgiActions)
+  for (const auto& a : xc::dgiActions())
+    for (const auto& b : xc::dgiActions())
       if (&a != &b) {
         EXPECT_FALSE(a.action.starts_with(b.action)) << a.action << " " << b.action;
       }
 }
 
 TEST(DgiActions, RowsAgreeWithTheLocalServicesTable) {
-  ASSERT_EQ(std::size(xc::kDgiActions), std::size(dgi::kOperations));
-  for (const auto& row : xc::kDgiActions) {
+  ASSERT_EQ(xc::dgiActions().size(), std::size(dgi::kOperations));
+  for (const auto& row : xc::dgiActions()) {
     SCOPED_TRACE(std::string(row.action));
     const dgi::Operation* op = nullptr;
     for (const auto& o : dgi::kOperations)
@@ -58,7 +58,7 @@ TEST(DgiActions, RowsAgreeWithTheLocalServicesTable) {
     EXPECT_TRUE(row.soapAction.ends_with(row.operation.substr(row.operation.find('.'))));
   }
   EXPECT_EQ(xc::findDgiAction("diacfe")->answerOf(xc::Edition::kXcrypto5), "Ackconsultacferecibidos");
-  for (const auto& row : xc::kDgiActions)
+  for (const auto& row : xc::dgiActions())
     if (row.action != "diacfe") {
       EXPECT_EQ(row.answerOf(xc::Edition::kXcrypto5), row.answer) << row.action;
     }
