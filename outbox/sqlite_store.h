@@ -13,6 +13,10 @@ namespace xc::outbox {
 
 // How long a connection waits for another's write transaction.
 inline constexpr int kSqliteBusyMilliseconds = 30000;
+// The page size of a new store's file, and how much of it a connection
+// keeps in memory at most (KiB).
+inline constexpr int kSqlitePageBytes = 8192;
+inline constexpr int kSqliteCacheKiB = 32768;
 
 // openSqliteStore opens (or makes) the store in the file `path`, its schema
 // brought to the current version. It gives null, with `why`, when the file
