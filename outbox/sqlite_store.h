@@ -1,7 +1,9 @@
 // The outbox's store in one SQLite file on this machine: write-ahead
 // logging, a busy time-out so that several processes and threads share it,
 // and each change of state in one transaction made durable before it
-// returns. `sqlite3 FILE` reads it as it is.
+// returns. `sqlite3 FILE` reads it as it is. Its checkpoints are made by a
+// thread of the connection's own, on a connection of its own, and ended
+// with it.
 #pragma once
 
 #include <memory>
