@@ -107,9 +107,12 @@ class SqliteConnection final : public sql::Connection {
     // readers and one writer go on at once; FULL makes each commit durable
     // before it returns, as the outbox needs: nothing is posted before the
     // change it depends on is on disk.
+    // A statement's own journal (its undo within the transaction) is kept in
+    // memory, not in a temporary file.
     return script("PRAGMA page_size=" + std::to_string(kSqlitePageBytes) + "; PRAGMA cache_size=-" +
                       std::to_string(kSqliteCacheKiB) +
-                      "; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;",
+                      "; PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                      "PRAGMA foreign_keys=ON;",
                   why);
   }
 
