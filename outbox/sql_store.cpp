@@ -155,10 +155,13 @@ CREATE INDEX report_attempt_by_report ON report_attempt (report_id);
 
 // Version 3: a CFE's amounts in its own row ("NAME=VALUE" a line), written
 // with it, in place of a row of cfe_amount each; those of CFEs kept before
-// stay in cfe_amount, where they are read. The CFEs' bytes are kept as they
-// are from then on ({plainBytes}).
+// stay in cfe_amount, where they are read. The queued CFEs of an issuer
+// found, the oldest first, by an index of their own: an envelope's build
+// does not go through those sent before it. The CFEs' bytes are kept as
+// they are from then on ({plainBytes}).
 constexpr std::string_view kMigration3 = R"(
 ALTER TABLE cfe ADD COLUMN amounts TEXT;
+CREATE INDEX cfe_queued ON cfe (ruc, id) WHERE state = 'queued';
 {plainBytes}
 )";
 

@@ -80,7 +80,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   store.reset();
   // The store as version 2 left it.
   const std::string downgrade =
-      "ALTER TABLE cfe DROP COLUMN amounts; DELETE FROM schema_version WHERE version = 3; "
+      "ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version = 3; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
   const std::string command = GetParam() == "sqlite"
