@@ -233,6 +233,9 @@ struct Bench {
       }
       if (!store->apply(t, &why)) quit(why);
     }
+    // Closed within the time: what the store leaves to do after its
+    // commits (SQLite's checkpoints, made on a thread of their own) counts.
+    store.reset();
     times.run = since(start);
     return times;
   }

@@ -153,12 +153,27 @@ CREATE TABLE report_attempt (
 CREATE INDEX report_attempt_by_report ON report_attempt (report_id);
 )";
 
-constexpr std::string_view kMigrations[] = {kMigration1, kMigration2};
+// Version 3: a CFE's amounts in its own row ("NAME=VALUE" a line), written
+// with it, in place of a row of cfe_amount each; those of CFEs kept before
+// stay in cfe_amount, where they are read. The queued CFEs of an issuer
+// found, the oldest first, by an index of their own: an envelope's build
+// does not go through those sent before it. The CFEs' bytes are kept as
+// they are from then on ({plainBytes}).
+constexpr std::string_view kMigration3 = R"(
+ALTER TABLE cfe ADD COLUMN amounts TEXT;
+CREATE INDEX cfe_queued ON cfe (ruc, id) WHERE state = 'queued';
+{plainBytes}
+)";
+
+constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {
   static constexpr std::pair<std::string_view, std::string_view Dialect::*> kWords[] = {
-      {"{id}", &Dialect::idColumn}, {"{bigint}", &Dialect::bigint}, {"{blob}", &Dialect::blob}};
+      {"{id}", &Dialect::idColumn},
+      {"{bigint}", &Dialect::bigint},
+      {"{blob}", &Dialect::blob},
+      {"{plainBytes}", &Dialect::plainBytes}};
   std::string out(text);
   for (const auto& [word, field] : kWords)
     for (size_t at; (at = out.find(word)) != std::string::npos;) out.replace(at, word.size(), d.*field);
@@ -201,8 +216,12 @@ std::string values(size_t rows, const std::vector<std::string_view>& cast, size_
   for (size_t r = 0; r < rows; ++r) {
     out += r == 0 ? "(" : ", (";
     for (size_t i = 0; i < cast.size(); ++i, ++k) {
-      const std::string p = "$" + std::to_string(k);
-      out += (i == 0 ? "" : ", ") + (cast[i].empty() ? p : "CAST(" + p + " AS " + std::string(cast[i]) + ")");
+      if (i != 0) out.append(", ");
+      if (cast[i].empty()) {
+        out.append("$").append(std::to_string(k));
+      } else {
+        out.append("CAST($").append(std::to_string(k)).append(" AS ").append(cast[i]).append(")");
+      }
     }
     out += ")";
   }
@@ -212,15 +231,35 @@ std::string values(size_t rows, const std::vector<std::string_view>& cast, size_
 // The CFEs, their bytes and amounts, many rows a statement.
 std::string insertCfes(size_t rows) {
   return "INSERT INTO cfe (ruc, tipo, serie, nro, fecha, sucursal, moneda, tipo_cambio, tmst_firma, digest, encoding, "
-         "added_at, state, report_day, pag_cta3ros)" +
-         values(rows, std::vector<std::string_view>(15, "")) +
+         "added_at, state, report_day, pag_cta3ros, amounts)" +
+         values(rows, std::vector<std::string_view>(16, "")) +
          " ON CONFLICT (ruc, tipo, serie, nro) DO NOTHING RETURNING id, ruc, tipo, serie, nro";
 }
 std::string insertCfeBytes(size_t rows) {
   return "INSERT INTO cfe_bytes (cfe_id, bytes)" + values(rows, {"", ""});
 }
-std::string insertAmounts(size_t rows) {
-  return "INSERT INTO cfe_amount (cfe_id, name, value)" + values(rows, {"", "", ""});
+
+// amountsText writes a CFE's amounts one a line, "NAME=VALUE" (an element's
+// name holds no "=", a number no line end); readAmounts reads them back, by
+// name.
+std::string amountsText(const std::vector<Amount>& amounts) {
+  std::string out;
+  for (const Amount& a : amounts) out.append(a.name).append("=").append(a.value).append("\n");
+  return out;
+}
+std::vector<Amount> readAmounts(std::string_view text) {
+  std::vector<Amount> out;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    const size_t equals = line.find('=');
+    if (equals != std::string_view::npos)
+      out.push_back({std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  // By name, as those of cfe_amount are read.
+  std::stable_sort(out.begin(), out.end(), [](const Amount& a, const Amount& b) { return a.name < b.name; });
+  return out;
 }
 constexpr std::string_view kHeldCfe =
     "SELECT c.encoding, b.bytes, c.state FROM cfe c JOIN cfe_bytes b ON b.cfe_id = c.id "
@@ -361,8 +400,10 @@ constexpr std::string_view kDayIds =
     "SELECT id FROM cfe WHERE state = 'rejected' AND ruc = $1 AND final_at >= $3 AND final_at < $4";
 constexpr std::string_view kDayCfes =
     "SELECT c.id, c.tipo, c.serie, c.nro, c.fecha, c.sucursal, c.moneda, c.tipo_cambio, c.state, c.dgi_state, "
-    "c.reasons, c.report_day, c.final_at, c.pag_cta3ros, c.encoding, b.bytes FROM cfe c LEFT JOIN cfe_bytes b "
+    "c.reasons, c.report_day, c.final_at, c.pag_cta3ros, c.encoding, b.bytes, c.amounts FROM cfe c LEFT JOIN "
+    "cfe_bytes b "
     "ON b.cfe_id = c.id AND c.pag_cta3ros IS NULL WHERE c.id IN ({day}) ORDER BY c.tipo, c.serie, c.nro";
+// The amounts of the day's CFEs kept before they were held in their rows.
 constexpr std::string_view kDayAmounts =
     "SELECT cfe_id, name, value FROM cfe_amount WHERE cfe_id IN ({day}) ORDER BY cfe_id, name";
 constexpr std::string_view kReportColumns =
@@ -577,24 +618,28 @@ class SqlStore final : public Store {
       if (firstOf.emplace(keys[k], k).second) inserted.push_back(k);
     }
     std::unordered_map<std::string, std::int64_t> idOf;
+    std::vector<std::string> amounts(cfes.size());
+    for (size_t k : inserted) amounts[k] = amountsText(cfes[k].amounts);
     for (size_t from = 0; from < inserted.size();) {
       const size_t n = rowsOf(inserted.size() - from);
       std::vector<Param> params;
-      params.reserve(15 * n);
+      params.reserve(16 * n);
       for (size_t r = 0; r < n; ++r) {
-        const NewCfe& c = cfes[inserted[from + r]];
+        const size_t k = inserted[from + r];
+        const NewCfe& c = cfes[k];
         params.insert(params.end(),
                       {text(c.ruc), integer(c.tipo), text(c.serie), integer(static_cast<std::int64_t>(c.nro)),
                        text(c.fecha), text(c.sucursal), text(c.moneda), text(c.tipoCambio), text(c.tmstFirma),
                        text(c.digest), text(c.encoding), text(at), text(kCfeQueued),
-                       text(std::string_view(c.tmstFirma).substr(0, 10)), integer(c.pagCta3ros ? 1 : 0)});
+                       text(std::string_view(c.tmstFirma).substr(0, 10)), integer(c.pagCta3ros ? 1 : 0),
+                       text(amounts[k])});
       }
       std::vector<Row> rows;
       if (!c_->run(insertCfes(n), params, &rows, &why)) return failAll(why);
       for (const Row& r : rows) idOf.emplace(keyOf(str(r, 1), str(r, 2), str(r, 3), str(r, 4)), num(r, 0));
       from += n;
     }
-    // Their bytes and amounts.
+    // Their bytes.
     std::vector<std::pair<std::int64_t, const NewCfe*>> kept;
     for (size_t k : inserted)
       if (auto id = idOf.find(keys[k]); id != idOf.end()) kept.emplace_back(id->second, &cfes[k]);
@@ -605,19 +650,6 @@ class SqlStore final : public Store {
       for (size_t r = 0; r < n; ++r)
         params.insert(params.end(), {integer(kept[from + r].first), bytes(kept[from + r].second->bytes)});
       if (!c_->run(insertCfeBytes(n), params, nullptr, &why)) return failAll(why);
-      from += n;
-    }
-    std::vector<std::pair<std::int64_t, const Amount*>> amounts;
-    for (const auto& [id, cfe] : kept)
-      for (const Amount& a : cfe->amounts) amounts.emplace_back(id, &a);
-    for (size_t from = 0; from < amounts.size();) {
-      const size_t n = rowsOf(amounts.size() - from);
-      std::vector<Param> params;
-      params.reserve(3 * n);
-      for (size_t r = 0; r < n; ++r)
-        params.insert(params.end(), {integer(amounts[from + r].first), text(amounts[from + r].second->name),
-                                     text(amounts[from + r].second->value)});
-      if (!c_->run(insertAmounts(n), params, nullptr, &why)) return failAll(why);
       from += n;
     }
     // The others: the same bytes as the CFE held (a no-op), or a conflict.
@@ -696,15 +728,20 @@ class SqlStore final : public Store {
     if (!(frame ? c_->run(kInsertEnvelopeFrame, {integer(envelopeId), bytes(*frame)}, nullptr, &out.why)
                 : c_->run(kInsertEnvelopeBytes, {integer(envelopeId), bytes(*text)}, nullptr, &out.why)))
       return out;
-    // Numbered in the order they were composed, many a statement.
+    // Numbered in the order they were composed, many a statement: the last
+    // statement's rows left over repeat its last CFE and place (the same
+    // change again), so that an envelope takes one or two statements.
     for (size_t from = 0; from < cfes.size();) {
-      const size_t n = rowsOf(cfes.size() - from);
+      const size_t left = cfes.size() - from, fit = rowsOf(left);
+      const size_t n = fit < left && fit < kRowsAtOnce ? fit * 2 : fit;
       std::vector<Param> enveloping = {integer(envelopeId)};
-      for (size_t r = 0; r < n; ++r)
-        enveloping.insert(enveloping.end(),
-                          {integer(cfes[from + r].id), integer(static_cast<std::int64_t>(from + r + 1))});
+      enveloping.reserve(1 + 2 * n);
+      for (size_t r = 0; r < n; ++r) {
+        const size_t k = from + std::min(r, left - 1);
+        enveloping.insert(enveloping.end(), {integer(cfes[k].id), integer(static_cast<std::int64_t>(k + 1))});
+      }
       if (!c_->run(envelopedStatement(n), enveloping, nullptr, &out.why)) return out;
-      from += n;
+      from += std::min(n, left);
     }
     if (issuer.empty() && !c_->run(kEnsureIssuer, {sql::text(ruc), sql::text(at)}, nullptr, &out.why)) return out;
     if (!c_->run(kNextIdemisor, {sql::text(ruc), integer(static_cast<std::int64_t>(idemisor + 1))}, nullptr, &out.why) ||
@@ -913,6 +950,7 @@ class SqlStore final : public Store {
       if (r.size() > 13 && r[13]) d.pagCta3ros = num(r, 13) != 0;
       d.encoding = str(r, 14);
       d.bytes = str(r, 15);
+      if (r.size() > 16 && r[16]) d.amounts = readAmounts(*r[16]);
       out.push_back(std::move(d));
     }
     std::unordered_map<std::int64_t, size_t> byId;

@@ -1,11 +1,19 @@
 // The SQLite backend: one connection through SQLite's C API, prepared
 // statements kept for reuse, parameters bound by their names ($1, $2, ...).
+//
+// Checkpoints (the log's pages copied into the file) are made by a thread of
+// the connection's own, on a connection of its own, so that a commit does not
+// wait for one: each commit is durable in the log before it returns, and a
+// checkpoint only copies what the log holds already.
 #include "outbox/sqlite_store.h"
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "outbox/sql_connection.h"
@@ -13,9 +21,68 @@
 namespace xc::outbox {
 namespace {
 
+// How many pages the log holds before a checkpoint is asked for (SQLite's
+// own default for its checkpoints after a commit).
+constexpr int kCheckpointPages = 1000;
+
+// Checkpointer copies the log into the file on a thread and a connection of
+// its own when asked; a checkpoint that fails (another connection's in the
+// way, or the file busy) is left to the next request or to the last
+// connection's close.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // ask has a checkpoint made soon; it does not wait for it.
+  void ask() {
+    {
+      std::lock_guard lock(mutex_);
+      asked_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void loop() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kSqliteBusyMilliseconds);
+      // The same durability as the writers' connections: the file is synced
+      // before the log is started again.
+      (void)sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return asked_ || stop_; });
+      if (stop_) break;
+      asked_ = false;
+      lock.unlock();
+      if (db != nullptr) (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    if (db != nullptr) sqlite3_close_v2(db);
+  }
+
+  std::string path_;
+  std::mutex mutex_;  // what follows
+  std::condition_variable wake_;
+  bool asked_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 class SqliteConnection final : public sql::Connection {
  public:
-  explicit SqliteConnection(std::string path) : path_(std::move(path)) {}
+  explicit SqliteConnection(std::string path) : path_(std::move(path)), checkpointer_(path_) {}
   ~SqliteConnection() override {
     for (auto& [text, statement] : statements_) sqlite3_finalize(statement.handle);
     if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -30,10 +97,23 @@ class SqliteConnection final : public sql::Connection {
     }
     sqlite3_busy_timeout(db_, kSqliteBusyMilliseconds);
     sqlite3_extended_result_codes(db_, 1);
-    // Write-ahead logging lets readers and one writer go on at once; FULL
-    // makes each commit durable before it returns, as the outbox needs:
-    // nothing is posted before the change it depends on is on disk.
-    return script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", why);
+    // In place of SQLite's checkpoint in the committing thread.
+    sqlite3_wal_hook(db_, &SqliteConnection::committed, this);
+    // Pages of 8 KiB hold two CFEs' signed bytes where 4 KiB ones hold one,
+    // and a commit writes them in half the calls (a new store only: an
+    // existing one keeps its page size). A cache of kSqliteCacheKiB keeps
+    // the indexes of a large store in memory, so that an insert or a claim
+    // does not read them from the file again. Write-ahead logging lets
+    // readers and one writer go on at once; FULL makes each commit durable
+    // before it returns, as the outbox needs: nothing is posted before the
+    // change it depends on is on disk.
+    // A statement's own journal (its undo within the transaction) is kept in
+    // memory, not in a temporary file.
+    return script("PRAGMA page_size=" + std::to_string(kSqlitePageBytes) + "; PRAGMA cache_size=-" +
+                      std::to_string(kSqliteCacheKiB) +
+                      "; PRAGMA temp_store=MEMORY; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                      "PRAGMA foreign_keys=ON;",
+                  why);
   }
 
   const sql::Dialect& dialect() const override { return sql::kSqlite; }
@@ -101,6 +181,12 @@ class SqliteConnection final : public sql::Connection {
   }
 
   bool lockSchema(std::string*) override { return true; }
+
+  // committed is called after each commit with the pages the log holds.
+  static int committed(void* self, sqlite3*, const char*, int pages) {
+    if (pages >= kCheckpointPages) static_cast<SqliteConnection*>(self)->checkpointer_.ask();
+    return SQLITE_OK;
+  }
   void unlockSchema() override {}
 
  private:
@@ -139,6 +225,7 @@ class SqliteConnection final : public sql::Connection {
   }
 
   std::string path_;
+  Checkpointer checkpointer_;  // after db_ closes, the checkpointer ends (members end in reverse)
   sqlite3* db_ = nullptr;
   std::map<std::string, Prepared, std::less<>> statements_;
 };

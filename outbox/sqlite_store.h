@@ -1,7 +1,9 @@
 // The outbox's store in one SQLite file on this machine: write-ahead
 // logging, a busy time-out so that several processes and threads share it,
 // and each change of state in one transaction made durable before it
-// returns. `sqlite3 FILE` reads it as it is.
+// returns. `sqlite3 FILE` reads it as it is. Its checkpoints are made by a
+// thread of the connection's own, on a connection of its own, and ended
+// with it.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,10 @@ namespace xc::outbox {
 
 // How long a connection waits for another's write transaction.
 inline constexpr int kSqliteBusyMilliseconds = 30000;
+// The page size of a new store's file, and how much of it a connection
+// keeps in memory at most (KiB).
+inline constexpr int kSqlitePageBytes = 8192;
+inline constexpr int kSqliteCacheKiB = 32768;
 
 // openSqliteStore opens (or makes) the store in the file `path`, its schema
 // brought to the current version. It gives null, with `why`, when the file

@@ -55,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 2);
+  EXPECT_EQ(store->schemaVersion(), 3);
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 2);
+  EXPECT_EQ(store->schemaVersion(), 3);
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -69,7 +69,41 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 2"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's 3"), std::string::npos) << why;
+}
+
+// A store of version 2 kept each amount in a row of cfe_amount: brought to
+// version 3, those are read as before, and a CFE kept now holds its own.
+TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
+  const std::string ruc = "214563210018";
+  ASSERT_EQ(store->addCfes({xctest::storeCfe(ruc, 1)})[0].verdict, AddVerdict::kAdded);
+  store.reset();
+  // The store as version 2 left it.
+  const std::string downgrade =
+      "ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version = 3; "
+      "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
+      "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
+  const std::string command = GetParam() == "sqlite"
+                                  ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
+                                  : "psql -q " + url + " -c \"" + downgrade + "\"";
+  ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
+  store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->schemaVersion(), 3);
+  NewCfe second = xctest::storeCfe(ruc, 2);
+  second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
+  ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);
+  const auto day = store->cfesOfDay(ruc, second.fecha);
+  ASSERT_EQ(day.size(), 2u);
+  const std::pair<std::string, std::string> expected[2][2] = {{{"MntIVATasaBasica", "22.00"}, {"MntTotal", "122.00"}},
+                                                              {{"MntIVATasaBasica", "11.00"}, {"MntTotal", "61.00"}}};
+  for (size_t k = 0; k < 2; ++k) {
+    ASSERT_EQ(day[k].amounts.size(), 2u) << k;
+    for (size_t a = 0; a < 2; ++a) {
+      EXPECT_EQ(day[k].amounts[a].name, expected[k][a].first) << k;
+      EXPECT_EQ(day[k].amounts[a].value, expected[k][a].second) << k;
+    }
+  }
 }
 
 TEST_P(StoreTest, ACfeIsKeptOnceAndAnotherOfItsNumberRefused) {
