@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/settings.h"
@@ -15,20 +19,51 @@ double pixelsToTwips(double pixels, double perInch) { return pixels * 1440.0 / p
 
 // ---- data object
 
+struct HeadlessDataObject::State {
+  std::vector<std::pair<int, std::string>> data;  // format, data
+};
+
+HeadlessDataObject::HeadlessDataObject() : state_(std::make_unique<State>()) {}
+HeadlessDataObject::~HeadlessDataObject() = default;
+HeadlessDataObject::HeadlessDataObject(const HeadlessDataObject& other)
+    : DataObject(other), state_(std::make_unique<State>(*other.state_)) {}
+
+HeadlessDataObject& HeadlessDataObject::operator=(const HeadlessDataObject& other) {
+  if (this != &other) *state_ = *other.state_;
+  return *this;
+}
+
 void HeadlessDataObject::setdata(std::string_view data, int format) {
-  for (auto& [f, d] : data_)
+  for (auto& [f, d] : state_->data)
     if (f == format) {
       d = data;
       return;
     }
-  data_.emplace_back(format, std::string(data));
+  state_->data.emplace_back(format, std::string(data));
 }
 
 std::string HeadlessDataObject::getdata(int format) const {
-  for (const auto& [f, d] : data_)
+  for (const auto& [f, d] : state_->data)
     if (f == format) return d;
   throw WidgetError("the data object holds no data in format " + std::to_string(format));
 }
+
+// ---- the widget's state
+
+struct HeadlessTreeView::State {
+  std::vector<std::shared_ptr<Node>> list;  // in order of addition
+  std::vector<std::shared_ptr<Node>> top;   // top-level nodes, in order
+  TreeNodeRef drophighlight, selected;
+  int labeledit = 0;
+  bool checkboxes = false;
+  std::shared_ptr<ImageList> imagelist;
+  int oledragmode = 0, oledropmode = 0;
+  WindowHandle hwnd = newWindowHandle();
+  int width = 200, height = 300;
+  TreeViewEvents* events = nullptr;
+  int rowHeight = 240;  // twips: 16 pixels at 96 pixels an inch
+  int topRow = 0;       // the first row shown
+};
 
 // ---- nodes
 
@@ -67,10 +102,11 @@ class XCRYPTO_LOCAL HeadlessTreeView::Node : public TreeNode, public std::enable
     auto rows = owner->shownRows();
     auto at = std::find(rows.begin(), rows.end(), shared_from_this());
     int row = static_cast<int>(at - rows.begin());
-    double windowTwips = pixelsToTwips(owner->height_, defaultEnvironment()->settings().pixelsPerInchY);
-    int shown = std::max(1, static_cast<int>(windowTwips / std::max(owner->rowHeight, 1)));
-    if (row < owner->topRow) owner->topRow = row;
-    if (row >= owner->topRow + shown) owner->topRow = row - shown + 1;
+    State& state = *owner->state_;
+    double windowTwips = pixelsToTwips(state.height, defaultEnvironment()->settings().pixelsPerInchY);
+    int shown = std::max(1, static_cast<int>(windowTwips / std::max(state.rowHeight, 1)));
+    if (row < state.topRow) state.topRow = row;
+    if (row >= state.topRow + shown) state.topRow = row - shown + 1;
   }
 
   int children() const override { return static_cast<int>(kids.size()); }
@@ -80,7 +116,7 @@ class XCRYPTO_LOCAL HeadlessTreeView::Node : public TreeNode, public std::enable
   TreeNodeRef next() const override {
     if (!owner) return nullptr;
     auto p = up.lock();
-    const auto& siblings = p ? p->kids : owner->top_;
+    const auto& siblings = p ? p->kids : owner->state_->top;
     auto at = std::find_if(siblings.begin(), siblings.end(), [this](const auto& n) { return n.get() == this; });
     if (at == siblings.end() || ++at == siblings.end()) return nullptr;
     return *at;
@@ -102,16 +138,41 @@ class XCRYPTO_LOCAL HeadlessTreeView::Node : public TreeNode, public std::enable
 
 // ---- the widget
 
-HeadlessTreeView::HeadlessTreeView() : hwnd_(newWindowHandle()) {}
+HeadlessTreeView::HeadlessTreeView() : state_(std::make_unique<State>()) {}
 
 HeadlessTreeView::~HeadlessTreeView() {
-  for (auto& n : list_) n->detach();
+  for (auto& n : state_->list) n->detach();
 }
+
+int HeadlessTreeView::rowHeight() const { return state_->rowHeight; }
+void HeadlessTreeView::setRowHeight(int twips) { state_->rowHeight = twips; }
+int HeadlessTreeView::topRow() const { return state_->topRow; }
+void HeadlessTreeView::setTopRow(int row) { state_->topRow = row; }
+TreeNodes& HeadlessTreeView::nodes() { return *this; }
+TreeNodeRef HeadlessTreeView::drophighlight() const { return state_->drophighlight; }
+TreeNodeRef HeadlessTreeView::selecteditem() const { return state_->selected; }
+int HeadlessTreeView::labeledit() const { return state_->labeledit; }
+void HeadlessTreeView::setLabeledit(int setting) { state_->labeledit = setting; }
+bool HeadlessTreeView::checkboxes() const { return state_->checkboxes; }
+void HeadlessTreeView::setCheckboxes(bool shown) { state_->checkboxes = shown; }
+std::shared_ptr<ImageList> HeadlessTreeView::imagelist() const { return state_->imagelist; }
+void HeadlessTreeView::setImagelist(std::shared_ptr<ImageList> list) { state_->imagelist = std::move(list); }
+int HeadlessTreeView::oledragmode() const { return state_->oledragmode; }
+void HeadlessTreeView::setOledragmode(int mode) { state_->oledragmode = mode; }
+int HeadlessTreeView::oledropmode() const { return state_->oledropmode; }
+void HeadlessTreeView::setOledropmode(int mode) { state_->oledropmode = mode; }
+WindowHandle HeadlessTreeView::hwnd() const { return state_->hwnd; }
+int HeadlessTreeView::width() const { return state_->width; }
+void HeadlessTreeView::setWidth(int pixels) { state_->width = pixels; }
+int HeadlessTreeView::height() const { return state_->height; }
+void HeadlessTreeView::setHeight(int pixels) { state_->height = pixels; }
+void HeadlessTreeView::setEvents(TreeViewEvents* events) { state_->events = events; }
+int HeadlessTreeView::count() const { return static_cast<int>(state_->list.size()); }
 
 void HeadlessTreeView::checkImage(std::string_view key) const {
   if (key.empty()) return;
-  if (!imagelist_) throw WidgetError("the tree has no image list for the image \"" + std::string(key) + "\"");
-  if (!imagelist_->contains(key)) throw WidgetError("the image list holds no image \"" + std::string(key) + "\"");
+  if (!state_->imagelist) throw WidgetError("the tree has no image list for the image \"" + std::string(key) + "\"");
+  if (!state_->imagelist->contains(key)) throw WidgetError("the image list holds no image \"" + std::string(key) + "\"");
 }
 
 std::shared_ptr<HeadlessTreeView::Node> HeadlessTreeView::own(const TreeNodeRef& node) const {
@@ -120,7 +181,7 @@ std::shared_ptr<HeadlessTreeView::Node> HeadlessTreeView::own(const TreeNodeRef&
 }
 
 void HeadlessTreeView::renumber() {
-  for (size_t i = 0; i < list_.size(); ++i) list_[i]->position = static_cast<int>(i + 1);
+  for (size_t i = 0; i < state_->list.size(); ++i) state_->list[i]->position = static_cast<int>(i + 1);
 }
 
 void TreeNodes::checkRelative(bool known, int relationship) {
@@ -145,17 +206,17 @@ TreeNodeRef HeadlessTreeView::add(const TreeNodeRef& relative, int relationship,
     n->up = parent;
     parent->kids.push_back(n);
   } else {
-    top_.push_back(n);
+    state_->top.push_back(n);
   }
-  list_.push_back(n);
-  n->position = static_cast<int>(list_.size());
+  state_->list.push_back(n);
+  n->position = static_cast<int>(state_->list.size());
   return n;
 }
 
 TreeNodeRef HeadlessTreeView::item(int index) const {
   if (index < 1 || index > count())
     throw WidgetError("there is no node " + std::to_string(index) + " among the " + std::to_string(count()));
-  return list_[index - 1];
+  return state_->list[index - 1];
 }
 
 void HeadlessTreeView::remove(int index) {
@@ -168,37 +229,37 @@ void HeadlessTreeView::remove(int index) {
     work.insert(work.end(), n->kids.begin(), n->kids.end());
   }
   auto parent = top->up.lock();
-  auto& siblings = parent ? parent->kids : top_;
+  auto& siblings = parent ? parent->kids : state_->top;
   siblings.erase(std::find(siblings.begin(), siblings.end(), top));
   auto isGone = [&](const TreeNodeRef& n) { return n && std::find(gone.begin(), gone.end(), n) != gone.end(); };
-  std::erase_if(list_, isGone);
-  if (isGone(selected_)) selected_ = nullptr;
-  if (isGone(drophighlight_)) drophighlight_ = nullptr;
+  std::erase_if(state_->list, isGone);
+  if (isGone(state_->selected)) state_->selected = nullptr;
+  if (isGone(state_->drophighlight)) state_->drophighlight = nullptr;
   for (auto& n : gone) n->detach();
   renumber();
 }
 
 void HeadlessTreeView::clear() {
-  for (auto& n : list_) n->detach();
-  list_.clear();
-  top_.clear();
-  selected_ = drophighlight_ = nullptr;
-  topRow = 0;
+  for (auto& n : state_->list) n->detach();
+  state_->list.clear();
+  state_->top.clear();
+  state_->selected = state_->drophighlight = nullptr;
+  state_->topRow = 0;
 }
 
 void HeadlessTreeView::setDrophighlight(const TreeNodeRef& node) {
   if (node && !own(node)) throw WidgetError("the drop highlight is not a node of this tree");
-  drophighlight_ = node;
+  state_->drophighlight = node;
 }
 
 void HeadlessTreeView::setSelecteditem(const TreeNodeRef& node) {
   if (node && !own(node)) throw WidgetError("the selected item is not a node of this tree");
-  selected_ = node;
+  state_->selected = node;
 }
 
 std::vector<TreeNodeRef> HeadlessTreeView::shownRows() const {
   std::vector<TreeNodeRef> rows;
-  std::vector<std::shared_ptr<Node>> work(top_.rbegin(), top_.rend());
+  std::vector<std::shared_ptr<Node>> work(state_->top.rbegin(), state_->top.rend());
   while (!work.empty()) {
     auto n = work.back();
     work.pop_back();
@@ -211,10 +272,10 @@ std::vector<TreeNodeRef> HeadlessTreeView::shownRows() const {
 TreeNodeRef HeadlessTreeView::hittest(double x, double y) const {
   const EnvironmentPtr environment = defaultEnvironment();
   const Settings& s = environment->settings();
-  if (x < 0 || y < 0 || x >= pixelsToTwips(width_, s.pixelsPerInchX) || y >= pixelsToTwips(height_, s.pixelsPerInchY))
+  if (x < 0 || y < 0 || x >= pixelsToTwips(state_->width, s.pixelsPerInchX) || y >= pixelsToTwips(state_->height, s.pixelsPerInchY))
     return nullptr;
   auto rows = shownRows();
-  double row = topRow + std::floor(y / std::max(rowHeight, 1));
+  double row = state_->topRow + std::floor(y / std::max(state_->rowHeight, 1));
   return row < static_cast<double>(rows.size()) ? rows[static_cast<size_t>(row)] : nullptr;
 }
 
@@ -222,14 +283,14 @@ std::pair<double, double> HeadlessTreeView::rowPoint(int index) const {
   auto rows = shownRows();
   auto at = std::find(rows.begin(), rows.end(), item(index));
   if (at == rows.end()) throw WidgetError("node " + std::to_string(index) + " is not shown");
-  double twips = (static_cast<double>(at - rows.begin()) - topRow + 0.5) * rowHeight;
+  double twips = (static_cast<double>(at - rows.begin()) - state_->topRow + 0.5) * state_->rowHeight;
   return {10.0, twips * defaultEnvironment()->settings().pixelsPerInchY / 1440.0};
 }
 
 // ---- user actions
 
 void HeadlessTreeView::press(int button, int shift, double x, double y) {
-  if (events_) events_->mouseDown(button, shift, x, y);
+  if (state_->events) state_->events->mouseDown(button, shift, x, y);
 }
 
 void HeadlessTreeView::click(int button, double x, double y) {
@@ -238,49 +299,49 @@ void HeadlessTreeView::click(int button, double x, double y) {
   const Settings& s = environment->settings();
   auto hit = hittest(pixelsToTwips(x, s.pixelsPerInchX), pixelsToTwips(y, s.pixelsPerInchY));
   if (!hit) return;
-  selected_ = hit;
-  if (events_) events_->nodeClick(hit);
+  state_->selected = hit;
+  if (state_->events) state_->events->nodeClick(hit);
 }
 
 void HeadlessTreeView::typeKey(int keycode, int shift) {
-  if (!events_) return;
-  events_->keyDown(keycode, shift);
-  events_->keyPress(keycode);
+  if (!state_->events) return;
+  state_->events->keyDown(keycode, shift);
+  state_->events->keyPress(keycode);
 }
 
 void HeadlessTreeView::select(int index) {
-  selected_ = item(index);
-  if (events_) events_->nodeClick(selected_);
+  state_->selected = item(index);
+  if (state_->events) state_->events->nodeClick(state_->selected);
 }
 
 void HeadlessTreeView::doubleClick() {
-  if (events_) events_->dblClick();
+  if (state_->events) state_->events->dblClick();
 }
 
 void HeadlessTreeView::toggleCheck(int index) {
   auto n = item(index);
   n->setChecked(!n->checked());
-  if (events_) events_->nodeCheck(n);
+  if (state_->events) state_->events->nodeCheck(n);
 }
 
 void HeadlessTreeView::expandNode(int index) {
   auto n = item(index);
   n->setExpanded(true);
-  if (events_) events_->expand(n);
+  if (state_->events) state_->events->expand(n);
 }
 
 void HeadlessTreeView::collapseNode(int index) {
   auto n = item(index);
   n->setExpanded(false);
-  for (auto p = selected_ ? selected_->parent() : nullptr; p; p = p->parent())
-    if (p == n) selected_ = n;
-  if (events_) events_->collapse(n);
+  for (auto p = state_->selected ? state_->selected->parent() : nullptr; p; p = p->parent())
+    if (p == n) state_->selected = n;
+  if (state_->events) state_->events->collapse(n);
 }
 
 std::optional<std::string> HeadlessTreeView::startDrag() {
-  if (oledragmode_ != 1) return std::nullopt;
+  if (state_->oledragmode != 1) return std::nullopt;
   HeadlessDataObject data;
-  if (events_) events_->oleStartDrag(data, 3);
+  if (state_->events) state_->events->oleStartDrag(data, 3);
   try {
     return data.getdata(DataObject::text);
   } catch (const WidgetError&) {
@@ -289,23 +350,23 @@ std::optional<std::string> HeadlessTreeView::startDrag() {
 }
 
 bool HeadlessTreeView::dragOver(std::string_view text, double x, double y) {
-  if (oledropmode_ != 1) return false;
+  if (state_->oledropmode != 1) return false;
   HeadlessDataObject data;
   data.setdata(text, DataObject::text);
-  if (events_) events_->oleDragOver(data, 1, 1, 0, x, y, 2);
+  if (state_->events) state_->events->oleDragOver(data, 1, 1, 0, x, y, 2);
   return true;
 }
 
 bool HeadlessTreeView::dragDrop(std::string_view text, double x, double y) {
-  if (oledropmode_ != 1) return false;
+  if (state_->oledropmode != 1) return false;
   HeadlessDataObject data;
   data.setdata(text, DataObject::text);
-  if (events_) events_->oleDragDrop(data, 1, 1, 0, x, y);
+  if (state_->events) state_->events->oleDragDrop(data, 1, 1, 0, x, y);
   return true;
 }
 
 void HeadlessTreeView::completeDrag(int effect) {
-  if (events_) events_->oleCompleteDrag(effect);
+  if (state_->events) state_->events->oleCompleteDrag(effect);
 }
 
 }  // namespace xc::platform

@@ -94,13 +94,21 @@ class XCRYPTO_EXPORT DataObject {
   virtual std::string getdata(int format) const = 0;
 };
 
+// HeadlessDataObject keeps the data of each format in memory. Copies are
+// independent objects.
 class XCRYPTO_EXPORT HeadlessDataObject : public DataObject {
  public:
+  HeadlessDataObject();
+  ~HeadlessDataObject() override;
+  HeadlessDataObject(const HeadlessDataObject& other);
+  HeadlessDataObject& operator=(const HeadlessDataObject& other);
+
   void setdata(std::string_view data, int format) override;
   std::string getdata(int format) const override;
 
  private:
-  std::vector<std::pair<int, std::string>> data_;
+  struct State;  // the data by format, the library's own
+  std::unique_ptr<State> state_;
 };
 
 // The events a tree view raises to its holder. Mouse points are in pixels
@@ -157,8 +165,8 @@ class XCRYPTO_EXPORT TreeViewWidget {
 };
 
 // HeadlessTreeView keeps the node list in memory and lays the shown nodes
-// out as rows of `rowHeight` twips from the top of the window, starting with
-// row `topRow`; a node is shown when all its ancestors are expanded. A point
+// out as rows of rowHeight() twips from the top of the window, starting with
+// row topRow(); a node is shown when all its ancestors are expanded. A point
 // outside the window or below the last row hits no node.
 //
 // The user's actions (clicks, key presses, checks, expanding, dragging) are
@@ -171,31 +179,37 @@ class XCRYPTO_EXPORT HeadlessTreeView : public TreeViewWidget, private TreeNodes
   HeadlessTreeView(const HeadlessTreeView&) = delete;
   HeadlessTreeView& operator=(const HeadlessTreeView&) = delete;
 
-  int rowHeight = 240;  // twips: 16 pixels at 96 pixels an inch
-  int topRow = 0;       // the first row shown
+  // rowHeight gives the height of a row in twips, 240 (16 pixels at 96
+  // pixels an inch) until set; setRowHeight sets it.
+  int rowHeight() const;
+  void setRowHeight(int twips);
+  // topRow gives the first row shown, 0 until set or scrolled;
+  // ensurevisible and clearing the nodes move it. setTopRow sets it.
+  int topRow() const;
+  void setTopRow(int row);
 
-  TreeNodes& nodes() override { return *this; }
+  TreeNodes& nodes() override;
   TreeNodeRef hittest(double x, double y) const override;
-  TreeNodeRef drophighlight() const override { return drophighlight_; }
+  TreeNodeRef drophighlight() const override;
   void setDrophighlight(const TreeNodeRef& node) override;
-  TreeNodeRef selecteditem() const override { return selected_; }
+  TreeNodeRef selecteditem() const override;
   void setSelecteditem(const TreeNodeRef& node) override;
-  int labeledit() const override { return labeledit_; }
-  void setLabeledit(int setting) override { labeledit_ = setting; }
-  bool checkboxes() const override { return checkboxes_; }
-  void setCheckboxes(bool shown) override { checkboxes_ = shown; }
-  std::shared_ptr<ImageList> imagelist() const override { return imagelist_; }
-  void setImagelist(std::shared_ptr<ImageList> list) override { imagelist_ = std::move(list); }
-  int oledragmode() const override { return oledragmode_; }
-  void setOledragmode(int mode) override { oledragmode_ = mode; }
-  int oledropmode() const override { return oledropmode_; }
-  void setOledropmode(int mode) override { oledropmode_ = mode; }
-  WindowHandle hwnd() const override { return hwnd_; }
-  int width() const override { return width_; }
-  void setWidth(int pixels) override { width_ = pixels; }
-  int height() const override { return height_; }
-  void setHeight(int pixels) override { height_ = pixels; }
-  void setEvents(TreeViewEvents* events) override { events_ = events; }
+  int labeledit() const override;
+  void setLabeledit(int setting) override;
+  bool checkboxes() const override;
+  void setCheckboxes(bool shown) override;
+  std::shared_ptr<ImageList> imagelist() const override;
+  void setImagelist(std::shared_ptr<ImageList> list) override;
+  int oledragmode() const override;
+  void setOledragmode(int mode) override;
+  int oledropmode() const override;
+  void setOledropmode(int mode) override;
+  WindowHandle hwnd() const override;
+  int width() const override;
+  void setWidth(int pixels) override;
+  int height() const override;
+  void setHeight(int pixels) override;
+  void setEvents(TreeViewEvents* events) override;
 
   // shownRows gives the nodes shown as rows, top to bottom.
   std::vector<TreeNodeRef> shownRows() const;
@@ -240,22 +254,14 @@ class XCRYPTO_EXPORT HeadlessTreeView : public TreeViewWidget, private TreeNodes
   TreeNodeRef item(int index) const override;
   void remove(int index) override;
   void clear() override;
-  int count() const override { return static_cast<int>(list_.size()); }
+  int count() const override;
 
   XCRYPTO_LOCAL void checkImage(std::string_view key) const;
   XCRYPTO_LOCAL std::shared_ptr<Node> own(const TreeNodeRef& node) const;
   XCRYPTO_LOCAL void renumber();
 
-  std::vector<std::shared_ptr<Node>> list_;  // in order of addition
-  std::vector<std::shared_ptr<Node>> top_;   // top-level nodes, in order
-  TreeNodeRef drophighlight_, selected_;
-  int labeledit_ = 0;
-  bool checkboxes_ = false;
-  std::shared_ptr<ImageList> imagelist_;
-  int oledragmode_ = 0, oledropmode_ = 0;
-  WindowHandle hwnd_;
-  int width_ = 200, height_ = 300;
-  TreeViewEvents* events_ = nullptr;
+  struct State;  // the nodes and the settings, the library's own
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace xc::platform

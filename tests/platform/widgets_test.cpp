@@ -72,4 +72,37 @@ TEST_F(HeadlessTree, HitTestOverShownRows) {
   EXPECT_EQ(tree.hittest(100, 480), c);
 }
 
+TEST_F(HeadlessTree, RowHeightAndTopRowPlaceTheRows) {
+  EXPECT_EQ(tree.rowHeight(), 240);
+  EXPECT_EQ(tree.topRow(), 0);
+  auto a = add(0, "A"), b = add(0, "B"), c = add(0, "C"), d = add(0, "D");
+  tree.setHeight(32);  // two rows of 240 twips at 96 pixels an inch
+  d->ensurevisible();  // scrolls D into the last row shown
+  EXPECT_EQ(tree.topRow(), 2);
+  EXPECT_EQ(tree.hittest(100, 0), c);
+  a->ensurevisible();
+  EXPECT_EQ(tree.topRow(), 0);
+  tree.setHeight(300);
+  tree.setTopRow(1);
+  tree.setRowHeight(480);
+  EXPECT_EQ(tree.rowHeight(), 480);
+  EXPECT_EQ(tree.hittest(100, 479), b);
+  EXPECT_EQ(tree.hittest(100, 480), c);
+  tree.nodes().clear();
+  EXPECT_EQ(tree.topRow(), 0);
+}
+
+TEST(HeadlessDataObject, CopiesAreIndependent) {
+  xc::platform::HeadlessDataObject a;
+  a.setdata("x", xc::platform::DataObject::text);
+  xc::platform::HeadlessDataObject b = a;
+  b.setdata("y", xc::platform::DataObject::text);
+  EXPECT_EQ(a.getdata(xc::platform::DataObject::text), "x");
+  EXPECT_EQ(b.getdata(xc::platform::DataObject::text), "y");
+  xc::platform::HeadlessDataObject c;
+  c = b;
+  EXPECT_EQ(c.getdata(xc::platform::DataObject::text), "y");
+  EXPECT_THROW(c.getdata(2), WidgetError);
+}
+
 }  // namespace
