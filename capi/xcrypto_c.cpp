@@ -176,6 +176,30 @@ auto opened(Open&& open) {
   return made;
 }
 
+// openContext opens a context by `open` (called with the path, the
+// password and the edition asked for: none for XCRYPTO_EDITION_PROCESS) and
+// hands out its handle: XCRYPTO_ERROR_ARGUMENT for an edition of no such
+// value or a NUL inside the path or password, XCRYPTO_ERROR_CONTEXT with the
+// failing step's message when it does not open.
+template <typename Open>
+xcrypto_context* openContext(const char* file, size_t file_len, const char* password, size_t password_len,
+                             int edition, Open&& open) {
+  std::optional<xc::Edition> chosen;
+  if (edition == XCRYPTO_EDITION_XCRYPTO || edition == XCRYPTO_EDITION_XCRYPTO5) {
+    chosen = static_cast<xc::Edition>(edition);
+  } else if (edition != XCRYPTO_EDITION_PROCESS) {
+    throw Failure{XCRYPTO_ERROR_ARGUMENT, "no such edition"};
+  }
+  const std::string_view path = nameText(file, file_len);
+  const std::string_view secret = nameText(password, password_len);
+  struct Opened {
+    std::unique_ptr<xc::xCryptoUtils> utils;
+    bool empty() const { return !utils; }
+  };
+  Opened made = opened([&] { return Opened{open(path, secret, chosen)}; });
+  return xc::capi::addContext(std::move(made.utils));
+}
+
 }  // namespace
 
 extern "C" {
@@ -293,20 +317,10 @@ int xcrypto_open(const char* file, size_t file_len, const char* password, size_t
   if (context != nullptr) *context = nullptr;
   return xc::capi::guarded([&] {
     xcrypto_context*& out = result(context);
-    std::optional<xc::Edition> chosen;
-    if (edition == XCRYPTO_EDITION_XCRYPTO || edition == XCRYPTO_EDITION_XCRYPTO5) {
-      chosen = static_cast<xc::Edition>(edition);
-    } else if (edition != XCRYPTO_EDITION_PROCESS) {
-      throw Failure{XCRYPTO_ERROR_ARGUMENT, "no such edition"};
-    }
-    const std::string_view path = nameText(file, file_len);
-    const std::string_view secret = nameText(password, password_len);
-    struct Opened {
-      std::unique_ptr<xc::xCryptoUtils> utils;
-      bool empty() const { return !utils; }
-    };
-    Opened made = opened([&] { return Opened{xc::xCrypOpen(path, secret, chosen)}; });
-    out = xc::capi::addContext(std::move(made.utils));
+    out = openContext(file, file_len, password, password_len, edition,
+                      [](std::string_view path, std::string_view secret, std::optional<xc::Edition> chosen) {
+                        return xc::xCrypOpen(path, secret, chosen);
+                      });
     return XCRYPTO_OK;
   });
 }
@@ -319,20 +333,10 @@ int xcrypto_open_with_env(const xcrypto_env* env, const char* file, size_t file_
   return xc::capi::guarded([&] {
     xcrypto_context*& out = result(context);
     const xc::platform::EnvironmentPtr environment = xc::capi::environmentOf(env);
-    std::optional<xc::Edition> chosen;
-    if (edition == XCRYPTO_EDITION_XCRYPTO || edition == XCRYPTO_EDITION_XCRYPTO5) {
-      chosen = static_cast<xc::Edition>(edition);
-    } else if (edition != XCRYPTO_EDITION_PROCESS) {
-      throw Failure{XCRYPTO_ERROR_ARGUMENT, "no such edition"};
-    }
-    const std::string_view path = nameText(file, file_len);
-    const std::string_view secret = nameText(password, password_len);
-    struct Opened {
-      std::unique_ptr<xc::xCryptoUtils> utils;
-      bool empty() const { return !utils; }
-    };
-    Opened made = opened([&] { return Opened{xc::xCrypOpen(environment, path, secret, chosen)}; });
-    out = xc::capi::addContext(std::move(made.utils));
+    out = openContext(file, file_len, password, password_len, edition,
+                      [&](std::string_view path, std::string_view secret, std::optional<xc::Edition> chosen) {
+                        return xc::xCrypOpen(environment, path, secret, chosen);
+                      });
     return XCRYPTO_OK;
   });
 }

@@ -135,34 +135,39 @@ _ERRORS = {-1: ArgumentError, -2: BridgeError, -5: ContextError, -6: InvalidObje
            -9: ExpiredError, -10: NotFoundError, -11: AnswerError}
 
 
-def _candidates() -> Iterator[Tuple[str, str]]:
-    """Where the library may be, in order: (what the place is, the path or name)."""
+def _candidates(variable: str, stem: str, installed_name: Optional[str]) -> Iterator[Tuple[str, str]]:
+    """Where a library of the layer (file name `stem`.so.N) may be, in order:
+    (what the place is, the path or name): the variable `variable`, where it
+    was installed (by the name `installed_name` when given), the dynamic
+    loader's path, the build tree."""
     here = os.path.dirname(os.path.abspath(__file__))
-    soname = "libxcrypto.so." + __version__.split(".")[0]
-    if os.environ.get("XCRYPTO_LIBRARY"):
-        yield "XCRYPTO_LIBRARY", os.environ["XCRYPTO_LIBRARY"]
+    soname = stem + ".so." + __version__.split(".")[0]
+    if os.environ.get(variable):
+        yield variable, os.environ[variable]
     if _paths is not None:
-        soname = _paths.LIBRARY_NAME
+        soname = installed_name or soname
         yield "where it was installed", os.path.normpath(os.path.join(here, _paths.LIBRARY_DIR, soname))
     yield "the dynamic loader's path", soname
     if _paths is None:
-        yield "the build tree", os.path.normpath(os.path.join(here, "..", "..", "..", "build", "libxcrypto.so"))
+        yield "the build tree", os.path.normpath(os.path.join(here, "..", "..", "..", "build", stem + ".so"))
 
 
-def _load() -> ctypes.CDLL:
+def _load(variable: str, stem: str, installed_name: Optional[str], advice: str = "") -> ctypes.CDLL:
+    """The library of the first place _candidates names that loads; ImportError
+    naming every place tried (and `advice` after them) when none does."""
     tried = []
-    for where, name in _candidates():
+    for where, name in _candidates(variable, stem, installed_name):
         try:
             return ctypes.CDLL(name)
         except OSError as e:
             tried.append("%s (%s): %s" % (where, name, e))
-    if not os.environ.get("XCRYPTO_LIBRARY"):
-        tried.insert(0, "XCRYPTO_LIBRARY: not set")
-    raise ImportError("libxcrypto not found; tried " + "; ".join(tried)
-                      + ". Set XCRYPTO_LIBRARY to the library's path (libxcrypto.so.N).")
+    if not os.environ.get(variable):
+        tried.insert(0, variable + ": not set")
+    raise ImportError("%s not found; tried %s. Set %s to the library's path (%s.so.N)%s."
+                      % (stem, "; ".join(tried), variable, stem, advice))
 
 
-_lib = _load()
+_lib = _load("XCRYPTO_LIBRARY", "libxcrypto", _paths.LIBRARY_NAME if _paths is not None else None)
 if _lib.xcrypto_abi_version() // 1000 != _ABI_MAJOR or _lib.xcrypto_abi_version() % 1000 < _ABI_MINOR:
     raise ImportError("libxcrypto speaks C API version %d.%d; this module needs %d.%d or a later %d.x"
                       % (_lib.xcrypto_abi_version() // 1000, _lib.xcrypto_abi_version() % 1000, _ABI_MAJOR,
@@ -894,40 +899,14 @@ _outbox_lock = threading.Lock()
 _OUTBOX_ABI_MAJOR = 1
 
 
-def _outbox_candidates() -> Iterator[Tuple[str, str]]:
-    """Where the outbox's library may be, in order: (what the place is, the path or name)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    soname = "libxcrypto-outbox.so." + __version__.split(".")[0]
-    if os.environ.get("XCRYPTO_OUTBOX_LIBRARY"):
-        yield "XCRYPTO_OUTBOX_LIBRARY", os.environ["XCRYPTO_OUTBOX_LIBRARY"]
-    if _paths is not None:
-        soname = getattr(_paths, "OUTBOX_LIBRARY_NAME", soname)
-        yield "where it was installed", os.path.normpath(os.path.join(here, _paths.LIBRARY_DIR, soname))
-    yield "the dynamic loader's path", soname
-    if _paths is None:
-        yield "the build tree", os.path.normpath(os.path.join(here, "..", "..", "..", "build", "libxcrypto-outbox.so"))
-
-
 def _outbox_library() -> ctypes.CDLL:
     """libxcrypto-outbox, loaded on first use (ImportError naming every place tried when it is nowhere)."""
     global _outbox
     with _outbox_lock:
         if _outbox is not None:
             return _outbox
-        tried = []
-        lib = None
-        for where, name in _outbox_candidates():
-            try:
-                lib = ctypes.CDLL(name)
-                break
-            except OSError as e:
-                tried.append("%s (%s): %s" % (where, name, e))
-        if lib is None:
-            if not os.environ.get("XCRYPTO_OUTBOX_LIBRARY"):
-                tried.insert(0, "XCRYPTO_OUTBOX_LIBRARY: not set")
-            raise ImportError("libxcrypto-outbox not found; tried " + "; ".join(tried)
-                              + ". Set XCRYPTO_OUTBOX_LIBRARY to the library's path (libxcrypto-outbox.so.N), "
-                              "or install it (libxcrypto-outbox0).")
+        lib = _load("XCRYPTO_OUTBOX_LIBRARY", "libxcrypto-outbox", getattr(_paths, "OUTBOX_LIBRARY_NAME", None),
+                    ", or install it (libxcrypto-outbox0)")
         if lib.xcrypto_outbox_abi_version() // 1000 != _OUTBOX_ABI_MAJOR:
             raise ImportError("libxcrypto-outbox speaks C API version %d; this module needs %d.x"
                               % (lib.xcrypto_outbox_abi_version(), _OUTBOX_ABI_MAJOR))
