@@ -316,6 +316,9 @@ std::optional<std::string> framed(std::string_view frame, const std::vector<std:
   if (at != frame.size()) return std::nullopt;
   return out;
 }
+constexpr std::string_view kRequeueHeld =
+    "UPDATE cfe SET state = 'queued', envelope_id = NULL, ordinal = NULL, dgi_state = '', reasons = '', "
+    "final_at = '' WHERE state = 'held' AND ($2 = 0 OR ruc = $1) RETURNING id";
 constexpr std::string_view kNextIdemisor = "UPDATE issuer SET next_idemisor = $2 WHERE ruc = $1";
 constexpr std::string_view kQueuedIssuers = "SELECT DISTINCT ruc FROM cfe WHERE state = 'queued' ORDER BY ruc";
 
@@ -740,6 +743,16 @@ class SqlStore final : public Store {
     out.idemisor = idemisor;
     out.cfes = cfes.size();
     return out;
+  }
+
+  std::optional<std::size_t> requeueHeld(std::string_view ruc, std::string* why) override {
+    std::vector<Row> rows;
+    std::string reason;
+    if (!c_->run(kRequeueHeld, {text(ruc), integer(ruc.empty() ? 0 : 1)}, &rows, &reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    return rows.size();
   }
 
   std::vector<std::string> issuersWithQueuedCfes() override {
