@@ -709,6 +709,10 @@ class SqlStore final : public Store {
       cfes.push_back({num(r, 0), static_cast<int>(num(r, 1)), str(r, 2), static_cast<std::uint64_t>(num(r, 3)),
                       str(r, 4), str(r, 5)});
     }
+    if (cfes.empty()) {  // those queued are another worker's now: nothing to build
+      out.ok = true;
+      return out;
+    }
     std::optional<std::string> text = compose(cfes, idemisor, out.why);
     if (!text) return out;
     std::vector<Row> made;
