@@ -2,7 +2,8 @@
 // CFEs per second with SQLite and with PostgreSQL at 1 and 3 workers,
 // against a bare loop of xcall on the same envelopes (sobre, then estado);
 // the store's own cost per CFE (the same store operations without DGI) and
-// its share of signing and posting; `outbox status` over a large store and
+// its share of signing (the CFEs' signatures, timed on one thread) and
+// posting (the bare loop), and of posting alone; `outbox status` over a large store and
 // the store's size per CFE.
 //
 //   outbox_bench [--store-only] [CFES [ISSUERS [STATUS_CFES]]]   (defaults 2000,
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,7 @@ struct IssuerData {
 struct Bench {
   std::string dir = std::filesystem::temp_directory_path() / ("outbox_bench." + std::to_string(::getpid()));
   int cfes = 2000, issuers = 10, statusCfes = 100000;
+  double signPerCfe = 0;  // seconds to sign a CFE, on one thread
   std::vector<IssuerData> emitters;
   std::unique_ptr<xctest::DgiProcess> dgi;
 
@@ -92,15 +95,19 @@ struct Bench {
       if (!e.context) quit("cannot open an issuer's context");
       emitters.push_back(std::move(e));
     }
-    // Signed on every CPU; not part of what is measured.
-    std::vector<std::thread> threads;
+    // The first issuer's CFEs are signed alone, timed: signing's share of
+    // the work a CFE takes. The others on every CPU, not timed.
     const int per = cfes / issuers;
-    for (IssuerData& e : emitters)
-      threads.emplace_back([&e, per] {
-        std::string doc = "<Lote>";
-        for (int n = 1; n <= per; ++n) doc += xctest::eTicket(n, e.ruc);
-        e.document = xc::xCryptoSign(*e.context, 1, doc + "</Lote>", "CFE", 0);
-      });
+    auto sign = [per](IssuerData& e) {
+      std::string doc = "<Lote>";
+      for (int n = 1; n <= per; ++n) doc += xctest::eTicket(n, e.ruc);
+      e.document = xc::xCryptoSign(*e.context, 1, doc + "</Lote>", "CFE", 0);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    sign(emitters.front());
+    signPerCfe = since(start) / per;
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < emitters.size(); ++i) threads.emplace_back(sign, std::ref(emitters[i]));
     for (auto& t : threads) t.join();
     for (const IssuerData& e : emitters)
       if (e.document.empty()) quit("cannot sign the CFEs");
@@ -314,8 +321,11 @@ int main(int argc, char** argv) {
   b.makeIssuers();
 
   const double bare = b.bare();
-  const double perCfe = bare / b.cfes;
-  std::printf("%-34s %9.0f CFEs/s (%.0f us a CFE)\n", "bare xcall loop (sobre, estado)", b.cfes / bare, perCfe * 1e6);
+  const double postPerCfe = bare / b.cfes, perCfe = b.signPerCfe + postPerCfe;
+  std::printf("%-34s %9.0f CFEs/s (%.0f us a CFE)\n", "bare xcall loop (sobre, estado)", b.cfes / bare,
+              postPerCfe * 1e6);
+  std::printf("%-34s %9.0f CFEs/s (%.0f us a CFE, one thread)\n", "signing the CFEs", 1 / b.signPerCfe,
+              b.signPerCfe * 1e6);
 
   auto report = [&](const char* name, const Bench::Outcome& o) {
     std::printf("%-34s %9.0f CFEs/s end to end (add %.0f CFEs/s, run %.0f CFEs/s)\n", name,
@@ -341,10 +351,10 @@ int main(int argc, char** argv) {
   }
   const Bench::StoreTimes sqliteStore = b.storeOnly("sqlite:" + b.dir + "/store-only.db");
   auto storeCost = [&](const char* name, const Bench::StoreTimes& t) {
-    const double us = 1e6 / b.cfes;
-    std::printf("store's own cost a CFE, %-10s %4.0f us (%.1f%% of signing and posting): add %.0f, build %.0f, run "
-                "%.0f us\n",
-                name, t.total() * us, 100 * t.total() / b.cfes / perCfe, t.add * us, t.build * us, t.run * us);
+    const double us = 1e6 / b.cfes, cost = t.total() / b.cfes;
+    std::printf("store's own cost a CFE, %-10s %4.0f us (%.1f%% of signing and posting, %.1f%% of posting alone): "
+                "add %.0f, build %.0f, run %.0f us\n",
+                name, cost * 1e6, 100 * cost / perCfe, 100 * cost / postPerCfe, t.add * us, t.build * us, t.run * us);
   };
   storeCost("SQLite:", sqliteStore);
   if (pgStore.total() > 0) storeCost("PostgreSQL:", pgStore);

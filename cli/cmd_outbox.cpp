@@ -263,6 +263,22 @@ int outboxStatus(Invocation& inv, const std::optional<std::string>& storeOption)
   return writeOutput(head + outbox::statusText(*data, options, now)) ? kSuccess : kFailure;
 }
 
+int outboxRequeue(Invocation& inv, const std::optional<std::string>& storeOption) {
+  const auto issuer = inv.option("--issuer");
+  const auto& args = inv.positional();
+  if (!args.empty()) inv.setUsageError("outbox requeue takes no FILE");
+  if (issuer && !isRuc(*issuer)) inv.setUsageError("--issuer is a tax number of 12 digits");
+  if (inv.usageError()) return kUsage;
+  auto store = openOutboxStore(storeOption);
+  if (!store) return kFailure;
+  std::string why;
+  const auto count = store->requeueHeld(issuer.value_or(""), &why);
+  if (!count) return fail("outbox requeue: " + shown(why));
+  return writeOutput("outbox: " + std::to_string(*count) + " CFEs held by rejected envelopes queued again\n")
+             ? kSuccess
+             : kFailure;
+}
+
 // looksLikeDate tells whether a text has the form YYYY-MM-DD (the library
 // judges the calendar and the schema's range).
 bool looksLikeDate(std::string_view s) {
@@ -342,8 +358,8 @@ struct Subcommand {
   int (*run)(Invocation&, const std::optional<std::string>&);
 };
 constexpr Subcommand kSubcommands[] = {
-    {"add", outboxAdd}, {"issuer", outboxIssuer}, {"run", outboxRun}, {"status", outboxStatus},
-    {"report", outboxReport}};
+    {"add", outboxAdd},         {"issuer", outboxIssuer}, {"run", outboxRun},
+    {"status", outboxStatus},   {"requeue", outboxRequeue}, {"report", outboxReport}};
 
 }  // namespace
 
@@ -354,8 +370,9 @@ int runOutbox(Invocation& inv) {
     if (s.name == name) return s.run(inv, store);
   inv.positional();  // --help, if asked for
   if (inv.helpWanted()) return kUsage;
-  inv.setUsageError(name.empty() ? "outbox needs one of add, issuer, run, status, report"
-                                 : "unknown outbox command " + shown(name) + " (add, issuer, run, status, report)");
+  inv.setUsageError(name.empty() ? "outbox needs one of add, issuer, run, status, requeue, report"
+                                 : "unknown outbox command " + shown(name) +
+                                       " (add, issuer, run, status, requeue, report)");
   return kUsage;
 }
 

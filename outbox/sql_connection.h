@@ -42,10 +42,29 @@ struct Dialect {
   // in a page, rather than compressed (PostgreSQL's TOAST) at a cost to each
   // write and read.
   std::string_view plainBytes;
+  // The update that puts the CFEs of the list $2 (ids, in their order) in
+  // the envelope $1, each numbered by its place in the list, in one
+  // statement; and how the list is written: its opening and closing marks
+  // around the ids, separated by commas (a JSON array in SQLite, an array's
+  // text in PostgreSQL). PostgreSQL finds each by its key whatever it
+  // thinks of the table's size.
+  std::string_view envelopeCfes;
+  std::string_view listOpen, listClose;
 };
 
-inline constexpr Dialect kSqlite{"sqlite",  "BEGIN IMMEDIATE", "", "", "INTEGER PRIMARY KEY AUTOINCREMENT",
-                                 "INTEGER", "BLOB",   ""};
+inline constexpr Dialect kSqlite{
+    "sqlite",
+    "BEGIN IMMEDIATE",
+    "",
+    "",
+    "INTEGER PRIMARY KEY AUTOINCREMENT",
+    "INTEGER",
+    "BLOB",
+    "",
+    "UPDATE cfe SET state = 'enveloped', envelope_id = $1, ordinal = j.key + 1 FROM json_each($2) AS j "
+    "WHERE cfe.id = j.value",
+    "[",
+    "]"};
 inline constexpr Dialect kPostgres{"postgresql",
                                    "BEGIN",
                                    " FOR UPDATE",
@@ -54,7 +73,12 @@ inline constexpr Dialect kPostgres{"postgresql",
                                    "BIGINT",
                                    "BYTEA",
                                    "ALTER TABLE cfe_bytes ALTER COLUMN bytes SET STORAGE EXTERNAL; "
-                                   "ALTER TABLE cfe_bytes SET (toast_tuple_target = 8160);"};
+                                   "ALTER TABLE cfe_bytes SET (toast_tuple_target = 8160);",
+                                   "UPDATE cfe SET state = 'enveloped', envelope_id = $1, "
+                                   "ordinal = array_position(CAST($2 AS BIGINT[]), id) "
+                                   "WHERE id = ANY(CAST($2 AS BIGINT[]))",
+                                   "{",
+                                   "}"};
 
 class Connection {
  public:

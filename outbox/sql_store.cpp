@@ -271,12 +271,6 @@ constexpr std::string_view kOldestQueued =
 constexpr std::string_view kQueued =
     "SELECT c.id, c.tipo, c.serie, c.nro, c.encoding, b.bytes FROM cfe c JOIN cfe_bytes b ON b.cfe_id = c.id "
     "WHERE c.ruc = $1 AND c.state = 'queued' AND c.encoding = $3 ORDER BY c.id LIMIT $2{lockRows}";
-// envelopedStatement gives the update that puts n CFEs in the envelope $1,
-// each ($2, $4, ...) with its place in it ($3, $5, ...), in one statement.
-std::string envelopedStatement(size_t n) {
-  return "UPDATE cfe SET state = 'enveloped', envelope_id = $1, ordinal = v.column2 FROM (" +
-         values(n, {"BIGINT", "INTEGER"}, 2).substr(1) + ") AS v WHERE cfe.id = v.column1";
-}
 constexpr std::string_view kInsertEnvelope =
     "INSERT INTO envelope (ruc, idemisor, encoding, cfe_count, state, built_at, next_at) "
     "VALUES ($1, $2, $3, $4, 'built', $5, $5) RETURNING id";
@@ -322,6 +316,9 @@ std::optional<std::string> framed(std::string_view frame, const std::vector<std:
   if (at != frame.size()) return std::nullopt;
   return out;
 }
+constexpr std::string_view kRequeueHeld =
+    "UPDATE cfe SET state = 'queued', envelope_id = NULL, ordinal = NULL, dgi_state = '', reasons = '', "
+    "final_at = '' WHERE state = 'held' AND ($2 = 0 OR ruc = $1) RETURNING id";
 constexpr std::string_view kNextIdemisor = "UPDATE issuer SET next_idemisor = $2 WHERE ruc = $1";
 constexpr std::string_view kQueuedIssuers = "SELECT DISTINCT ruc FROM cfe WHERE state = 'queued' ORDER BY ruc";
 
@@ -712,6 +709,10 @@ class SqlStore final : public Store {
       cfes.push_back({num(r, 0), static_cast<int>(num(r, 1)), str(r, 2), static_cast<std::uint64_t>(num(r, 3)),
                       str(r, 4), str(r, 5)});
     }
+    if (cfes.empty()) {  // those queued are another worker's now: nothing to build
+      out.ok = true;
+      return out;
+    }
     std::optional<std::string> text = compose(cfes, idemisor, out.why);
     if (!text) return out;
     std::vector<Row> made;
@@ -728,21 +729,15 @@ class SqlStore final : public Store {
     if (!(frame ? c_->run(kInsertEnvelopeFrame, {integer(envelopeId), bytes(*frame)}, nullptr, &out.why)
                 : c_->run(kInsertEnvelopeBytes, {integer(envelopeId), bytes(*text)}, nullptr, &out.why)))
       return out;
-    // Numbered in the order they were composed, many a statement: the last
-    // statement's rows left over repeat its last CFE and place (the same
-    // change again), so that an envelope takes one or two statements.
-    for (size_t from = 0; from < cfes.size();) {
-      const size_t left = cfes.size() - from, fit = rowsOf(left);
-      const size_t n = fit < left && fit < kRowsAtOnce ? fit * 2 : fit;
-      std::vector<Param> enveloping = {integer(envelopeId)};
-      enveloping.reserve(1 + 2 * n);
-      for (size_t r = 0; r < n; ++r) {
-        const size_t k = from + std::min(r, left - 1);
-        enveloping.insert(enveloping.end(), {integer(cfes[k].id), integer(static_cast<std::int64_t>(k + 1))});
-      }
-      if (!c_->run(envelopedStatement(n), enveloping, nullptr, &out.why)) return out;
-      from += std::min(n, left);
+    // Numbered in the order they were composed, in one statement.
+    const Dialect& d = c_->dialect();
+    std::string list(d.listOpen);
+    for (size_t k = 0; k < cfes.size(); ++k) {
+      if (k != 0) list += ',';
+      list += std::to_string(cfes[k].id);
     }
+    list.append(d.listClose);
+    if (!c_->run(d.envelopeCfes, {integer(envelopeId), sql::text(list)}, nullptr, &out.why)) return out;
     if (issuer.empty() && !c_->run(kEnsureIssuer, {sql::text(ruc), sql::text(at)}, nullptr, &out.why)) return out;
     if (!c_->run(kNextIdemisor, {sql::text(ruc), integer(static_cast<std::int64_t>(idemisor + 1))}, nullptr, &out.why) ||
         !tx.commit(&out.why))
@@ -752,6 +747,16 @@ class SqlStore final : public Store {
     out.idemisor = idemisor;
     out.cfes = cfes.size();
     return out;
+  }
+
+  std::optional<std::size_t> requeueHeld(std::string_view ruc, std::string* why) override {
+    std::vector<Row> rows;
+    std::string reason;
+    if (!c_->run(kRequeueHeld, {text(ruc), integer(ruc.empty() ? 0 : 1)}, &rows, &reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    return rows.size();
   }
 
   std::vector<std::string> issuersWithQueuedCfes() override {

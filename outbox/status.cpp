@@ -132,7 +132,8 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
   for (const CfeAttention& c : d.cfes) {
     std::string line = "  " + c.ruc + " CFE " + cfeName(c) + ": ";
     if (c.state == kCfeHeld) {
-      line += "its envelope " + std::to_string(c.idemisor) + " was rejected; send it anew once the cause is mended";
+      line += "its envelope " + std::to_string(c.idemisor) +
+              " was rejected; once the cause is mended, outbox requeue sends it anew";
     } else {
       line += "rejected (" + c.dgiState + ")" + (annulmentNeeded(c) ? ", to be annulled" : ", not to be annulled");
     }

@@ -371,6 +371,13 @@ class Store {
   // at a time.
   virtual BuildOutcome buildEnvelope(std::string_view ruc, std::size_t maxCfes, const ComposeEnvelope& compose) = 0;
 
+  // requeueHeld puts the CFEs held by an envelope DGI rejected (kCfeHeld)
+  // of the issuer `ruc` (of every issuer when empty) back in the queue, to
+  // be sent in new envelopes once the cause is mended: DGI never received
+  // them, so their numbers stand. The rejected envelope keeps its record and
+  // attempts. It gives how many; no value, with `why`, when the store fails.
+  virtual std::optional<std::size_t> requeueHeld(std::string_view ruc, std::string* why) = 0;
+
   // issuersWithQueuedCfes gives the RUCs that have CFEs in no envelope.
   virtual std::vector<std::string> issuersWithQueuedCfes() = 0;
 

@@ -86,6 +86,9 @@ TEST_F(OutboxCliTest, AddRunAndStatus) {
       << out;
   ASSERT_EQ(cli("outbox status --issuer 214563210018", &out), 0) << err();
   EXPECT_NE(out.find("3 CFEs (3 accepted); envelopes: 1 final\n"), std::string::npos) << out;
+  // Nothing is held by a rejected envelope: nothing to queue again.
+  ASSERT_EQ(cli("outbox requeue --issuer 214563210018", &out), 0) << err();
+  EXPECT_EQ(out, "outbox: 0 CFEs held by rejected envelopes queued again\n");
   // A person can look with sqlite3.
   ASSERT_EQ(xctest::run("sqlite3 xcrypto-outbox.db 'SELECT state, COUNT(*) FROM cfe GROUP BY state'", &out), 0);
   EXPECT_EQ(out, "accepted|3\n");
@@ -113,8 +116,9 @@ TEST_F(OutboxCliTest, AddRunAndStatus) {
 
 TEST_F(OutboxCliTest, UsageErrorsExitTwo) {
   const std::pair<std::string, std::string> cases[] = {
-      {"outbox", "outbox needs one of add, issuer, run, status, report"},
-      {"outbox frob", "unknown outbox command frob (add, issuer, run, status, report)"},
+      {"outbox", "outbox needs one of add, issuer, run, status, requeue, report"},
+      {"outbox frob", "unknown outbox command frob (add, issuer, run, status, requeue, report)"},
+      {"outbox requeue --issuer 1", "--issuer is a tax number of 12 digits"},
       {"outbox report", "outbox report needs --date YYYY-MM-DD"},
       {"outbox report --date 22/12/2026", "--date is a date YYYY-MM-DD"},
       {"outbox report --date 2026-12-22 lote.xml", "outbox report takes no FILE: the store's CFEs make the report"},

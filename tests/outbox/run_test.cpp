@@ -288,6 +288,16 @@ TEST_F(OutboxRunTest, ARejectedEnvelopeHoldsItsCfesWithDgisReasons) {
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
   EXPECT_NE(text.find("needs you:\n  214563210018 CFE 101 A 1: its envelope 1 was rejected"), std::string::npos) << text;
   EXPECT_NE(attemptsOf(1).find(" sobre BS S"), std::string::npos) << attemptsOf(1);
+
+  // Once the cause is gone, they are queued again and sent in a new envelope.
+  TearDown();
+  start({});
+  ASSERT_EQ(store->requeueHeld("217777770011", &why), std::optional<std::size_t>(0)) << why;
+  ASSERT_EQ(store->requeueHeld("214563210018", &why), std::optional<std::size_t>(2)) << why;
+  EXPECT_TRUE(run(contexts).ok());
+  EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 2}}));
+  for (int n = 1; n <= 2; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
+  EXPECT_EQ(store->requeueHeld("", &why), std::optional<std::size_t>(0)) << why;
 }
 
 TEST_F(OutboxRunTest, JobsWorkEnvelopesAtOnce) {

@@ -162,6 +162,15 @@ TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
   EXPECT_TRUE(store->issuersWithQueuedCfes().empty());
   for (const Issuer& i : store->issuers())
     EXPECT_EQ(i.nextIdemisor, i.ruc == "214563210018" ? 4u : 2u) << i.ruc;
+  // Each envelope's CFEs in the order they were queued, numbered from 1.
+  std::map<std::uint64_t, std::vector<std::uint64_t>> held;
+  for (const ClaimedEnvelope& e : store->claim("a:1:x", "2099-01-01T00:00:00.000Z", "2099-01-01T00:00:30.000Z",
+                                               "214563210018", 10))
+    for (size_t k = 0; k < e.cfes.size(); ++k) {
+      EXPECT_EQ(e.cfes[k].ordinal, static_cast<int>(k + 1)) << e.idemisor;
+      held[e.idemisor].push_back(e.cfes[k].nro);
+    }
+  EXPECT_EQ(held, (std::map<std::uint64_t, std::vector<std::uint64_t>>{{1, {1, 2, 3}}, {2, {4}}, {3, {5, 6, 7}}}));
 }
 
 // An envelope's text is kept as its frame around its CFEs' bytes, and given

@@ -81,7 +81,8 @@ PgCluster::PgCluster() {
   for (int attempt = 0; attempt < 5 && url_.empty(); ++attempt) {
     port_ = closedPort();
     const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
-                                " -c unix_socket_directories=" + dir_ + " -c fsync=off -c max_connections=60";
+                                " -c unix_socket_directories=" + dir_ + " -c fsync=off -c max_connections=60" +
+                                (std::getenv("XCTEST_PG_OPTIONS") ? std::string(" ") + std::getenv("XCTEST_PG_OPTIONS") : "");
     if (runAs(user, {bin_ + "/pg_ctl", "-D", data, "-l", dir_ + "/server.txt", "-o", options, "-w", "-t", "60",
                      "start"},
               log) == 0)
@@ -93,7 +94,7 @@ PgCluster::PgCluster() {
 PgCluster::~PgCluster() {
   if (!url_.empty())
     (void)runAs(runner(), {bin_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w", "stop"}, dir_ + "/log.txt");
-  if (!dir_.empty()) {
+  if (!dir_.empty() && std::getenv("XCTEST_PG_KEEP") == nullptr) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -2,6 +2,9 @@
 // in a temporary folder, listening on a free loopback port with trust
 // authentication, stopped and removed when the object ends. Run as the
 // "postgres" user when the tests run as root (PostgreSQL refuses root).
+// To look into what the server did: XCTEST_PG_OPTIONS adds server options
+// (e.g. "-c log_min_duration_statement=0"), and XCTEST_PG_KEEP keeps the
+// folder, its server.txt log with it.
 #pragma once
 
 #include <string>
