@@ -182,7 +182,7 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox*
  * `progress` asked to stop.
  *
  * Threads: `progress` is called on any of the run's threads (`jobs` of
- * them), never two calls at once. The run holds the handle: a call of
+ * them, the calling thread among them), never two calls at once. The run holds the handle: a call of
  * `progress` must not use the same handle (it would wait for the run's
  * end); other handles it may use. A C++ function that throws stops the run
  * as a stop does, and the call gives XCRYPTO_ERROR_INTERNAL with the
