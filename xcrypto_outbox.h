@@ -34,8 +34,8 @@
  * password is read from when a call needs it.
  *
  * Threads: every function is thread-safe. The calls on one handle take
- * turns (one store connection serves the handle); xcrypto_outbox_run opens a
- * connection of its own for each job. Handles may be used on any thread. */
+ * turns (one store connection serves the handle); xcrypto_outbox_run and
+ * xcrypto_outbox_run_with open a connection of their own for each job. Handles may be used on any thread. */
 #ifndef XCRYPTO_OUTBOX_H
 #define XCRYPTO_OUTBOX_H
 
@@ -51,7 +51,7 @@ extern "C" {
  * added. xcrypto_outbox_abi_version gives XCRYPTO_OUTBOX_ABI_MAJOR * 1000 +
  * XCRYPTO_OUTBOX_ABI_MINOR of the library loaded. */
 #define XCRYPTO_OUTBOX_ABI_MAJOR 1
-#define XCRYPTO_OUTBOX_ABI_MINOR 0
+#define XCRYPTO_OUTBOX_ABI_MINOR 1
 XCRYPTO_EXPORT int xcrypto_outbox_abi_version(void);
 
 /* An open outbox: a handle naming a store connection and the issuers it
@@ -137,9 +137,11 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_document(xcrypt
                                                                           size_t document_len, char** out,
                                                                           size_t* out_len);
 
-/* The modes of xcrypto_outbox_run. */
+/* The modes of xcrypto_outbox_run and xcrypto_outbox_run_with. */
 #define XCRYPTO_OUTBOX_RUN_ONCE 0       /* every step due now, once */
 #define XCRYPTO_OUTBOX_RUN_UNTIL_IDLE 1 /* until nothing is left but what needs the user */
+#define XCRYPTO_OUTBOX_RUN_FOREVER 2    /* until the progress function stops it, waiting for new CFEs
+                                           (xcrypto_outbox_run_with only) */
 
 /* xcrypto_outbox_run works the store (as `xcrypto outbox run --once` or
  * `--until-idle`): builds envelopes of the queued CFEs, posts them, waits
@@ -151,12 +153,48 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_document(xcrypt
  * `*out` receives {"envelopes_built", "posts", "questions", "cfes_final",
  * "put_off", "queued", "open" (what was left at the last look), "problems"
  * (["RUC: why"] of each issuer that could not be worked: its certificate
- * cannot be opened, has expired, ...; the others were worked)}.
- * XCRYPTO_ERROR_ARGUMENT for another mode or a number of jobs out of range,
- * or a setting XCRYPTO_OUTBOX_... that is not a positive number;
- * XCRYPTO_ERROR_FAILED when the store failed. */
+ * cannot be opened, has expired, ...; the others were worked), "stopped"
+ * (false: only xcrypto_outbox_run_with's runs are stopped early)}.
+ * XCRYPTO_ERROR_ARGUMENT for another mode (XCRYPTO_OUTBOX_RUN_FOREVER too)
+ * or a number of jobs out of range, or a setting XCRYPTO_OUTBOX_... that is
+ * not a positive number; XCRYPTO_ERROR_FAILED when the store failed. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox* outbox, int mode, int jobs,
                                                                  char** out, size_t* out_len);
+
+/* xcrypto_outbox_run_with works the store as xcrypto_outbox_run does, and
+ * tells `progress` what the run has done: after each step (an envelope
+ * built, a post, a question to DGI, a result recorded, a step put off) and
+ * after each look at what is left, it is called with `user` and the run's
+ * counts so far as a JSON object of xcrypto_outbox_run's counts
+ * ({"envelopes_built", "posts", "questions", "cfes_final", "put_off",
+ * "queued", "open"}), UTF-8, NUL-terminated, valid only during the call.
+ * `progress` may be null (then this is xcrypto_outbox_run, but for the
+ * mode XCRYPTO_OUTBOX_RUN_FOREVER, which needs it).
+ *
+ * A non-zero return asks the run to stop: it ends the step in hand (a
+ * change of state is recorded whole, or not at all, and the next run goes
+ * on from there) and returns XCRYPTO_OK with the result, "stopped": true;
+ * `progress` is not called again. In XCRYPTO_OUTBOX_RUN_FOREVER the run
+ * works the store, and waits for new CFEs, until `progress` stops it: while
+ * it waits it looks for work, and calls `progress`, every
+ * XCRYPTO_OUTBOX_POLL seconds, so a stop is honoured within about that
+ * time. `*out` receives what xcrypto_outbox_run gives, "stopped" true when
+ * `progress` asked to stop.
+ *
+ * Threads: `progress` is called on any of the run's threads (`jobs` of
+ * them, the calling thread among them), never two calls at once. The run holds the handle: a call of
+ * `progress` must not use the same handle (it would wait for the run's
+ * end); other handles it may use. A C++ function that throws stops the run
+ * as a stop does, and the call gives XCRYPTO_ERROR_INTERNAL with the
+ * exception's text (XCRYPTO_ERROR_MEMORY for std::bad_alloc): nothing is
+ * thrown across this interface.
+ *
+ * XCRYPTO_ERROR_ARGUMENT for another mode, XCRYPTO_OUTBOX_RUN_FOREVER with
+ * a null `progress`, or what xcrypto_outbox_run refuses;
+ * XCRYPTO_ERROR_FAILED when the store failed. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run_with(
+    xcrypto_outbox* outbox, int mode, int jobs, int (*progress)(void* user, const char* json, size_t json_len),
+    void* user, char** out, size_t* out_len);
 
 /* xcrypto_outbox_status gives in `*out` what the outbox has and waits for
  * (as `xcrypto outbox status --json`), of the issuer `ruc` (12 digits) or

@@ -154,6 +154,7 @@ class Worker {
         nextReap_ = after(Clock::now(), 1.0);
       }
       bool built = buildAll();
+      if (s_.stopping()) break;  // asked while building: no post begins after it
       std::vector<ClaimedEnvelope> claimed =
           store_->claim(s_.worker, now, isoTime(after(Clock::now(), s_.leaseSeconds)), s_.contexts.fixedRuc(), 1);
       if (!claimed.empty()) {

@@ -84,12 +84,18 @@ struct RunOptions {
   std::string storeUrl;       // as openStore takes it
   RunSettings settings;
   std::string worker;         // the worker's name in leases; empty: HOST:PID:TAG
-  std::function<void(const Progress&)> progress;  // after each step, on any thread (one at a time)
+  // progress gets what was done after each step, and after each look at
+  // what is left (so a run without end that waits for new CFEs gives one
+  // every poll interval); on any thread, one at a time.
+  std::function<void(const Progress&)> progress;
   // note gets a line for each step that failed and was put off, or whose
   // delivery became unknown, with when it is tried again (any thread, one at
   // a time).
   std::function<void(const std::string&)> note;
-  std::function<bool()> stopRequested;             // asked between steps
+  // stopRequested is asked between steps and, while the run waits for the
+  // next step due or for new CFEs, every 50 ms: true ends the run once the
+  // step in hand is recorded.
+  std::function<bool()> stopRequested;
 };
 
 struct RunSummary {

@@ -3,6 +3,7 @@
 // status with the thread's message, never an exception across the boundary.
 #include "xcrypto_outbox.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,108 @@ std::string reportJson(const ReportResult& result) {
   return out + "]}";
 }
 
+// --- A run -------------------------------------------------------------------------
+
+// The run modes by their C number; a run without end is stopped by its
+// progress function alone.
+struct RunModeRow {
+  int mode;
+  RunMode run;
+  bool needsProgress;
+};
+constexpr RunModeRow kRunModes[] = {
+    {XCRYPTO_OUTBOX_RUN_ONCE, RunMode::kOnce, false},
+    {XCRYPTO_OUTBOX_RUN_UNTIL_IDLE, RunMode::kUntilIdle, false},
+    {XCRYPTO_OUTBOX_RUN_FOREVER, RunMode::kForever, true},
+};
+
+using ProgressFunction = int (*)(void* user, const char* json, std::size_t json_len);
+
+// The caller's progress function in a run, and what it said: whether it
+// asked to stop, and the failure it threw (C++ callers' functions can).
+// The worker calls it one call at a time, so `thrown` needs no lock.
+struct ProgressCall {
+  ProgressFunction function = nullptr;
+  void* user = nullptr;
+  std::atomic<bool> stop{false};
+  std::optional<Failure> thrown;
+};
+
+// countsJson gives the counts of a run as a JSON object without its closing
+// brace (the result adds its own keys).
+std::string countsJson(const Progress& p) {
+  return "{\"envelopes_built\":" + std::to_string(p.built) + ",\"posts\":" + std::to_string(p.posted) +
+         ",\"questions\":" + std::to_string(p.asked) + ",\"cfes_final\":" + std::to_string(p.finals) +
+         ",\"put_off\":" + std::to_string(p.retries) + ",\"queued\":" + std::to_string(p.queued) +
+         ",\"open\":" + std::to_string(p.open);
+}
+
+// keepThrown records what a progress function threw and stops the run.
+void keepThrown(ProgressCall& call, int status, std::string_view prefix, const char* what) noexcept {
+  call.stop = true;
+  try {
+    call.thrown = Failure{status, std::string(prefix) + what};
+  } catch (...) {
+    call.thrown = Failure{XCRYPTO_ERROR_MEMORY, {}};
+  }
+}
+
+// tell hands the run's progress to the caller's function: nothing of it
+// escapes into the worker. Once the function asked to stop, or threw, it is
+// not called again.
+void tell(ProgressCall& call, const Progress& progress) noexcept {
+  if (call.stop.load() || call.thrown) return;
+  try {
+    const std::string text = countsJson(progress) + "}";
+    if (call.function(call.user, text.c_str(), text.size()) != 0) call.stop = true;
+  } catch (const std::bad_alloc&) {
+    keepThrown(call, XCRYPTO_ERROR_MEMORY, "", "out of memory");
+  } catch (const std::exception& e) {
+    keepThrown(call, XCRYPTO_ERROR_INTERNAL, "the progress function threw: ", e.what());
+  } catch (...) {
+    keepThrown(call, XCRYPTO_ERROR_INTERNAL, "the progress function threw", "");
+  }
+}
+
+// run works the store in a mode of kRunModes (a run without end only when
+// `forever` allows it), telling `progress` (may be null) after each step;
+// it gives the result's JSON.
+std::string run(xcrypto_outbox* handle, int mode, int jobs, ProgressFunction progress, void* user, bool forever) {
+  const RunModeRow* row = nullptr;
+  for (const RunModeRow& r : kRunModes)
+    if (r.mode == mode && (forever || !r.needsProgress)) row = &r;
+  if (row == nullptr)
+    throw Failure{XCRYPTO_ERROR_ARGUMENT, forever ? "no such run mode (XCRYPTO_OUTBOX_RUN_ONCE, _UNTIL_IDLE, _FOREVER)"
+                                                  : "no such run mode (XCRYPTO_OUTBOX_RUN_ONCE, _UNTIL_IDLE)"};
+  if (row->needsProgress && progress == nullptr)
+    throw Failure{XCRYPTO_ERROR_ARGUMENT, "a run without end needs a progress function, which stops it"};
+  if (jobs < 1 || jobs > 64) throw Failure{XCRYPTO_ERROR_ARGUMENT, "jobs is a whole number from 1 to 64"};
+  const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+  RunOptions options;
+  options.mode = row->run;
+  options.jobs = jobs;
+  options.storeUrl = outbox->url;
+  options.settings = settingsOrFail(XCRYPTO_ERROR_ARGUMENT);
+  ProgressCall call;
+  call.function = progress;
+  call.user = user;
+  if (progress != nullptr) {
+    options.progress = [&call](const Progress& p) { tell(call, p); };
+    options.stopRequested = [&call] { return call.stop.load(); };
+  }
+  std::lock_guard lock(outbox->mutex);
+  const RunSummary summary = runOutbox(options, *outbox->contexts);
+  if (call.thrown) throw *call.thrown;
+  if (summary.storeFailed) throw Failure{XCRYPTO_ERROR_FAILED, summary.why};
+  std::string text = countsJson(summary.progress) + ",\"problems\":[";
+  bool first = true;
+  for (const std::string& problem : summary.problems) {
+    text += std::string(first ? "" : ",") + json(problem);
+    first = false;
+  }
+  return text + "],\"stopped\":" + jsonBool(call.stop.load()) + "}";
+}
+
 }  // namespace
 }  // namespace xc::outbox::capi
 
@@ -323,31 +426,13 @@ int xcrypto_outbox_add_document(xcrypto_outbox* outbox, const char* name, size_t
 }
 
 int xcrypto_outbox_run(xcrypto_outbox* handle, int mode, int jobs, char** out, size_t* out_len) {
-  return textCall(out, out_len, [&] {
-    if (mode != XCRYPTO_OUTBOX_RUN_ONCE && mode != XCRYPTO_OUTBOX_RUN_UNTIL_IDLE)
-      throw Failure{XCRYPTO_ERROR_ARGUMENT, "no such run mode (XCRYPTO_OUTBOX_RUN_ONCE, _UNTIL_IDLE)"};
-    if (jobs < 1 || jobs > 64) throw Failure{XCRYPTO_ERROR_ARGUMENT, "jobs is a whole number from 1 to 64"};
-    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
-    RunOptions options;
-    options.mode = mode == XCRYPTO_OUTBOX_RUN_ONCE ? RunMode::kOnce : RunMode::kUntilIdle;
-    options.jobs = jobs;
-    options.storeUrl = outbox->url;
-    options.settings = settingsOrFail(XCRYPTO_ERROR_ARGUMENT);
-    std::lock_guard lock(outbox->mutex);
-    const RunSummary summary = runOutbox(options, *outbox->contexts);
-    if (summary.storeFailed) throw Failure{XCRYPTO_ERROR_FAILED, summary.why};
-    const Progress& p = summary.progress;
-    std::string text = "{\"envelopes_built\":" + std::to_string(p.built) + ",\"posts\":" + std::to_string(p.posted) +
-                       ",\"questions\":" + std::to_string(p.asked) + ",\"cfes_final\":" + std::to_string(p.finals) +
-                       ",\"put_off\":" + std::to_string(p.retries) + ",\"queued\":" + std::to_string(p.queued) +
-                       ",\"open\":" + std::to_string(p.open) + ",\"problems\":[";
-    bool first = true;
-    for (const std::string& problem : summary.problems) {
-      text += std::string(first ? "" : ",") + json(problem);
-      first = false;
-    }
-    return text + "]}";
-  });
+  return textCall(out, out_len, [&] { return run(handle, mode, jobs, nullptr, nullptr, false); });
+}
+
+int xcrypto_outbox_run_with(xcrypto_outbox* handle, int mode, int jobs,
+                            int (*progress)(void* user, const char* json, size_t json_len), void* user, char** out,
+                            size_t* out_len) {
+  return textCall(out, out_len, [&] { return run(handle, mode, jobs, progress, user, true); });
 }
 
 int xcrypto_outbox_status(xcrypto_outbox* handle, const char* ruc, size_t ruc_len, char** out, size_t* out_len) {

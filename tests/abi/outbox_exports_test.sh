@@ -8,7 +8,9 @@
 #   - a GNU_UNIQUE symbol (the library could never be unloaded),
 #   - a data object,
 #   - a symbol of libxcrypto.so's C API (xcrypto_* outside xcrypto_outbox_*),
-# and when the C API is missing or the library does not load libxcrypto.so.
+# and when the C API is missing, a function added later is not under the
+# node that brought it (XCRYPTO_OUTBOX_0.1 inheriting XCRYPTO_OUTBOX_0:
+# xcrypto_outbox_run_with), or the library does not load libxcrypto.so.
 set -uo pipefail
 library=${1:?usage: outbox_exports_test.sh LIBRARY}
 [ -f "$library" ] || { echo "no library at $library"; exit 1; }
@@ -40,8 +42,18 @@ found=$(grep -E '^[BDGSVR] ' <<<"$demangled")
 
 for name in xcrypto_outbox_open xcrypto_outbox_close xcrypto_outbox_add_file xcrypto_outbox_add_document \
   xcrypto_outbox_run xcrypto_outbox_status xcrypto_outbox_report xcrypto_outbox_last_error; do
-  grep -qE "^T $name@@XCRYPTO_OUTBOX_0" <<<"$demangled" || fail "$name is not exported" ""
+  grep -qE "^T $name@@XCRYPTO_OUTBOX_0\$" <<<"$demangled" || fail "$name is not exported under XCRYPTO_OUTBOX_0" ""
 done
+# Each later function under the node of the release that brought it, which
+# inherits from the one before.
+for entry in xcrypto_outbox_run_with@@XCRYPTO_OUTBOX_0.1; do
+  grep -qxF "T $entry" <<<"$demangled" || fail "${entry%@@*} is not exported under ${entry#*@@}" ""
+done
+for node in XCRYPTO_OUTBOX_0 XCRYPTO_OUTBOX_0.1; do
+  grep -qxF "A $node" <<<"$demangled" || fail "no version node $node" ""
+done
+readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_OUTBOX_0\.1$' | grep -qE 'Parent 1: XCRYPTO_OUTBOX_0$' ||
+  fail "XCRYPTO_OUTBOX_0.1 does not inherit from XCRYPTO_OUTBOX_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
 
 # The layer comes from libxcrypto.so, once in the process: never a copy inside.
 readelf -d "$library" | grep -qE 'NEEDED.*\[libxcrypto\.so\.[0-9]+\]' ||

@@ -1,12 +1,15 @@
 /* The outbox's C API as a C program uses it, over the shared libraries
  * alone, against xcrypto-dgi (tests/capi/outbox_runner.cpp starts it and
  * names the material): signed CFEs added, the same again a no-op, another
- * RUC's refused with its reason; a run until idle; the status with every CFE
+ * RUC's refused with its reason; runs with a progress function that stops
+ * them (until idle, and without end: while there is work and while idle),
+ * then a run until idle that finishes the rest; the status with every CFE
  * accepted; the day's report received (AR); the issuer table; and the error
  * statuses: a bad store address, a null, foreign or closed handle, a wrong
- * password, a bad date or RUC. */
+ * password, a bad date or RUC, a bad run mode. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +49,44 @@ static const char* variable(const char* name) {
 }
 
 static int holds(const char* text, const char* part) { return text != NULL && strstr(text, part) != NULL; }
+
+/* What a run's progress function saw: its calls, whether two ever ran at
+ * once, whether a text lacked a count or its NUL, and the last text. It asks
+ * to stop at call `stop_at` (0: never). */
+struct Seen {
+  int stop_at;
+  atomic_int calls;
+  atomic_int inside;
+  atomic_int overlapped;
+  int malformed;
+  char last[512];
+};
+
+static int onProgress(void* user, const char* json, size_t json_len) {
+  static const char* const keys[] = {"{\"envelopes_built\":", ",\"posts\":", ",\"questions\":", ",\"cfes_final\":",
+                                     ",\"put_off\":", ",\"queued\":", ",\"open\":"};
+  struct Seen* seen = (struct Seen*)user;
+  size_t k;
+  int call;
+  if (atomic_fetch_add(&seen->inside, 1) != 0) atomic_store(&seen->overlapped, 1);
+  call = atomic_fetch_add(&seen->calls, 1) + 1;
+  if (json == NULL || strlen(json) != json_len || json_len == 0 || json[json_len - 1] != '}') {
+    seen->malformed = 1;
+  } else {
+    for (k = 0; k < sizeof keys / sizeof keys[0]; ++k)
+      if (strstr(json, keys[k]) == NULL) seen->malformed = 1;
+    snprintf(seen->last, sizeof seen->last, "%s", json);
+  }
+  atomic_fetch_sub(&seen->inside, 1);
+  return seen->stop_at != 0 && call >= seen->stop_at;
+}
+
+/* A run with a progress function that stops at call `stop_at`; its result in `*out`. */
+static int runSeen(xcrypto_outbox* outbox, int mode, int jobs, int stop_at, struct Seen* seen, char** out) {
+  memset(seen, 0, sizeof *seen);
+  seen->stop_at = stop_at;
+  return xcrypto_outbox_run_with(outbox, mode, jobs, onProgress, seen, out, NULL);
+}
 
 /* The error statuses that need no store of the caller's. */
 static void handlesAndAddresses(void) {
@@ -118,14 +159,48 @@ int main(void) {
     xcrypto_free(out);
   }
 
-  /* Run until idle: every CFE sent, asked and answered. */
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_run(outbox, 7, 1, &out, NULL));
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_run(outbox, XCRYPTO_OUTBOX_RUN_ONCE, 0, &out, NULL));
-  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_run(outbox, XCRYPTO_OUTBOX_RUN_UNTIL_IDLE, 2, &out, NULL));
-  CHECK(holds(out, "\"cfes_final\":6"));
-  CHECK(holds(out, "\"problems\":[]"));
-  if (!holds(out, "\"cfes_final\":6")) fprintf(stderr, "run: %s\n", out ? out : "(null)");
-  xcrypto_free(out);
+  /* A run without end is stopped by its progress function alone. */
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_run(outbox, XCRYPTO_OUTBOX_RUN_FOREVER, 1, &out, NULL));
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT,
+                xcrypto_outbox_run_with(outbox, XCRYPTO_OUTBOX_RUN_FOREVER, 1, NULL, NULL, &out, NULL));
+  CHECK(out == NULL);
+  {
+    struct Seen seen;
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, runSeen(outbox, 7, 1, 0, &seen, &out));
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, runSeen(outbox, XCRYPTO_OUTBOX_RUN_UNTIL_IDLE, 65, 0, &seen, &out));
+    CHECK(atomic_load(&seen.calls) == 0);
+
+    /* Stopped at its first step, the envelope built: nothing posted after it. */
+    EXPECT_STATUS(XCRYPTO_OK, runSeen(outbox, XCRYPTO_OUTBOX_RUN_UNTIL_IDLE, 1, 1, &seen, &out));
+    CHECK(atomic_load(&seen.calls) == 1);
+    CHECK(holds(out, "\"envelopes_built\":1,\"posts\":0,\"questions\":0,\"cfes_final\":0"));
+    CHECK(holds(out, "\"stopped\":true"));
+    CHECK(holds(seen.last, "{\"envelopes_built\":1,\"posts\":0,"));
+    if (!holds(out, "\"stopped\":true")) fprintf(stderr, "run_with: %s\n", out ? out : "(null)");
+    xcrypto_free(out);
+
+    /* Without end, stopped at its first step: the post, and nothing after it. */
+    EXPECT_STATUS(XCRYPTO_OK, runSeen(outbox, XCRYPTO_OUTBOX_RUN_FOREVER, 1, 1, &seen, &out));
+    CHECK(atomic_load(&seen.calls) == 1);
+    CHECK(holds(out, "\"envelopes_built\":0,\"posts\":1,\"questions\":0,\"cfes_final\":0"));
+    CHECK(holds(out, "\"stopped\":true"));
+    if (!holds(out, "\"posts\":1")) fprintf(stderr, "run_with forever: %s\n", out ? out : "(null)");
+    xcrypto_free(out);
+
+    /* Until idle, never stopped: every CFE asked and answered, the calls one at a time. */
+    EXPECT_STATUS(XCRYPTO_OK, runSeen(outbox, XCRYPTO_OUTBOX_RUN_UNTIL_IDLE, 2, 0, &seen, &out));
+    CHECK(holds(out, "\"cfes_final\":6"));
+    CHECK(holds(out, "\"problems\":[],\"stopped\":false}"));
+    CHECK(atomic_load(&seen.calls) >= 2);
+    CHECK(atomic_load(&seen.overlapped) == 0);
+    CHECK(seen.malformed == 0);
+    CHECK(holds(seen.last, "\"cfes_final\":6,\"put_off\":"));
+    CHECK(holds(seen.last, "\"queued\":0,\"open\":0}"));
+    if (!holds(out, "\"cfes_final\":6")) fprintf(stderr, "run_with: %s\n", out ? out : "(null)");
+    xcrypto_free(out);
+  }
 
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_status(outbox, TEXT("12345"), &out, NULL));
   EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_status(outbox, TEXT("214563210018"), &out, NULL));
@@ -171,7 +246,18 @@ int main(void) {
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_open(TEXT(store), &second));
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_run(second, XCRYPTO_OUTBOX_RUN_ONCE, 1, &out, NULL));
     CHECK(holds(out, "\"posts\":0"));
+    CHECK(holds(out, "\"stopped\":false"));
     xcrypto_free(out);
+    /* Without end and idle: it looks again each poll, and stops when told. */
+    {
+      struct Seen seen;
+      EXPECT_STATUS(XCRYPTO_OK, runSeen(second, XCRYPTO_OUTBOX_RUN_FOREVER, 2, 3, &seen, &out));
+      CHECK(atomic_load(&seen.calls) == 3);
+      CHECK(holds(out, "\"posts\":0"));
+      CHECK(holds(out, "\"stopped\":true"));
+      CHECK(holds(seen.last, "\"queued\":0,\"open\":0}"));
+      xcrypto_free(out);
+    }
     xcrypto_outbox_close(second);
     EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_status(second, NULL, 0, &out, NULL));
   }

@@ -115,8 +115,12 @@ check_library() {
     ! grep -q '@Base ' "$control/symbols" || fail "$name has symbols outside its version nodes"
   fi
   if [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
-    [ "$(grep -c '^ ' "$control/symbols")" -eq "$(grep -cE '^ (xcrypto_outbox_[a-z0-9_]+|XCRYPTO_OUTBOX_0)@XCRYPTO_OUTBOX_0 ' "$control/symbols")" ] ||
-      fail "$name's symbols are not all xcrypto_outbox_*@XCRYPTO_OUTBOX_0: $(cat "$control/symbols")"
+    # XCRYPTO_OUTBOX_0 and the nodes of later releases (XCRYPTO_OUTBOX_0.1, ...).
+    local node='XCRYPTO_OUTBOX_0(\.[0-9]+)*'
+    [ "$(grep -c '^ ' "$control/symbols")" -eq "$(grep -cE "^ (xcrypto_outbox_[a-z0-9_]+|$node)@$node " "$control/symbols")" ] ||
+      fail "$name's symbols are not all xcrypto_outbox_*@XCRYPTO_OUTBOX_0...: $(cat "$control/symbols")"
+    grep -qE '^ xcrypto_outbox_run_with@XCRYPTO_OUTBOX_0\.1 ' "$control/symbols" ||
+      fail "$name's symbols have no xcrypto_outbox_run_with@XCRYPTO_OUTBOX_0.1: $(cat "$control/symbols")"
   fi
   grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "$name has no ldconfig trigger"
   for script in preinst postinst prerm postrm; do

@@ -1,12 +1,20 @@
 """xcrypto.Outbox over libxcrypto-outbox, against xcrypto-dgi (run through
 tests/capi/outbox_runner, which makes the signed CFEs and starts the
-service): add, the same again, another RUC's refused; run until idle; every
-CFE accepted; the day's report received; errors as the module's exceptions."""
+service): add, the same again, another RUC's refused; runs whose progress
+function stops them (by a true value, by an exception, without end); run
+until idle; every CFE accepted; the day's report received; errors as the
+module's exceptions."""
 
 import os
 import unittest
 
 import xcrypto
+
+COUNTS = {"envelopes_built", "posts", "questions", "cfes_final", "put_off", "queued", "open"}
+
+
+class Stop(Exception):
+    pass
 
 
 class OutboxTest(unittest.TestCase):
@@ -22,9 +30,43 @@ class OutboxTest(unittest.TestCase):
             self.assertEqual(other["refused"], 1)
             self.assertIn("RUCEmisor 217777770011", other["cfes"][0]["reason"])
 
+            # A true value stops the run at its first step: the envelope built, nothing posted.
+            seen = []
+            stopped = box.run(progress=lambda counts: seen.append(counts) or True)
+            self.assertEqual(len(seen), 1, seen)
+            self.assertEqual(set(seen[0]), COUNTS)
+            self.assertEqual((seen[0]["envelopes_built"], seen[0]["posts"]), (1, 0), seen)
+            self.assertTrue(stopped["stopped"], stopped)
+            self.assertEqual((stopped["posts"], stopped["cfes_final"]), (0, 0), stopped)
+
+            # An exception stops the run after its step (the post) and comes out of run().
+            calls = []
+
+            def fail(counts):
+                calls.append(counts)
+                raise Stop("enough")
+
+            with self.assertRaises(Stop) as raised:
+                box.run(progress=fail, forever=True)
+            self.assertEqual(str(raised.exception), "enough")
+            self.assertEqual(len(calls), 1, calls)
+            self.assertEqual(calls[0]["posts"], 1, calls)
+
+            with self.assertRaises(xcrypto.ArgumentError):
+                box.run(forever=True)
+            with self.assertRaises(TypeError):
+                box.run(progress="not callable")
+
             summary = box.run(jobs=2)
             self.assertEqual(summary["cfes_final"], 6, summary)
             self.assertEqual(summary["problems"], [])
+            self.assertFalse(summary["stopped"])
+
+            # Without end and idle: looked at again each poll, until told to stop.
+            looks = []
+            idle = box.run(jobs=2, forever=True, progress=lambda counts: looks.append(counts) or len(looks) == 3)
+            self.assertEqual(len(looks), 3, looks)
+            self.assertEqual((idle["posts"], idle["queued"], idle["open"], idle["stopped"]), (0, 0, 0, True), idle)
             status = box.status("214563210018")
             self.assertEqual(status["issuers"][0]["cfes"], {"accepted": 6}, status)
 

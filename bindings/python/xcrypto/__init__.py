@@ -897,6 +897,9 @@ class Context(_Owner):
 _outbox: Optional[ctypes.CDLL] = None
 _outbox_lock = threading.Lock()
 _OUTBOX_ABI_MAJOR = 1
+# A run's progress function as the library calls it: (user, JSON text, its length) -> non-zero to stop.
+_Progress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+_RUN_ONCE, _RUN_UNTIL_IDLE, _RUN_FOREVER = 0, 1, 2
 
 
 def _outbox_library() -> ctypes.CDLL:
@@ -914,6 +917,10 @@ def _outbox_library() -> ctypes.CDLL:
         lib.xcrypto_outbox_close.argtypes = [ctypes.c_void_p]
         lib.xcrypto_outbox_close.restype = None
         lib.xcrypto_outbox_open.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
+        if lib.xcrypto_outbox_abi_version() % 1000 >= 1:
+            lib.xcrypto_outbox_run_with.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, _Progress,
+                                                    ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
+                                                    ctypes.POINTER(ctypes.c_size_t)]
         _outbox = lib
         return lib
 
@@ -1032,16 +1039,63 @@ class Outbox(_Owner):
         with self._use() as h:
             return _outbox_result(_outbox_library().xcrypto_outbox_add_document, h, *texts)
 
-    def run(self, until_idle: bool = True, jobs: int = 1) -> dict:
+    def run(self, until_idle: bool = True, jobs: int = 1, progress: Optional[Callable[[dict], object]] = None,
+            forever: bool = False) -> dict:
         """Works the store until nothing is left but what needs the user
         (until_idle), or every step due now once; jobs envelopes at once (1
         to 64). Gives {"envelopes_built", "posts", "questions", "cfes_final",
-        "put_off", "queued", "open", "problems"}. Raises ArgumentError for
-        jobs out of range or a bad XCRYPTO_OUTBOX_ setting, XcryptoError when
-        the store failed."""
+        "put_off", "queued", "open", "problems", "stopped"}.
+
+        progress, when given, is called after each step and each look at
+        what is left with the counts so far ({"envelopes_built", "posts",
+        "questions", "cfes_final", "put_off", "queued", "open"}), on any of
+        the run's threads but one call at a time; a true value asks the run
+        to stop: it ends the step in hand and gives its result with
+        "stopped": True, and progress is not called again. An exception
+        raised in progress stops the run the same way, and is raised from
+        run() once the run has returned. progress must not call this
+        Outbox's methods (they wait for the run). With forever the run does
+        not end when idle: it waits for new CFEs, looking (and calling
+        progress) every XCRYPTO_OUTBOX_POLL seconds, until progress stops it.
+
+        Raises ArgumentError for jobs out of range, forever without progress
+        or a bad XCRYPTO_OUTBOX_ setting, XcryptoError when the store failed,
+        NotImplementedError when progress or forever is given and the
+        library is older than C API 1.1."""
         jobs = _integer(jobs, "jobs", _INT_MAX)
+        mode = _RUN_FOREVER if forever else _RUN_UNTIL_IDLE if until_idle else _RUN_ONCE
+        lib = _outbox_library()
+        if progress is None and not forever:
+            with self._use() as h:
+                return _outbox_result(lib.xcrypto_outbox_run, h, mode, jobs)
+        if progress is not None and not callable(progress):
+            raise TypeError("progress must be callable, not %s" % (type(progress).__name__,))
+        if lib.xcrypto_outbox_abi_version() % 1000 < 1:
+            raise NotImplementedError("libxcrypto-outbox speaks C API version %d.%d: a run with progress needs 1.1"
+                                      % divmod(lib.xcrypto_outbox_abi_version(), 1000))
+        raised: List[BaseException] = []
+
+        def tell(_user: object, text: int, length: int) -> int:
+            # Nothing may raise into the library: what progress raises waits for run()'s end.
+            try:
+                counts = json.loads(ctypes.string_at(text, length).decode("utf-8"))
+                return 1 if progress(counts) else 0
+            except BaseException as e:
+                raised.append(e)
+                return 1
+
+        # The function object lives in this frame until the call returns.
+        callback = _Progress(tell) if progress is not None else _Progress()
         with self._use() as h:
-            return _outbox_result(_outbox_library().xcrypto_outbox_run, h, 1 if until_idle else 0, jobs)
+            try:
+                result = _outbox_result(lib.xcrypto_outbox_run_with, h, mode, jobs, callback, None)
+            except XcryptoError as e:
+                if raised:
+                    raise raised[0] from e
+                raise
+        if raised:
+            raise raised[0]
+        return result
 
     def status(self, ruc: str = "") -> dict:
         """What the outbox has and waits for, of one issuer (12 digits) or of

@@ -1,6 +1,7 @@
 /* outbox_status.c: a C program over the outbox's C API, for the install
  * tests: it opens the store STORE (made when missing), prints its status
- * (JSON) and checks that a bad address is refused.
+ * (JSON) and checks that a bad address is refused, and that a run without
+ * end needs a progress function (the call of the library's later node).
  *   outbox_status sqlite:PATH */
 #include <xcrypto/xcrypto_outbox.h>
 
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
   }
   printf("%s\n", out);
   xcrypto_free(out);
+  out = NULL;
+  if (xcrypto_outbox_run_with(outbox, XCRYPTO_OUTBOX_RUN_FOREVER, 1, NULL, NULL, &out, NULL) != XCRYPTO_ERROR_ARGUMENT ||
+      out != NULL) {
+    fprintf(stderr, "outbox_status: a run without end and without a progress function was not refused\n");
+    xcrypto_outbox_close(outbox);
+    return 1;
+  }
   xcrypto_outbox_close(outbox);
   return 0;
 }
