@@ -212,6 +212,17 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run_with(
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_status(xcrypto_outbox* outbox, const char* ruc,
                                                                     size_t ruc_len, char** out, size_t* out_len);
 
+/* xcrypto_outbox_requeue puts the CFEs held by envelopes DGI rejected (BS)
+ * of the issuer `ruc` (12 digits), or of every issuer (an empty `ruc`),
+ * back in the queue (as `xcrypto outbox requeue`), once the cause is
+ * mended: the next run sends them in new envelopes with the same numbers,
+ * which DGI never received. CFEs DGI rejected one by one (BE) stay: their
+ * numbers are annulled. `*out` receives {"requeued": count} (C API 1.1).
+ * XCRYPTO_ERROR_ARGUMENT for a RUC that is not 12 digits;
+ * XCRYPTO_ERROR_FAILED when the store failed (nothing changed). */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_requeue(xcrypto_outbox* outbox, const char* ruc,
+                                                                     size_t ruc_len, char** out, size_t* out_len);
+
 /* xcrypto_outbox_report makes the daily report of `date` ("YYYY-MM-DD") from
  * the store's CFEs (as `xcrypto outbox report --date`) for the issuer `ruc`
  * (12 digits) or, with an empty `ruc`, the certificate's of

@@ -451,6 +451,18 @@ int xcrypto_outbox_status(xcrypto_outbox* handle, const char* ruc, size_t ruc_le
   });
 }
 
+int xcrypto_outbox_requeue(xcrypto_outbox* handle, const char* ruc, size_t ruc_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string issuer(rucText(ruc, ruc_len));
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    std::lock_guard lock(outbox->mutex);
+    std::string why;
+    const auto count = outbox->store->requeueHeld(issuer, &why);
+    if (!count) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    return "{\"requeued\":" + std::to_string(*count) + "}";
+  });
+}
+
 int xcrypto_outbox_report(xcrypto_outbox* handle, const char* date, size_t date_len, const char* ruc, size_t ruc_len,
                           const char* ui_value, size_t ui_value_len, char** out, size_t* out_len) {
   return textCall(out, out_len, [&] {

@@ -46,7 +46,7 @@ for name in xcrypto_outbox_open xcrypto_outbox_close xcrypto_outbox_add_file xcr
 done
 # Each later function under the node of the release that brought it, which
 # inherits from the one before.
-for entry in xcrypto_outbox_run_with@@XCRYPTO_OUTBOX_0.1; do
+for entry in xcrypto_outbox_run_with@@XCRYPTO_OUTBOX_0.1 xcrypto_outbox_requeue@@XCRYPTO_OUTBOX_0.1; do
   grep -qxF "T $entry" <<<"$demangled" || fail "${entry%@@*} is not exported under ${entry#*@@}" ""
 done
 for node in XCRYPTO_OUTBOX_0 XCRYPTO_OUTBOX_0.1; do

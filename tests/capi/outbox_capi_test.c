@@ -209,6 +209,12 @@ int main(void) {
   if (!holds(out, "{\"accepted\":6}")) fprintf(stderr, "status: %s\n", out ? out : "(null)");
   xcrypto_free(out);
 
+  /* Nothing is held by a rejected envelope: nothing to queue again. */
+  EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_requeue(outbox, TEXT("12345"), &out, NULL));
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_requeue(outbox, NULL, 0, &out, NULL));
+  CHECK(out != NULL && strcmp(out, "{\"requeued\":0}") == 0);
+  xcrypto_free(out);
+
   /* The day's report: built from the store's CFEs, sent, received. */
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_report(outbox, TEXT("22/12/2026"), NULL, 0, NULL, 0, &out, NULL));
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT,
@@ -265,6 +271,7 @@ int main(void) {
   xcrypto_outbox_close(outbox);
   EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_status(outbox, NULL, 0, &out, NULL));
   CHECK(out == NULL);
+  EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_requeue(outbox, NULL, 0, &out, NULL));
   CHECK(holds(xcrypto_outbox_last_error(), "closed already"));
   xcrypto_outbox_close(outbox);  /* again: nothing happens */
 

@@ -69,6 +69,9 @@ class OutboxTest(unittest.TestCase):
             self.assertEqual((idle["posts"], idle["queued"], idle["open"], idle["stopped"]), (0, 0, 0, True), idle)
             status = box.status("214563210018")
             self.assertEqual(status["issuers"][0]["cfes"], {"accepted": 6}, status)
+            self.assertEqual(box.requeue(), {"requeued": 0})
+            with self.assertRaises(xcrypto.ArgumentError):
+                box.requeue("12345")
 
             report = box.report(os.environ["XCTEST_TODAY"], ui_value="6.2345")["reports"]
             self.assertEqual([(r["secuencia"], r["state"], r["cfes"], r["ok"]) for r in report],

@@ -1104,6 +1104,21 @@ class Outbox(_Owner):
         with self._use() as h:
             return _outbox_result(_outbox_library().xcrypto_outbox_status, h, *texts)
 
+    def requeue(self, ruc: str = "") -> dict:
+        """Puts the CFEs held by envelopes DGI rejected (BS), of one issuer
+        (12 digits) or of every one, back in the queue once the cause is
+        mended: the next run sends them in new envelopes with the same
+        numbers. Gives {"requeued": count}. Raises ArgumentError for a RUC
+        that is not 12 digits, XcryptoError when the store failed,
+        NotImplementedError when the library is older than C API 1.1."""
+        lib = _outbox_library()
+        if lib.xcrypto_outbox_abi_version() % 1000 < 1:
+            raise NotImplementedError("libxcrypto-outbox speaks C API version %d.%d: requeue needs 1.1"
+                                      % divmod(lib.xcrypto_outbox_abi_version(), 1000))
+        texts = _texts(_bytes(ruc, "ascii"))
+        with self._use() as h:
+            return _outbox_result(lib.xcrypto_outbox_requeue, h, *texts)
+
     def report(self, date: str, ruc: str = "", ui_value: Optional[str] = None) -> dict:
         """Builds, signs and sends the daily report of date ("YYYY-MM-DD")
         and records DGI's answer, for one issuer or those the outbox works;
