@@ -207,21 +207,16 @@ size_t rowsOf(size_t left) {
   return n;
 }
 
-// values gives " VALUES ($first, ...), (...)" for `rows` rows of a parameter
-// a column, each written as `cast` says of its column ("" or a type to cast
-// it to).
-std::string values(size_t rows, const std::vector<std::string_view>& cast, size_t first = 1) {
+// values gives " VALUES ($1, ...), (...)" for `rows` rows of `columns`
+// parameters each.
+std::string values(size_t rows, size_t columns) {
   std::string out = " VALUES ";
-  size_t k = first;
+  size_t k = 1;
   for (size_t r = 0; r < rows; ++r) {
     out += r == 0 ? "(" : ", (";
-    for (size_t i = 0; i < cast.size(); ++i, ++k) {
+    for (size_t i = 0; i < columns; ++i, ++k) {
       if (i != 0) out.append(", ");
-      if (cast[i].empty()) {
-        out.append("$").append(std::to_string(k));
-      } else {
-        out.append("CAST($").append(std::to_string(k)).append(" AS ").append(cast[i]).append(")");
-      }
+      out.append("$").append(std::to_string(k));
     }
     out += ")";
   }
@@ -232,11 +227,11 @@ std::string values(size_t rows, const std::vector<std::string_view>& cast, size_
 std::string insertCfes(size_t rows) {
   return "INSERT INTO cfe (ruc, tipo, serie, nro, fecha, sucursal, moneda, tipo_cambio, tmst_firma, digest, encoding, "
          "added_at, state, report_day, pag_cta3ros, amounts)" +
-         values(rows, std::vector<std::string_view>(16, "")) +
+         values(rows, 16) +
          " ON CONFLICT (ruc, tipo, serie, nro) DO NOTHING RETURNING id, ruc, tipo, serie, nro";
 }
 std::string insertCfeBytes(size_t rows) {
-  return "INSERT INTO cfe_bytes (cfe_id, bytes)" + values(rows, {"", ""});
+  return "INSERT INTO cfe_bytes (cfe_id, bytes)" + values(rows, 2);
 }
 
 // amountsText writes a CFE's amounts one a line, "NAME=VALUE" (an element's

@@ -10,7 +10,8 @@
 #   - a symbol of libxcrypto.so's C API (xcrypto_* outside xcrypto_outbox_*),
 # and when the C API is missing, a function added later is not under the
 # node that brought it (XCRYPTO_OUTBOX_0.1 inheriting XCRYPTO_OUTBOX_0:
-# xcrypto_outbox_run_with), or the library does not load libxcrypto.so.
+# xcrypto_outbox_run_with, xcrypto_outbox_requeue), or the library does not
+# load libxcrypto.so.
 set -uo pipefail
 library=${1:?usage: outbox_exports_test.sh LIBRARY}
 [ -f "$library" ] || { echo "no library at $library"; exit 1; }
