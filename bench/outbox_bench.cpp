@@ -59,7 +59,7 @@ struct IssuerData {
 struct Bench {
   std::string dir = std::filesystem::temp_directory_path() / ("outbox_bench." + std::to_string(::getpid()));
   int cfes = 2000, issuers = 10, statusCfes = 100000;
-  double signPerCfe = 0;  // seconds to sign a CFE, on one thread
+  double signPerCfe = 0;  // seconds to sign a CFE, on one thread (the least of three)
   std::vector<IssuerData> emitters;
   std::unique_ptr<xctest::DgiProcess> dgi;
 
@@ -95,17 +95,21 @@ struct Bench {
       if (!e.context) quit("cannot open an issuer's context");
       emitters.push_back(std::move(e));
     }
-    // The first issuer's CFEs are signed alone, timed: signing's share of
-    // the work a CFE takes. The others on every CPU, not timed.
+    // The first issuer's CFEs are signed alone, timed, three times: signing's
+    // share of the work a CFE takes is the least (the run least disturbed
+    // by the rest of the machine). The others on every CPU, not timed.
     const int per = cfes / issuers;
     auto sign = [per](IssuerData& e) {
       std::string doc = "<Lote>";
       for (int n = 1; n <= per; ++n) doc += xctest::eTicket(n, e.ruc);
       e.document = xc::xCryptoSign(*e.context, 1, doc + "</Lote>", "CFE", 0);
     };
-    const auto start = std::chrono::steady_clock::now();
-    sign(emitters.front());
-    signPerCfe = since(start) / per;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      sign(emitters.front());
+      const double seconds = since(start) / per;
+      if (round == 0 || seconds < signPerCfe) signPerCfe = seconds;
+    }
     std::vector<std::thread> threads;
     for (size_t i = 1; i < emitters.size(); ++i) threads.emplace_back(sign, std::ref(emitters[i]));
     for (auto& t : threads) t.join();
