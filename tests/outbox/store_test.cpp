@@ -297,6 +297,56 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   EXPECT_EQ(store->cfesOfDay("214563210018", cfes[0].fecha)[1].reasons[0].code, "E03");
 }
 
+// The CFEs of an envelope DGI rejected wait as held; requeued, they go in a
+// new envelope, with the issuer's next number, and the rejected one stays.
+TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
+  std::vector<NewCfe> cfes;
+  for (int n = 1; n <= 3; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
+  cfes.push_back(xctest::storeCfe("217777770011", 1));
+  for (const auto& o : store->addCfes(cfes)) ASSERT_EQ(o.verdict, AddVerdict::kAdded) << o.why;
+  ASSERT_EQ(buildAll(*store, "214563210018", 250).size(), 1u);
+  const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
+                                    "214563210018", 1);
+  ASSERT_EQ(claimed.size(), 1u);
+  Transition t;
+  t.envelopeId = claimed[0].id;
+  t.worker = "a:1:x";
+  t.state = std::string(kEnvelopeRejected);
+  t.nextAt = isoTime(Clock::now());
+  t.reasons = {{"S07", "Sobre enviado supera el tamaño máximo admitido", ""}};
+  t.heldCfesState = std::string(kCfeHeld);
+  std::string why;
+  ASSERT_TRUE(store->apply(t, &why)) << why;
+  ASSERT_EQ(store->status("", 10, &why)->cfesNeedingUser, 3u);
+
+  EXPECT_EQ(store->requeueHeld("217777770011", &why), std::optional<std::size_t>(0)) << why;
+  EXPECT_EQ(store->requeueHeld("", &why), std::optional<std::size_t>(3)) << why;
+  const auto s = store->status("", 10, &why);
+  ASSERT_TRUE(s) << why;
+  EXPECT_EQ(s->cfesNeedingUser, 0u);
+  EXPECT_EQ(store->issuersWithQueuedCfes(), (std::vector<std::string>{"214563210018", "217777770011"}));
+  const auto again = buildAll(*store, "214563210018", 250);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].idemisor, 2u);
+  EXPECT_EQ(again[0].cfes, 3u);
+  const auto resent = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
+                                   "214563210018", 10);
+  ASSERT_EQ(resent.size(), 1u);
+  ASSERT_EQ(resent[0].cfes.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(resent[0].cfes[k].ordinal, static_cast<int>(k + 1));
+    EXPECT_EQ(resent[0].cfes[k].nro, k + 1);
+    EXPECT_EQ(resent[0].cfes[k].state, kCfeEnveloped);
+  }
+  const auto after = store->status("", 10, &why);
+  ASSERT_TRUE(after) << why;
+  size_t rejectedEnvelopes = 0;
+  for (const auto& c : after->envelopeCounts)
+    if (c.state == kEnvelopeRejected) rejectedEnvelopes += c.count;
+  EXPECT_EQ(rejectedEnvelopes, 1u);
+  EXPECT_EQ(store->requeueHeld("", &why), std::optional<std::size_t>(0)) << why;
+}
+
 TEST_P(StoreTest, DailyReportsAreKeptByIssuerDateAndSequence) {
   DailyReport r;
   r.ruc = "214563210018";
