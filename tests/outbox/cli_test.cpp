@@ -34,11 +34,12 @@ class OutboxCliTest : public ::testing::Test {
     xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
     xctest::writeText(scratch.file("mala.txt"), "otra\n");
     xctest::writeText(scratch.file("lote.xml"), xctest::signedTickets(pki.company.pem, pki.company.password, 1, 3));
-    // Another CFE 101 A 1: signed at another time.
+    // Another CFE 101 A 1: signed at another time (a day earlier: the
+    // certificate must be valid then).
     auto context = xc::xCrypOpen(pki.company.pem, pki.company.password);
     xctest::writeText(scratch.file("otro.xml"),
                       xc::xCryptoSign(*context, 1,
-                                      xctest::eTicket(1, "214563210018", "2026-12-01T10:00:00-03:00"), "CFE", 0));
+                                      xctest::eTicket(1, "214563210018", xctest::recentTmstFirma(nullptr, 86400)), "CFE", 0));
   }
   int cli(const std::string& args, std::string* out = nullptr) {
     return xctest::run(std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);

@@ -20,10 +20,12 @@ inline std::string dgiSample(const std::string& name) {
   return xc::readstringfromfile(dgiFolder() + "/samples/" + name);
 }
 
-// recentTmstFirma gives a signing time an hour ago, in Montevideo's offset
-// (-03:00), as a CFE signed now would carry it; `date` gets its day.
-inline std::string recentTmstFirma(std::string* date = nullptr) {
-  const std::time_t at = std::time(nullptr) - 3600 - 3 * 3600;
+// recentTmstFirma gives a signing time `secondsAgo` before now (an hour by
+// default), in Montevideo's offset (-03:00), as a CFE signed then would carry
+// it; `date` gets its day. The test PKI's certificates are valid from 30 days
+// ago, so any time within that suits a signature.
+inline std::string recentTmstFirma(std::string* date = nullptr, long secondsAgo = 3600) {
+  const std::time_t at = std::time(nullptr) - secondsAgo - 3 * 3600;
   std::tm fields{};
   gmtime_r(&at, &fields);
   char text[32];
@@ -34,11 +36,14 @@ inline std::string recentTmstFirma(std::string* date = nullptr) {
 
 // eTicket gives an unsigned e-Ticket (type 101) of DGI's schema, in Latin-1,
 // with the elements the schema requires and its TmstFirma where the schema
-// puts it (an hour ago unless given); signed, it validates against CFEDGI.xsd and EnvioCFE.xsd.
+// puts it (an hour ago unless given), its CAE valid to the end of the next
+// year; signed, it validates against CFEDGI.xsd and EnvioCFE.xsd.
 inline std::string eTicket(int nro, const std::string& rucEmisor = "214563210018",
                            std::string tmstFirma = {}) {
   std::string fchEmis = tmstFirma.substr(0, 10);
   if (tmstFirma.empty()) tmstFirma = recentTmstFirma(&fchEmis);
+  // The CAE's expiry: the end of the year after the issue date.
+  const std::string caeExpiry = std::to_string(std::stoi(fchEmis.substr(0, 4)) + 1) + "-12-31";
   return "<CFE version=\"1.0\"><eTck><TmstFirma>" + tmstFirma +
          "</TmstFirma><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>" + std::to_string(nro) +
          "</Nro><FchEmis>" + fchEmis + "</FchEmis><FmaPago>1</FmaPago></IdDoc><Emisor><RUCEmisor>" + rucEmisor +
@@ -49,7 +54,7 @@ inline std::string eTicket(int nro, const std::string& rucEmisor = "214563210018
          "</CantLinDet><MntPagar>122.00</MntPagar></Totales></Encabezado><Detalle><Item><NroLinDet>1</NroLinDet>"
          "<IndFact>3</IndFact><NomItem>Caf\xE9 molido</NomItem><Cantidad>1</Cantidad><UniMed>kg</UniMed>"
          "<PrecioUnitario>122.00</PrecioUnitario><MontoItem>122.00</MontoItem></Item></Detalle><CAEData><CAE_ID>"
-         "90120000194</CAE_ID><DNro>1</DNro><HNro>99999</HNro><FecVenc>2027-12-31</FecVenc></CAEData></eTck></CFE>";
+         "90120000194</CAE_ID><DNro>1</DNro><HNro>99999</HNro><FecVenc>" + caeExpiry + "</FecVenc></CAEData></eTck></CFE>";
 }
 
 }  // namespace xctest
