@@ -3,7 +3,8 @@
 // material in the working folder (signed e-Tickets of the test company and
 // of another company), starts xcrypto-dgi on a free loopback port, and runs
 // PROGRAM with the variables that point the layer at it and name the
-// material; it gives PROGRAM's exit status. PROGRAM links only the shared
+// material; it gives PROGRAM's exit status, or 77 (skipped) when DGI's
+// schema package is missing. PROGRAM links only the shared
 // libraries, so the runner, which links the static one, does the C++ work.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: outbox_runner PROGRAM [ARG...]\n");
     return 2;
+  }
+  // Without DGI's schema package every CFE would be refused at intake: the
+  // test is skipped (ctest's SKIP_RETURN_CODE), as the others that need it.
+  if (const std::string missing = xctest::dgiMaterialMissing(); !missing.empty()) {
+    std::fprintf(stderr, "outbox_runner: %s\n", missing.c_str());
+    return 77;
   }
   // Local dates are Montevideo's, as on the issuer's workstation.
   ::setenv("TZ", "<-03>3", 1);

@@ -41,6 +41,7 @@ class FormatsCliTest : public ::testing::Test {
 };
 
 TEST_F(FormatsCliTest, ValidatePrintsOkOrEachError) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string samples = xctest::dgiFolder() + "/samples/";
   std::string out;
   EXPECT_EQ(cli("validate " + kSchemas + samples + "Sob_219999830019_Ej_Mod_19072016.xml", &out), 0) << err();
@@ -63,6 +64,7 @@ TEST_F(FormatsCliTest, ValidatePrintsOkOrEachError) {
 }
 
 TEST_F(FormatsCliTest, ValidateFailuresAndUsage) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   xctest::writeText(scratch.file("roto.xml"), "<EnvioCFE>");
   std::string out;
   EXPECT_EQ(cli("validate roto.xml", &out), 2);
@@ -81,6 +83,7 @@ TEST_F(FormatsCliTest, ValidateFailuresAndUsage) {
 }
 
 TEST_F(FormatsCliTest, EnvelopeOfSignedFilesValidates) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   signed_("uno.xml", 1, 1);
   signed_("dos.xml", 2, 3);
   std::string out;
@@ -122,6 +125,7 @@ TEST_F(FormatsCliTest, EnvelopeRefusesAndWritesNothing) {
 }
 
 TEST_F(FormatsCliTest, MoreThan250CfesGoToAFolder) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   signed_("lote.xml", 1, 251);
   std::string out;
   EXPECT_EQ(cli(kCert + "envelope lote.xml", &out), 2);

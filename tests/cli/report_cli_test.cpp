@@ -55,6 +55,7 @@ class ReportCliTest : public ::testing::Test {
 };
 
 TEST_F(ReportCliTest, SignedCfesMakeTheDaysSignedReport) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   signed_("uno.xml", {1, 2});
   signed_("dos.xml", {4});
   ASSERT_EQ(cli(kCert + "envelope --idemisor 3 uno.xml > sobre.xml"), 0) << err();
@@ -97,6 +98,7 @@ TEST_F(ReportCliTest, SignedCfesMakeTheDaysSignedReport) {
 }
 
 TEST_F(ReportCliTest, ADayWithoutCfesHasItsReport) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   ASSERT_EQ(cli(kCert + "report --date 2026-01-02 " + kSchemas + "> vacio.xml"), 0) << err();
   EXPECT_EQ(err(), "");
   const std::string report = xc::readstringfromfile(scratch.file("vacio.xml"));

@@ -21,6 +21,7 @@ namespace {
 constexpr int kThreads = 8;
 
 TEST(FormatsThreads, ValidationSharesTheSchemasFromTheFirstUse) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string good = xctest::dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
   std::string bad = good;
   bad.replace(bad.find("<DGICFE:CantCFE>8<"), 18, "<DGICFE:CantCFE>X<");
@@ -41,6 +42,7 @@ TEST(FormatsThreads, ValidationSharesTheSchemasFromTheFirstUse) {
 }
 
 TEST(FormatsThreads, ValidateAllKeepsTheOrderOfTheDocuments) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string good = xctest::dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
   const std::string cae = xctest::dgiSample("CAE_219999830019_90120000194_e-Ticket.xml");
   std::vector<std::string_view> documents;

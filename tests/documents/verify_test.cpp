@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "capture.h"
 #include "checkers.h"
+#include "dgi_material.h"
 #include "documents/verify.h"
 #include "environment_guard.h"
 #include "pki/convert.h"
@@ -650,6 +651,7 @@ TEST_F(VerifyTest, NamespacesInScopeFromTheEnvelope) {
 // signer by issuer and serial only, and the Caratula carries the certificate
 // (of 2016, with a 1024-bit key, as they were then).
 TEST_F(VerifyTest, DgiExampleEnvelopeVerifiesWithItsCaratula) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string sample = xc::readstringfromfile(XCRYPTO_DGI_MATERIAL "/samples/Sob_219999830019_Ej_Mod_19072016.xml");
   ASSERT_FALSE(sample.empty());
   auto checks = xc::verifyCfes(sample, {});

@@ -306,6 +306,7 @@ TEST(DgiAnswers, TextsWithoutAnAnswer) {
 // The fixtures are DGI's documents: once signed, each validates against
 // DGI's schema for it.
 TEST(DgiAnswers, TheFixturesFollowDgisSchemas) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string documents[] = {
       signedByDgi(xctest::ackSobre(kSobreAs)),
       signedByDgi(xctest::ackSobre(kSobreBs.substr(0, kSobreBs.find("<MotivosRechazo><Motivo>S05")))),

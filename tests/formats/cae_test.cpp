@@ -30,6 +30,7 @@ const std::string kDa =
 std::string signedByDgi(const std::string& xml) { return xctest::signWithXmlsec(xml, pki().dgi.keyPem, pki().dgi.pem); }
 
 TEST(CaeTest, DgisSamplesReadAndVerify) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   struct Sample {
     std::string file, tipo, serie, numero, autorizado, vence;
     std::uint64_t desde, hasta;

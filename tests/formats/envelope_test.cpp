@@ -59,6 +59,7 @@ class EnvelopeTest : public ::testing::Test {
 };
 
 TEST_F(EnvelopeTest, AnEnvelopeOfSignedCfesValidatesAndKeepsTheirBytes) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string one = signedCfes(1, 1);
   const std::string three = signedCfes(2, 4);
   // The CFEs carry a TmstFirma an hour before now: the clock is set to now, on the minute.
@@ -114,6 +115,7 @@ TEST_F(EnvelopeTest, AnEnvelopeOfSignedCfesValidatesAndKeepsTheirBytes) {
 }
 
 TEST_F(EnvelopeTest, MoreThan250CfesMakeSeveralEnvelopes) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string many = signedCfes(1, 251);
   const auto build = xc::formats::buildEnvelopes(*context, {{"lote.xml", many}}, std::nullopt, scratch.path());
   ASSERT_TRUE(build.ok()) << (build.refusals.empty() ? "" : build.refusals[0]);
@@ -134,6 +136,7 @@ TEST_F(EnvelopeTest, MoreThan250CfesMakeSeveralEnvelopes) {
 // certificate of an ASCII issuer) travel in an envelope that declares
 // ISO-8859-1, like DGI's example.
 TEST_F(EnvelopeTest, Latin1DocumentsMakeALatin1Envelope) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const auto ascii = pki.make({.name = "ascii", .caOrganisation = "Autoridad de Prueba ASCII"}, scratch.path());
   context = xc::xCrypOpen(ascii.pem, ascii.password);
   ASSERT_TRUE(context);
@@ -156,6 +159,7 @@ TEST_F(EnvelopeTest, Latin1DocumentsMakeALatin1Envelope) {
 // Every CFE DGI would refuse is refused, with its reason, and nothing is
 // numbered.
 TEST_F(EnvelopeTest, CfesDgiWouldRefuseAreRefused) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string good = signedCfes(1, 1);
   std::string tampered = signedCfes(2, 2);
   tampered.replace(tampered.find("<MntPagar>122.00<"), 17, "<MntPagar>999.00<");

@@ -144,6 +144,7 @@ class ReportTest : public ::testing::Test {
 // --- DGI's sample ----------------------------------------------------------------
 
 TEST_F(ReportTest, DgisSampleValidatesAndReadsBack) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string sample = xctest::dgiSample("Rep_219000090011_20120511_01_Ej_Mod_27032014.xml");
   ASSERT_FALSE(sample.empty());
   EXPECT_TRUE(xc::formats::validate(sample, xctest::dgiSchemas()).ok());
@@ -330,6 +331,7 @@ const SetCase kSetCases[] = {
 };
 
 TEST_F(ReportTest, SetsOfCfesGiveTheirTotalsCountsAndRanges) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   for (const SetCase& c : kSetCases) {
     SCOPED_TRACE(c.name);
     std::string why;
@@ -355,6 +357,7 @@ TEST_F(ReportTest, SetsOfCfesGiveTheirTotalsCountsAndRanges) {
 }
 
 TEST_F(ReportTest, ADayWithoutCfesHasItsReport) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const auto build = xc::formats::buildReport(*context, std::vector<ReportEntry>{}, options());
   ASSERT_TRUE(build.ok()) << (build.refusals.empty() ? "" : build.refusals[0]);
   checkedByPeers(build.text);
@@ -380,6 +383,7 @@ TEST_F(ReportTest, ADayWithoutCfesHasItsReport) {
 }
 
 TEST_F(ReportTest, TheSequenceAndIdEmisorAreWritten) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   auto o = options();
   o.secEnvio = 2;
   o.idEmisor = 4711;
@@ -442,6 +446,7 @@ TEST(ReportDecimals, ParsedAndWrittenExactly) {
 }
 
 TEST_F(ReportTest, AmountsAreSummedExactly) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   std::vector<ReportEntry> entries;
   for (std::uint32_t n = 1; n <= 3; ++n)
     entries.push_back(cfe(111, "A", n, 1, {{Amount::kTotMntNoGrv, "0.10"}, {Amount::kTotMntTotal, "0.10"}}));
@@ -577,6 +582,7 @@ std::vector<std::string> cfesOf(const std::string& envelope) {
 }
 
 TEST_F(ReportTest, DgisCfesReadIntoTheirFacts) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const auto cfes = cfesOf(xctest::dgiSample("Sob_219999830019_Ej_Mod_19072016.xml"));
   ASSERT_EQ(cfes.size(), 8u);
   std::vector<ReportEntry> entries;
@@ -728,6 +734,7 @@ TEST(ReportEntryReading, WhatIsNotACfeOfTheReportIsRefused) {
 // --- From signed CFEs ------------------------------------------------------------
 
 TEST_F(ReportTest, SignedCfesMakeTheReportOfTheDayTheyWereSigned) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   std::string day;
   const std::string tmst = xctest::recentTmstFirma(&day);
   auto sign = [&](const std::string& cfes) {
@@ -778,6 +785,7 @@ TEST_F(ReportTest, SignedCfesMakeTheReportOfTheDayTheyWereSigned) {
 }
 
 TEST_F(ReportTest, CfesDgiWouldRefuseMakeNoReport) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string tmst = xctest::recentTmstFirma();
   const std::string good = xc::xCryptoSign(*context, 1, "<L>" + xctest::eTicket(1, kRuc, tmst) + "</L>", "CFE", 0);
   const std::string otherIssuer =

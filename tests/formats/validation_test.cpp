@@ -37,6 +37,7 @@ std::string errorsOf(const xc::formats::Validation& v) {
 }
 
 TEST(Validation, DgisExampleEnvelopeValidates) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const auto v = xc::formats::validate(dgiSample("Sob_219999830019_Ej_Mod_19072016.xml"), dgiSchemas());
   EXPECT_EQ(v.verdict, ValidationVerdict::kValid) << errorsOf(v);
   EXPECT_EQ(v.schema, "EnvioCFE.xsd");
@@ -44,6 +45,7 @@ TEST(Validation, DgisExampleEnvelopeValidates) {
 }
 
 TEST(Validation, DgisExampleReportValidates) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const auto v = xc::formats::validate(dgiSample("Rep_219000090011_20120511_01_Ej_Mod_27032014.xml"), dgiSchemas());
   EXPECT_EQ(v.verdict, ValidationVerdict::kValid) << errorsOf(v);
   EXPECT_EQ(v.schema, "ReporteDiarioCFE.xsd");
@@ -52,6 +54,7 @@ TEST(Validation, DgisExampleReportValidates) {
 // DGI's CAE samples put NA where the schema wants TA: that error, and only
 // that one (their 38-digit serials are not errors), with its line and path.
 TEST(Validation, DgisCaeSamplesGiveTheirOneRealError) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   for (const char* name : {"CAE_219999830019_90120000194_e-Ticket.xml", "CAE_219999830019_90120000208_e-Factura.xml"}) {
     SCOPED_TRACE(name);
     const auto v = xc::formats::validate(dgiSample(name), dgiSchemas());
@@ -67,6 +70,7 @@ TEST(Validation, DgisCaeSamplesGiveTheirOneRealError) {
 }
 
 TEST(Validation, TheSerialNumberIsADigitStringOfAnyLength) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string sample = dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
   struct Case {
     std::string serial;
@@ -96,6 +100,7 @@ TEST(Validation, TheSerialNumberIsADigitStringOfAnyLength) {
 }
 
 TEST(Validation, EachErrorHasItsLinePathAndMessage) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   // Without CantCFE the Caratula goes on with Fecha where the schema wants CantCFE.
   const std::string sample = dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
   const auto v = xc::formats::validate(replacedOnce(sample, "<DGICFE:CantCFE>8</DGICFE:CantCFE>", ""), dgiSchemas());
@@ -111,6 +116,7 @@ TEST(Validation, EachErrorHasItsLinePathAndMessage) {
 // other, at the element that names it. Only the first CFE's signature of
 // DGI's example envelope is changed here.
 TEST(Validation, SignatureAlgorithmsAreThoseAVerifierAccepts) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string sample = dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
   const std::string rsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
   const std::string sha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
@@ -180,6 +186,7 @@ TEST(Validation, DocumentsThatCannotBeValidated) {
 }
 
 TEST(Validation, WithoutASchemaFolderNothingIsValidated) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   xctest::EnvironmentGuard environment(xctest::copyOfDefault());
   xc::platform::updateSettings([](xc::platform::Settings& s) { s.schemaDir.clear(); });
   const auto v = xc::formats::validate("<CFE/>");
@@ -192,6 +199,7 @@ TEST(Validation, WithoutASchemaFolderNothingIsValidated) {
 }
 
 TEST(Validation, AFolderWithoutTheSchemaIsUnusable) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   xc::platform::TempDir empty("xcschemas");
   const auto v = xc::formats::validate("<CFE/>", empty.path());
   EXPECT_EQ(v.verdict, ValidationVerdict::kSchemaUnusable);
@@ -203,6 +211,7 @@ TEST(Validation, AFolderWithoutTheSchemaIsUnusable) {
 }
 
 TEST(Validation, RelaxedSignatureSchemaChangesOnlyTheSerialNumber) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string schema = xc::readstringfromfile(dgiSchemas() + "/xmldsig-core-schema.xsd");
   const std::string relaxed = xc::formats::relaxedSignatureSchema(schema);
   const std::string declared = "<element name=\"X509SerialNumber\" type=\"integer\"/>";

@@ -174,6 +174,7 @@ class OutboxReportTest : public ::testing::Test {
 };
 
 TEST_F(OutboxReportTest, TheStoresReportIsTheFilesReportAndDgiReceivesItOnce) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string doc = add(1, 4);
   ASSERT_TRUE(run().ok());
   const ReportResult first = report(options(today));
@@ -222,6 +223,7 @@ TEST_F(OutboxReportTest, TheStoresReportIsTheFilesReportAndDgiReceivesItOnce) {
 }
 
 TEST_F(OutboxReportTest, ADayWithoutCfesGetsItsReport) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const ReportResult r = report(options("2026-01-15"));
   ASSERT_TRUE(r.ok()) << (r.lines.empty() ? r.why : r.lines[0].detail);
   EXPECT_EQ(r.lines[0].cfes, 0u);
@@ -234,6 +236,7 @@ TEST_F(OutboxReportTest, ADayWithoutCfesGetsItsReport) {
 
 // DGI received it and the answer never came: DGI is asked, nothing is sent again.
 TEST_F(OutboxReportTest, APostCutBeforeItsAnswerIsResolvedByAsking) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   TearDown();
   start({"--cut", "reporte:1"});
   add(1, 2);
@@ -253,6 +256,7 @@ TEST_F(OutboxReportTest, APostCutBeforeItsAnswerIsResolvedByAsking) {
 
 // A report whose earlier post may have arrived, sent again: 109 is "received".
 TEST_F(OutboxReportTest, AResendAnsweredDuplicateIsTakenAsReceived) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const formats::ReportBuild built = formats::buildReport(*context, std::vector<formats::ReportEntry>{},
                                                           fileOptions("2026-02-10"));
   ASSERT_TRUE(built.ok());
@@ -281,6 +285,7 @@ TEST_F(OutboxReportTest, AResendAnsweredDuplicateIsTakenAsReceived) {
 // DGI holds a report of that date and sequence sent by other means: the
 // outbox's follows as the next sequence.
 TEST_F(OutboxReportTest, ASequenceDgiHoldsFromElsewhereIsFollowedByTheNext) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const formats::ReportBuild byHand =
       formats::buildReport(*context, std::vector<formats::ReportEntry>{}, fileOptions(today));
   ASSERT_TRUE(byHand.ok());
@@ -307,6 +312,7 @@ TEST_F(OutboxReportTest, ASequenceDgiHoldsFromElsewhereIsFollowedByTheNext) {
 // Rejected and to be annulled (E14): counted annulled on the day of the
 // rejection; E02 (DGI holds it): emitted; E09 (not the issuer's CAE): left out.
 TEST_F(OutboxReportTest, ARejectedCfeIsAnnulledOnTheDayOfItsRejection) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   TearDown();
   start({"--reject-cfes", "2-3=E14", "--reject-cfes", "4=E02", "--reject-cfes", "5=E09"});
   add(1, 6);
@@ -332,6 +338,7 @@ TEST_F(OutboxReportTest, ARejectedCfeIsAnnulledOnTheDayOfItsRejection) {
 
 // A report left open (DGI unavailable) is finished by outbox run.
 TEST_F(OutboxReportTest, OutboxRunFinishesAReportLeftOpen) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   TearDown();
   start({"--http-503", "reporte:1"});
   DayReportOptions o = options("2026-03-01");
@@ -353,6 +360,7 @@ TEST_F(OutboxReportTest, OutboxRunFinishesAReportLeftOpen) {
 // DGI rejects a report (BR) whose answer was lost: its reasons come from
 // resprep and are recorded; the report then waits for the user.
 TEST_F(OutboxReportTest, ARejectedReportKeepsDgisReasons) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   xctest::LoopbackServer scripted(xctest::LoopbackServer::Kind::kHttp);
   const std::string motivo = "<MotivosRechazo><Motivo>R06</Motivo><Glosa>No cumple validaciones de Formato"
                              "</Glosa><Detalle>falta TotMntTotal</Detalle></MotivosRechazo>";

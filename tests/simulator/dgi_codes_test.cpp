@@ -259,6 +259,7 @@ std::string xmlDataContent(const std::string& answer) {
 // (CAE-free). The service's DGI certificate, made at start, is exported as
 // XCRYPTO_DGI_CERT, and the readers find its answers to be DGI's.
 TEST_F(DgiCodesTest, DgisExampleEnvelopeIsReceived) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string sample = xctest::dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
   ASSERT_FALSE(sample.empty());
   EXPECT_TRUE(xc::formats::validate(sample, xctest::dgiSchemas()).ok());
@@ -321,6 +322,7 @@ TEST_F(DgiCodesTest, DgisExampleEnvelopeIsReceived) {
 // code, in ACKSobre (S) or in the CFE's line of ACKCFE (E), and read back as
 // DGI's answer.
 TEST_F(DgiCodesTest, EachRefusalHasDgisCode) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   startTableService();
   int nro = 100;
   const auto valid = [&](const std::string& idemisor) {
@@ -403,6 +405,7 @@ TEST_F(DgiCodesTest, EachRefusalHasDgisCode) {
 // A service that gives the second message an hour after the reception: asked
 // at once, DGI's exception 105, saying from when.
 TEST_F(DgiCodesTest, TheStateWaitsForFechahora) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   service = std::make_unique<DgiProcess>(
       std::vector<std::string>{"--http", "--trust-ca", pki.caPem, "--answer-delay", "1h", "--dgi-cert", pki.dgi.pem,
                                "--dgi-key", pki.dgi.keyPem});
@@ -515,6 +518,7 @@ TEST(DgiServiceInProcess, TheStateIsGivenFromFechahora) {
 // with its DGI certificate (and xmlsec1 agrees); one signed with another key,
 // or changed after signing, is reported as not DGI's.
 TEST_F(DgiCodesTest, AForgedAcknowledgementIsNotDgis) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   startTableService();
   std::string document;
   const DgiAnswer answer = send(*service, "sobre", envelopeOf({signedCfe(7)}, {.idemisor = "7"}), &document);
@@ -549,6 +553,7 @@ TEST_F(DgiCodesTest, AForgedAcknowledgementIsNotDgis) {
 // Daily reports: AR, or BR with DGI's R codes (R02, R04, R06 with the
 // schemas); the same report again is DGI's exception 109.
 TEST_F(DgiCodesTest, ReportsGetDgisCodes) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   startTableService();
   // DGI's example report, sent by its issuer.
   fs::create_directory(scratch.file("reporta"));
@@ -593,6 +598,7 @@ TEST_F(DgiCodesTest, ReportsGetDgisCodes) {
 // (xmlsec1 holds to it), numbered after the CAEs given, and checked as a
 // --cae is: a number inside its range is received, one outside it is E03.
 TEST_F(DgiCodesTest, AnIssuedCaeIsDgisAndChecked) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string given = scratch.file("CAE_given.xml"), issued = scratch.file("CAE_issued.xml");
   const std::string later = std::to_string(std::stoi(xc::iso_datestring().substr(0, 4)) + 2) + "-12-31";
   xctest::writeText(given, caeDocument("90000000001", "214563210018", "2020-01-01", later));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "pki/elements.h"
@@ -14,6 +15,23 @@ inline std::string dgiFolder() { return XCRYPTO_DGI_MATERIAL; }
 
 // dgiSchemas gives the folder of DGI's schema package.
 inline std::string dgiSchemas() { return dgiFolder() + "/schemas/1.44.2"; }
+
+// dgiMaterialMissing gives why DGI's material cannot be used here (a clone
+// without it beside the checkout), or an empty text when its schema package
+// and samples are there.
+inline std::string dgiMaterialMissing() {
+  std::error_code ec;
+  for (const std::string& needed : {dgiSchemas() + "/EnvioCFE.xsd", dgiFolder() + "/samples"})
+    if (!std::filesystem::exists(needed, ec))
+      return "DGI's material is not at " + dgiFolder() + " (" + needed + " is missing): skipped";
+  return {};
+}
+
+// XCTEST_SKIP_WITHOUT_DGI_MATERIAL skips the GoogleTest test that calls it,
+// saying why, when DGI's material is missing.
+#define XCTEST_SKIP_WITHOUT_DGI_MATERIAL()                                                         \
+  if (const std::string xctestMissing_ = ::xctest::dgiMaterialMissing(); !xctestMissing_.empty()) \
+  GTEST_SKIP() << xctestMissing_
 
 // dgiSample gives the bytes of one of DGI's sample files (empty when missing).
 inline std::string dgiSample(const std::string& name) {
