@@ -85,7 +85,7 @@
  *   crash; a freed slot serves a new object under a new generation, so that
  *   a stale handle does not name it (until the slot has been freed 2^32
  *   times where pointers are 64 bits wide, 2^12 where they are 32).
- * - Threads: as the C++ layer (README "One context or many"); the error
+ * - Threads: as the C++ layer (docs/conventions.md, "Threads"); the error
  *   message is per thread. */
 #ifndef XCRYPTO_C_H
 #define XCRYPTO_C_H

@@ -9,7 +9,7 @@
  * brings libsqlite3 or libpq. The outbox signs and calls DGI as the layer
  * does, with the process's default environment (settings, bridges, clock:
  * xcrypto_c.h's setters reach it), and reads its own settings from the
- * environment variables XCRYPTO_OUTBOX_... (README, "The outbox").
+ * environment variables XCRYPTO_OUTBOX_... (docs/outbox.md).
  *
  * Conventions: those of xcrypto_c.h. Every function but
  * xcrypto_outbox_abi_version, xcrypto_outbox_close and

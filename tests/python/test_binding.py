@@ -152,14 +152,16 @@ class BindingTest(unittest.TestCase):
         self.assertIn("contrase", run.stderr)  # the first open's, by the library's default sink
         self.assertRegex(run.stdout.strip(), r"^[1-9][0-9]* str$")  # the second's, by the handler
 
-    def test_settings_by_the_readme_names(self):
-        # Every setting of the README's table: a text one is set by its
-        # variable's name, a number is refused as read from the environment.
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
-        with open(readme, encoding="utf-8") as f:
-            table = f.read().split("\n## Settings", 1)[1].split("\n## ", 1)[0]
+    def test_settings_by_the_documented_names(self):
+        # Every setting of the table in docs/settings.md: a text one is set by
+        # its variable's name, a number is refused as read from the environment.
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "settings.md")
+        with open(page, encoding="utf-8") as f:
+            table = f.read().split("\n## The settings\n", 1)[1].split("\n## ", 1)[0]
         names = re.findall(r"^\| [^|]+ \| `(XCRYPTO_[A-Z_]+)` \|", table, re.M)
         self.assertGreater(len(names), 15)
+        # The table and the module know the same settings.
+        self.assertEqual(sorted(names), sorted(list(xcrypto._SETTINGS) + list(xcrypto._ENVIRONMENT_ONLY)))
         script = ("import sys, xcrypto\n"
                   "for name in sys.argv[1:]:\n"
                   "    value = 'rsa-sha256' if name == 'XCRYPTO_SIGNATURE_ALGORITHM' else 'https://127.0.0.1:1/x'\n"

@@ -334,7 +334,7 @@ def decpki() -> None:
     _check(_lib.xcrypto_decpki())
 
 
-# The text settings by the names the README's table gives them (their
+# The text settings by the names the table of docs/settings.md gives them (their
 # environment variables), with the library's own names (platform/settings.h).
 _SETTINGS = {
     "XCRYPTO_CFE_NAMESPACE": "cfeNamespace",
@@ -363,8 +363,8 @@ _ENVIRONMENT_ONLY = ("XCRYPTO_PIXELS_PER_INCH", "XCRYPTO_CONNECT_TIMEOUT", "XCRY
 
 
 def set_setting(name: str, value: Text) -> None:
-    """Sets a text setting of the installation by the name the README's
-    settings table gives it ("XCRYPTO_CONSULTATION_URL", "XCRYPTO_CA_BUNDLE",
+    """Sets a text setting of the installation by the name the settings
+    table of docs/settings.md gives it ("XCRYPTO_CONSULTATION_URL", "XCRYPTO_CA_BUNDLE",
     ...) or by the library's own name ("consultationUrl", "caBundle",
     "signatureAlgorithm", which takes "rsa-sha1", the default, or
     "rsa-sha256"); the
@@ -375,7 +375,7 @@ def set_setting(name: str, value: Text) -> None:
 
 
 def _setting_name(name: Text) -> bytes:
-    """The library's name of a text setting given by its README name or its own;
+    """The library's name of a text setting given by its documented name or its own;
     XcryptoError for a numeric one."""
     if isinstance(name, str) and name in _ENVIRONMENT_ONLY:
         raise XcryptoError("%s is a number read from the environment only: set it before the first call" % (name,))
@@ -702,7 +702,7 @@ class Environment(_Owner):
 
     def with_setting(self, name: str, value: Text) -> "Environment":
         """A new environment equal to this one but for one text setting, named
-        as set_setting takes it (the README's name, "XCRYPTO_CA_BUNDLE", or the
+        as set_setting takes it (the documented name, "XCRYPTO_CA_BUNDLE", or the
         library's own, "caBundle"); value a str (UTF-8) or bytes. This one
         stays as it was. Raises ArgumentError for a name that is no text
         setting or a value it does not take, XcryptoError for a numeric
@@ -952,7 +952,7 @@ class Outbox(_Owner):
     missing) or a "postgresql://..." URL shared by workers on several
     machines; "" means $XCRYPTO_STORE, else sqlite:xcrypto-outbox.db in the
     working directory. The same calls as the tool's `xcrypto outbox`
-    commands (README, "The outbox"); each gives DGI's and the store's word
+    commands (docs/outbox.md); each gives DGI's and the store's word
     as a dict read from the library's JSON.
 
     With cert and password (as the tool's --cert) the outbox works that one
