@@ -12,6 +12,11 @@
  * value; a caller takes any negative status it does not know for an error
  * (xcrypto_strerror names every code, and the unknown ones as unknown).
  *
+ * Version 2.3 added to version 2.2: DGI's formats (xcrypto_validate,
+ * xcrypto_verify, xcrypto_envelope, xcrypto_report, xcrypto_read_answer),
+ * what the tool's validate, verify, envelope and report commands do and its
+ * reading of DGI's answers.
+ *
  * Version 2.2 added to version 2.1: the version macros XCRYPTO_VERSION_MAJOR,
  * _MINOR, _PATCH and _NUM, xcrypto_library_version_major, _minor and _patch,
  * xcrypto_library_compatible and XCRYPTO_LIBRARY_COMPATIBLE.
@@ -99,7 +104,7 @@ extern "C" {
 #endif
 
 #define XCRYPTO_C_ABI_MAJOR 2
-#define XCRYPTO_C_ABI_MINOR 2
+#define XCRYPTO_C_ABI_MINOR 3
 
 /* XCRYPTO_WARN_UNUSED_RESULT marks the functions whose status is the sign of
  * their failure: a compiler that knows the attribute warns about a call
@@ -570,6 +575,160 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_get_hash(const char* docum
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_qr_bitmap(const char* text, size_t text_len,
                                                                 const char* destination, size_t destination_len,
                                                                 int* result);
+
+/* --- DGI's formats (since 2.3) ---------------------------------------------------------
+ *
+ * What the tool's validate, verify, envelope and report commands do, and its
+ * reading of DGI's answers. A structured result is a JSON object (UTF-8: a
+ * byte of a value that is not UTF-8 is given as U+FFFD) whose fields each
+ * function names; a document that fails a check is such a result, with
+ * XCRYPTO_OK and the verdict in it, not an error status. A path (of a schema
+ * folder, a CA file, a certificate) is handed to the system as given (UTF-8
+ * on most systems). Every function here is thread-safe. */
+
+/* xcrypto_validate checks `document` (its bytes, in the encoding its XML
+ * declaration names) against the schema of DGI's package that its root
+ * element chooses (formats/validation.h: CFEDGI.xsd for a CFE, EnvioCFE.xsd
+ * for an envelope, ...), from the folder `schema_dir`, or when that is empty
+ * from the schemaDir setting (XCRYPTO_SCHEMA_DIR), as `xcrypto validate`
+ * does. `*out` receives {"valid" (true or false), "schema" (the schema file
+ * chosen, "" when none), "errors": [{"line" (from 1; 0 when unknown),
+ * "path" (the element's, "/EnvioCFE/CFE[2]/eTck/TmstFirma"; "" when the
+ * document cannot be read), "message"}] (the first 100, in order),
+ * "error_count" (every error found)}: a document that is not valid, not XML
+ * or none of DGI's gives "valid": false and its errors.
+ * XCRYPTO_ERROR_ARGUMENT when no folder is given or set (nothing was
+ * validated); XCRYPTO_ERROR_FAILED when the folder's schema cannot be loaded
+ * (missing, or it does not parse: xcrypto_last_error says which). */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_validate(const char* document, size_t document_len,
+                                                               const char* schema_dir, size_t schema_dir_len,
+                                                               char** out, size_t* out_len);
+
+/* xcrypto_verify judges the enveloped signature of every CFE of `document`
+ * (a signed CFE, an envelope, any document of CFEs; its bytes, in the
+ * encoding its XML declaration names, UTF-8 when it names none), in document
+ * order, as `xcrypto verify` does (documents/verify.h, verifyCfes): the
+ * signature, with the certificate its KeyInfo carries; that the signer is the
+ * issuer (the certificate's RUC is RUCEmisor); TmstFirma against the clock
+ * and the certificate's validity then; with `ca_file` (a PEM file of CAs,
+ * CRLs too; empty: no chain is checked), the certificate's chain to one of
+ * those CAs and its revocation. Without a CA file a CFE that passes is
+ * intact and signed by the holder of the certificate it names, of its
+ * issuer's RUC, not that the certificate is trusted. `*out` receives {"ok"
+ * (every CFE passed), "cfes": [{"tipo", "serie", "nro", "ruc_emisor",
+ * "fch_emis", "tmst_firma" (each the CFE's element as written, "" when
+ * missing), "signer_ruc", "signer_subject" (the signer's certificate's RUC
+ * and subject, "" when none was found), "ok", "fault" ("none" when ok, else
+ * "form", "signature", "certificate", "issuer" or "time"), "reason" ("" when
+ * ok, else why, English)}]}: a CFE that fails is a verdict, with XCRYPTO_OK.
+ * XCRYPTO_ERROR_NOT_FOUND when no file is at `ca_file`, and when the
+ * document holds no CFE or cannot be read as XML (xcrypto_last_error says
+ * why). */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_verify(const char* document, size_t document_len,
+                                                             const char* ca_file, size_t ca_file_len, char** out,
+                                                             size_t* out_len);
+
+/* The most CFEs one envelope holds (DGI's rule). */
+#define XCRYPTO_MAX_CFES_PER_ENVELOPE 250
+
+/* xcrypto_envelope makes the envelope DGI receives (EnvioCFE,
+ * formats/envelope.h) of the signed CFEs of `count` documents, as `xcrypto
+ * envelope` does: document k is documents[k], document_lens[k] bytes (a
+ * signed CFE or any document of them, an envelope too; every one in the
+ * same encoding, the one their XML declarations name). Each CFE is checked
+ * as DGI will check it, and refused when it fails: its signature verifies
+ * with the context's certificate, its RUCEmisor is the context's RUC, no CFE
+ * is given twice, and, when `schema_dir` (or, when that is empty, the
+ * schemaDir setting) names a folder, it is valid against CFEDGI.xsd. The
+ * CFEs are written byte for byte as signed, after a Caratula of the
+ * context's RUC and certificate, to DGI's RUT (the dgiRut setting).
+ * The envelope's number (Idemisor) is `idemisor` (0 to 9999999999) or, for
+ * a negative `idemisor`, the next one of the counter file _dgiidemisor.txt
+ * in the working directory (taken under a lock: processes and threads never
+ * get one number twice; an explicit one raises the counter to it);
+ * `*number` (may be null) receives it, 0 on an error status. `*out`
+ * receives the envelope, in the documents' encoding.
+ * XCRYPTO_ERROR_ARGUMENT for an `idemisor` beyond 9999999999, a `count` of
+ * 0, a null `documents` or `document_lens`, more than
+ * XCRYPTO_MAX_CFES_PER_ENVELOPE CFEs (give them in several calls);
+ * XCRYPTO_ERROR_NO_CONTEXT; XCRYPTO_ERROR_FAILED when a CFE or a document is
+ * refused (xcrypto_last_error gives each refusal, one a line) or the counter
+ * file cannot be read or written. Nothing is numbered when a CFE or a
+ * document is refused. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_envelope(xcrypto_context* context,
+                                                               const char* const* documents,
+                                                               const size_t* document_lens, size_t count,
+                                                               long long idemisor, const char* schema_dir,
+                                                               size_t schema_dir_len, unsigned long long* number,
+                                                               char** out, size_t* out_len);
+
+/* xcrypto_report makes the daily report (Reporte, formats/report.h) of the
+ * context's issuer for `date` ("YYYY-MM-DD", ASCII), as `xcrypto report`
+ * does, from the signed CFEs of `count` documents (as xcrypto_envelope takes
+ * them, and checked as it checks them; a `count` of 0 makes the report of a
+ * day without CFEs): the CFEs signed on that day (by their TmstFirma),
+ * summed and counted per type, the report signed with the context and, when
+ * `schema_dir` (or, when that is empty, the schemaDir setting) names a
+ * folder, validated against ReporteDiarioCFE.xsd. `sequence` is its SecEnvio
+ * (0 to 99; 1 for the day's first report). `ui_value` is the value of one UI
+ * in pesos on that day (ASCII, a decimal of up to four decimals, "6.1234";
+ * empty when no CFE needs it: an e-Ticket does, to be counted against the
+ * threshold), `ui_threshold` that threshold in UI (0: 5000). `*out`
+ * receives the signed report (UTF-8); `*left_out` (may be null) the count of
+ * CFEs of other days left out, 0 on an error status.
+ * XCRYPTO_ERROR_ARGUMENT for a date not of the form YYYY-MM-DD, a `sequence`
+ * beyond 0 to 99, a UI value that is not a positive decimal of up to four
+ * decimals, a null `documents` or `document_lens` with a `count`;
+ * XCRYPTO_ERROR_NO_CONTEXT; XCRYPTO_ERROR_EXPIRED; XCRYPTO_ERROR_FAILED when
+ * a CFE or a document is refused, or the report cannot be made (a date out
+ * of DGI's range, an e-Ticket of the day and no UI value, ...), signed or
+ * is not valid: xcrypto_last_error gives each reason, one a line. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_report(xcrypto_context* context, const char* const* documents,
+                                                             const size_t* document_lens, size_t count,
+                                                             const char* date, size_t date_len, int sequence,
+                                                             const char* ui_value, size_t ui_value_len,
+                                                             unsigned int ui_threshold, const char* schema_dir,
+                                                             size_t schema_dir_len, size_t* left_out, char** out,
+                                                             size_t* out_len);
+
+/* xcrypto_read_answer reads the first of DGI's answers in `text` (UTF-8: an
+ * ACKSobre, ACKCFE, ACKRepDiario or a service's exceptions, Respuestas; the
+ * answer itself, the xmlData element xcrypto_call gives, or a whole SOAP
+ * response) and checks an acknowledgement's signature with DGI's
+ * certificate (formats/answers.h, readDgiAnswer): `dgi_certificate` (a PEM
+ * or DER file) or, when that is empty, the dgiCertificate setting
+ * (XCRYPTO_DGI_CERT); nothing is checked when neither names one. `*out`
+ * receives {"kind" ("ack_sobre", "ack_cfe", "ack_rep_diario" or
+ * "service_exception"), "accepted" (an acknowledgement that accepts, AS,
+ * every CFE AE or AR, and is trusted), "summary" (one line for a person, as
+ * the tool shows it; an untrusted answer's begins "NOT DGI'S ANSWER"),
+ * "signature" (of an acknowledgement only): {"state" ("held", "failed",
+ * "not_checked" or "unsigned"), "reason" (why "failed"), "configured" (a
+ * DGI certificate was given or set), "trusted" (held, or not checked for
+ * want of a certificate)}, and the answer's values as it writes them
+ * (trimmed), each reason {"code", "gloss", "detail", "known" (DGI's table
+ * for that place holds the code)}:
+ * - ack_sobre: "ruc_receptor", "ruc_emisor", "id_respuesta", "nom_arch",
+ *   "fec_h_recibido", "id_emisor", "id_receptor", "cantidad_cfe", "tmst",
+ *   "estado", "reasons", "token", "fechahora";
+ * - ack_cfe: "ruc_receptor", "ruc_emisor", "id_respuesta", "nom_arch",
+ *   "fec_h_recibido", "id_emisor", "id_receptor", "cant_en_sobre",
+ *   "cant_responden", "cant_cfe_aceptados", "cant_cfe_rechazados",
+ *   "cant_cfc_aceptados", "cant_cfc_observados", "cant_otros_rechazados",
+ *   "tmst", "cfes": [{"ordinal", "tipo", "serie", "nro", "fecha",
+ *   "tmst_cfe", "estado", "reasons"}];
+ * - ack_rep_diario: "ruc_receptor", "ruc_emisor", "nom_arch",
+ *   "fec_h_recibido", "id_emisor", "id_receptor", "tmst", "estado",
+ *   "reasons";
+ * - service_exception: "exceptions" (reasons).
+ * An answer whose signature fails is a result ("trusted": false), with
+ * XCRYPTO_OK: shown as what it is, never to be taken as DGI's word.
+ * XCRYPTO_ERROR_NOT_FOUND when the text is not XML or holds none of DGI's
+ * answers (xcrypto_last_error says which). */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_read_answer(const char* text, size_t text_len,
+                                                                  const char* dgi_certificate,
+                                                                  size_t dgi_certificate_len, char** out,
+                                                                  size_t* out_len);
 
 #ifdef __cplusplus
 }

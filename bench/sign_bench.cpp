@@ -1,9 +1,10 @@
-// Signing throughput: SignXML on documents of 1 to 1,000 CFEs, against the
+// Signing throughput: SignXML on documents of 1 to 1,000 CFEs, and the
+// canonical signer `xcrypto sign` uses (xCryptoSignCanonical), against the
 // bare cost of the cryptography with OpenSSL directly, and against libxmlsec1
-// signing the same CFEs in process, each with RSA-SHA1 (the default) and
-// with RSA-SHA256 (the signatureAlgorithm setting); and the time per byte of
-// SignXML and getenvtoken on nested start tags from 100 KB to 10 MB. Prints
-// the ratios at the end.
+// signing the same CFEs in process with its key loaded once, each with
+// RSA-SHA1 (the default) and with RSA-SHA256 (the signatureAlgorithm
+// setting); and the time per byte of SignXML and getenvtoken on nested start
+// tags from 100 KB to 10 MB. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -78,6 +79,32 @@ BENCHMARK(BM_SignXML)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMi
 
 void BM_SignXMLRsaSha256(benchmark::State& state) { signXml(state, "rsa-sha256"); }
 BENCHMARK(BM_SignXMLRsaSha256)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The canonical signer, as `xcrypto sign` signs: each CFE put in canonical
+// XML form before it is digested.
+void signCanonical(benchmark::State& state, const char* algorithm) {
+  openContext();
+  useAlgorithm(algorithm);
+  const int count = static_cast<int>(state.range(0));
+  const std::string doc = xcbench::envelope(count);
+  if (xc::xCryptoSignCanonical(1, doc, "CFE", 0).empty()) {
+    state.SkipWithError("the canonical signer signed nothing");
+    useAlgorithm("rsa-sha1");
+    return;
+  }
+  for (auto _ : state) {
+    std::string out = xc::xCryptoSignCanonical(1, doc, "CFE", 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  useAlgorithm("rsa-sha1");
+}
+
+void BM_SignXMLCanonical(benchmark::State& state) { signCanonical(state, "rsa-sha1"); }
+BENCHMARK(BM_SignXMLCanonical)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_SignXMLCanonicalRsaSha256(benchmark::State& state) { signCanonical(state, "rsa-sha256"); }
+BENCHMARK(BM_SignXMLCanonicalRsaSha256)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The SOAP envelope of a reception request holding one signed CFE.
 void signSoap(benchmark::State& state, const char* algorithm) {
@@ -165,7 +192,11 @@ void BM_OpenSSLPerCfeRsaSha256(benchmark::State& state) { openSslPerCfe(state, E
 BENCHMARK(BM_OpenSSLPerCfeRsaSha256)->Unit(benchmark::kMicrosecond);
 
 #ifdef XCRYPTO_BENCH_XMLSEC
-// libxmlsec1 signing one CFE as a document: parse, template, sign, serialise.
+// libxmlsec1 signing one CFE as a document: parse, template, sign, serialise,
+// as a program that signs many documents does: the key (with its
+// certificate) is loaded once and lent to each document's signature context,
+// which gives it back before it is destroyed (a context destroys the key it
+// holds), so that no document pays for a copy of the key.
 void xmlsecPerCfe(benchmark::State& state, xmlSecTransformId method, xmlSecTransformId digest) {
   openContext();
   if (!xc::xml::xmlsecReady()) {
@@ -174,7 +205,11 @@ void xmlsecPerCfe(benchmark::State& state, xmlSecTransformId method, xmlSecTrans
   }
   xmlSecKeyPtr key = xmlSecCryptoAppKeyLoad(pki().company.keyPem.c_str(), xmlSecKeyDataFormatPem, nullptr,
                                             nullptr, nullptr);
-  xmlSecCryptoAppKeyCertLoad(key, pki().company.pem.c_str(), xmlSecKeyDataFormatPem);
+  if (key == nullptr || xmlSecCryptoAppKeyCertLoad(key, pki().company.pem.c_str(), xmlSecKeyDataFormatPem) < 0) {
+    state.SkipWithError("libxmlsec1 could not load the key and its certificate");
+    if (key != nullptr) xmlSecKeyDestroy(key);
+    return;
+  }
   // The same bytes our signer digests: the cleaned UTF-8 element with its fixed start tag.
   std::string signedByUs = xc::xCryptoSign(1, xcbench::cfe(1), "CFE", 0);
   std::string element = signedByUs.substr(0, signedByUs.find("<Signature ")) + "</CFE>";
@@ -189,8 +224,9 @@ void xmlsecPerCfe(benchmark::State& state, xmlSecTransformId method, xmlSecTrans
     xmlSecTmplX509DataAddIssuerSerial(x509);
     xmlSecTmplX509DataAddCertificate(x509);
     xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
-    ctx->signKey = xmlSecKeyDuplicate(key);
+    ctx->signKey = key;  // lent: taken back below
     if (xmlSecDSigCtxSign(ctx, sign) < 0) state.SkipWithError("xmlsec could not sign");
+    ctx->signKey = nullptr;
     xmlChar* out = nullptr;
     int size = 0;
     xmlDocDumpMemory(doc, &out, &size);
@@ -259,8 +295,17 @@ int main(int argc, char** argv) {
       std::printf("scaling, per CFE at 1000 / at 10:            %.3f (bound 1.20)\n", thousand / ten);
     if (openssl > 0 && thousand > 0)
       std::printf("against OpenSSL directly (RSA + digests):   %.3f (bound 1.15)\n", thousand / openssl);
+    // Against libxmlsec1 (its key loaded once): with the direct signer
+    // (xCryptoSign) and with the canonical signer `xcrypto sign` uses.
+    const double canonical = us(std::string("BM_SignXMLCanonical") + suffix + "/1000");
+    if (canonical > 0)
+      std::printf("canonical signer per CFE at 1000 CFEs:      %.1f us (1 CFE %.1f us)\n", canonical,
+                  us(std::string("BM_SignXMLCanonical") + suffix + "/1"));
+    if (xmlsec > 0) std::printf("libxmlsec1 per CFE (key loaded once):       %.1f us\n", xmlsec);
     if (xmlsec > 0 && thousand > 0)
-      std::printf("libxmlsec1 per CFE / ours per CFE:          %.3f (above 1: ours is faster)\n", xmlsec / thousand);
+      std::printf("libxmlsec1 per CFE / ours, direct signer:   %.3f (above 1: ours is faster)\n", xmlsec / thousand);
+    if (xmlsec > 0 && canonical > 0)
+      std::printf("libxmlsec1 per CFE / ours, canonical signer: %.3f (above 1: ours is faster)\n", xmlsec / canonical);
   }
   const double sha1 = us("BM_SignXML/1000"), sha256 = us("BM_SignXMLRsaSha256/1000");
   if (sha1 > 0 && sha256 > 0) std::printf("RSA-SHA256 per CFE / RSA-SHA1 per CFE:      %.3f\n", sha256 / sha1);

@@ -3,5 +3,6 @@ set(FOLDER_SOURCES
   boundary.cpp
   bridge_c.cpp
   contexts.cpp
+  formats_c.cpp
   xcrypto_c.cpp
 )

@@ -7,7 +7,9 @@
 #   - a writable data object (only the classes' type information and virtual
 #     tables are data the library exports, and the loader makes them read-only),
 #   - a symbol outside the version nodes XCRYPTO_0 and its successors,
-#   - a name of the deny list: helpers of the layer and of its tests.
+#   - a name of the deny list: helpers of the layer and of its tests,
+# and when a function added later is not under the node that brought it
+# (XCRYPTO_0.2 inheriting XCRYPTO_0: DGI's formats).
 set -uo pipefail
 library=${1:?usage: exports_test.sh LIBRARY}
 [ -f "$library" ] || { echo "no library at $library"; exit 1; }
@@ -75,6 +77,14 @@ found=$(grep -E '(for | )xc::[A-Za-z0-9_:]*::State(::|@|\[)' <<<"$demangled")
 
 # The C API is there at all (the bindings load it by name).
 grep -qE '^T xcrypto_version@@XCRYPTO_0' <<<"$demangled" || fail "xcrypto_version is not exported" ""
+
+# Each later function under the node of the release that brought it, which
+# inherits from the one before: DGI's formats (C API 2.3) under XCRYPTO_0.2.
+for name in xcrypto_validate xcrypto_verify xcrypto_envelope xcrypto_report xcrypto_read_answer; do
+  grep -qxF "T $name@@XCRYPTO_0.2" <<<"$demangled" || fail "$name is not exported under XCRYPTO_0.2" ""
+done
+readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.2$' | grep -qE 'Parent 1: XCRYPTO_0$' ||
+  fail "XCRYPTO_0.2 does not inherit from XCRYPTO_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
 
 [ "$failed" -eq 0 ] && echo "the exports are the interface"
 exit "$failed"

@@ -3,7 +3,8 @@
  * pointer, the QR image, a web-service bridge written in C, and the error
  * statuses: a failed open, a null context, a NUL byte inside a path or name,
  * a freed or foreign handle, and each failure result of the layer told by a
- * status of its own with its message. */
+ * status of its own with its message; DGI's formats (validation, verdicts,
+ * the envelope, the daily report, DGI's answers) against DGI's schemas. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <arpa/inet.h>
@@ -784,6 +785,162 @@ static void testBridge(void) {
   xcrypto_context_free(context);
 }
 
+/* signedTicket gives the e-Ticket of that number signed with the context
+ * (malloc'd, UTF-8), its length in `*length` and its signing day in `day`. */
+static char* signedTicket(xcrypto_context* context, int number, size_t* length, char day[11]) {
+  const char* ticket = xctest_e_ticket(number, day);
+  char* out = NULL;
+  *length = 0;
+  CHECK(xcrypto_sign(context, 1, TEXT(ticket), TEXT("CFE"), 0, &out, length) == XCRYPTO_OK && out != NULL);
+  return out;
+}
+
+/* replaced gives a malloc'd copy of `text` with the first `from` made `to` (as long). */
+static char* replaced(const char* text, size_t length, const char* from, const char* to) {
+  char* copy = malloc(length + 1);
+  memcpy(copy, text, length + 1);
+  for (size_t i = 0; i + strlen(from) <= length; ++i) {
+    if (memcmp(copy + i, from, strlen(from)) == 0) {
+      memcpy(copy + i, to, strlen(to));
+      break;
+    }
+  }
+  return copy;
+}
+
+/* DGI's formats: validation, the verdicts on CFEs, the envelope, the daily
+ * report and DGI's answers, each a result for a document that fails and an
+ * error status for a call that cannot come to one. */
+static void testFormats(void) {
+  const char* schemas = xctest_dgi_schemas();
+  if (schemas == NULL) {
+    puts("capi_test: DGI's schema package is missing beside the checkout (../shared/dgi): the formats are not tested");
+    return;
+  }
+  xcrypto_context* context = NULL;
+  CHECK(xcrypto_open(TEXT(xctest_company_pem()), TEXT(xctest_company_password()), XCRYPTO_EDITION_XCRYPTO,
+                     &context) == XCRYPTO_OK);
+  char day[11];
+  size_t one_len = 0, two_len = 0;
+  char* one = signedTicket(context, 1, &one_len, day);
+  char* two = signedTicket(context, 2, &two_len, day);
+  char* out = (char*)1;
+  size_t out_len = 0;
+
+  /* Validation: a verdict for any document, an error for no schema. */
+  CHECK(xcrypto_validate(one, one_len, TEXT(schemas), &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"valid\":true") && contains(out, out_len, "\"schema\":\"CFEDGI.xsd\"") &&
+        contains(out, out_len, "\"error_count\":0"));
+  xcrypto_free(out);
+  CHECK(xcrypto_validate(TEXT("<CFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><eTck/></CFE>"), TEXT(schemas),
+                         &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"valid\":false") && contains(out, out_len, "\"path\":\"/CFE/eTck\"") &&
+        contains(out, out_len, "\"error_count\":2"));
+  xcrypto_free(out);
+  out = (char*)1;
+  CHECK(xcrypto_validate(one, one_len, TEXT("no-such-folder"), &out, &out_len) == XCRYPTO_ERROR_FAILED && out == NULL);
+  CHECK(strlen(xcrypto_last_error()) > 0);
+  CHECK(xcrypto_validate(one, one_len, NUL_TEXT, &out, &out_len) == XCRYPTO_ERROR_ARGUMENT && out == NULL);
+
+  /* Verdicts: a CFE that holds, one altered after signing, no CFE at all. */
+  CHECK(xcrypto_verify(one, one_len, TEXT(xctest_ca_pem()), &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "{\"ok\":true,\"cfes\":[{\"tipo\":\"101\",\"serie\":\"A\",\"nro\":\"1\"") &&
+        contains(out, out_len, "\"signer_ruc\":\"214563210018\"") && contains(out, out_len, "\"fault\":\"none\""));
+  xcrypto_free(out);
+  char* altered = replaced(one, one_len, "<Nro>1</Nro>", "<Nro>9</Nro>");
+  CHECK(xcrypto_verify(altered, one_len, NULL, 0, &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"ok\":false") && contains(out, out_len, "\"fault\":\"signature\""));
+  xcrypto_free(out);
+  free(altered);
+  out = (char*)1;
+  CHECK(xcrypto_verify(TEXT("<EnvioCFE/>"), NULL, 0, &out, &out_len) == XCRYPTO_ERROR_NOT_FOUND && out == NULL);
+  CHECK(xcrypto_verify(one, one_len, TEXT("no-such-ca.pem"), &out, &out_len) == XCRYPTO_ERROR_NOT_FOUND);
+  CHECK(contains(xcrypto_last_error(), strlen(xcrypto_last_error()), "no-such-ca.pem"));
+
+  /* The envelope: its number given, then the counter's next; refusals. */
+  remove("_dgiidemisor.txt");
+  const char* documents[] = {one, two};
+  const size_t lengths[] = {one_len, two_len};
+  unsigned long long number = 0;
+  CHECK(xcrypto_envelope(context, documents, lengths, 2, 41, TEXT(schemas), &number, &out, &out_len) == XCRYPTO_OK);
+  CHECK(number == 41 && out != NULL && contains(out, out_len, "<Idemisor>41</Idemisor>") &&
+        contains(out, out_len, "<CantCFE>2</CantCFE>"));
+  char* verdict = NULL;
+  size_t verdict_len = 0;
+  CHECK(xcrypto_validate(out, out_len, TEXT(schemas), &verdict, &verdict_len) == XCRYPTO_OK);
+  CHECK(verdict != NULL && contains(verdict, verdict_len, "\"valid\":true") &&
+        contains(verdict, verdict_len, "\"schema\":\"EnvioCFE.xsd\""));
+  xcrypto_free(verdict);
+  CHECK(xcrypto_verify(out, out_len, TEXT(xctest_ca_pem()), &verdict, &verdict_len) == XCRYPTO_OK);
+  CHECK(verdict != NULL && contains(verdict, verdict_len, "{\"ok\":true") &&
+        contains(verdict, verdict_len, "\"nro\":\"2\""));
+  xcrypto_free(verdict);
+  xcrypto_free(out);
+  CHECK(xcrypto_envelope(context, documents, lengths, 1, -1, NULL, 0, &number, &out, &out_len) == XCRYPTO_OK);
+  CHECK(number == 42 && out != NULL && contains(out, out_len, "<Idemisor>42</Idemisor>"));
+  xcrypto_free(out);
+  const char* twice[] = {one, one};
+  const size_t twice_lengths[] = {one_len, one_len};
+  out = (char*)1;
+  number = 7;
+  CHECK(xcrypto_envelope(context, twice, twice_lengths, 2, -1, NULL, 0, &number, &out, &out_len) ==
+        XCRYPTO_ERROR_FAILED);
+  CHECK(out == NULL && number == 0 && strlen(xcrypto_last_error()) > 0);
+  CHECK(xcrypto_envelope(context, documents, lengths, 0, -1, NULL, 0, &number, &out, &out_len) ==
+        XCRYPTO_ERROR_ARGUMENT);
+  CHECK(xcrypto_envelope(context, documents, lengths, 2, 10000000000LL, NULL, 0, &number, &out, &out_len) ==
+        XCRYPTO_ERROR_ARGUMENT);
+  CHECK(xcrypto_envelope(NULL, documents, lengths, 2, -1, NULL, 0, &number, &out, &out_len) == XCRYPTO_ERROR_ARGUMENT);
+  CHECK(xcrypto_envelope(XCRYPTO_PROCESS_CONTEXT, documents, lengths, 2, -1, NULL, 0, &number, &out, &out_len) ==
+        XCRYPTO_ERROR_NO_CONTEXT);
+  CHECK(out == NULL);
+  /* Nothing was numbered by the calls that failed. */
+  CHECK(xcrypto_envelope(context, documents, lengths, 1, -1, NULL, 0, &number, &out, &out_len) == XCRYPTO_OK);
+  CHECK(number == 43);
+  xcrypto_free(out);
+
+  /* The daily report of the CFEs' day, valid against DGI's schema. */
+  size_t left_out = 9;
+  CHECK(xcrypto_report(context, documents, lengths, 2, TEXT(day), 1, TEXT("6.1234"), 0, TEXT(schemas), &left_out,
+                       &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && left_out == 0 && contains(out, out_len, day) && contains(out, out_len, "<Rsmn_Tck>") &&
+        contains(out, out_len, "<CantDocsEmi>2</CantDocsEmi>"));
+  CHECK(xcrypto_validate(out, out_len, TEXT(schemas), &verdict, &verdict_len) == XCRYPTO_OK);
+  CHECK(verdict != NULL && contains(verdict, verdict_len, "\"valid\":true") &&
+        contains(verdict, verdict_len, "\"schema\":\"ReporteDiarioCFE.xsd\""));
+  xcrypto_free(verdict);
+  xcrypto_free(out);
+  out = (char*)1;
+  CHECK(xcrypto_report(context, documents, lengths, 2, TEXT(day), 1, NULL, 0, 0, NULL, 0, &left_out, &out,
+                       &out_len) == XCRYPTO_ERROR_FAILED);
+  CHECK(out == NULL && strlen(xcrypto_last_error()) > 0);
+  CHECK(xcrypto_report(context, documents, lengths, 2, TEXT("22/12/2026"), 1, NULL, 0, 0, NULL, 0, &left_out, &out,
+                       &out_len) == XCRYPTO_ERROR_ARGUMENT);
+  CHECK(xcrypto_report(context, documents, lengths, 2, TEXT(day), 100, NULL, 0, 0, NULL, 0, &left_out, &out,
+                       &out_len) == XCRYPTO_ERROR_ARGUMENT);
+  CHECK(xcrypto_report(context, documents, lengths, 2, TEXT(day), 1, TEXT("-1"), 0, NULL, 0, &left_out, &out,
+                       &out_len) == XCRYPTO_ERROR_ARGUMENT);
+
+  /* DGI's answer: its signature held with DGI's certificate, failed with another. */
+  const char* ack = xctest_ack_sobre();
+  CHECK(xcrypto_read_answer(TEXT(ack), TEXT(xctest_dgi_pem()), &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "{\"kind\":\"ack_sobre\",\"accepted\":true") &&
+        contains(out, out_len, "\"state\":\"held\"") && contains(out, out_len, "\"estado\":\"AS\"") &&
+        contains(out, out_len, "\"token\":\"c2VjcmV0by1kZS1wcnVlYmE=\"") &&
+        contains(out, out_len, "\"id_receptor\":\"1234\""));
+  xcrypto_free(out);
+  CHECK(xcrypto_read_answer(TEXT(ack), TEXT(xctest_company_pem()), &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"accepted\":false") && contains(out, out_len, "\"state\":\"failed\"") &&
+        contains(out, out_len, "\"trusted\":false") && contains(out, out_len, "NOT DGI'S ANSWER"));
+  xcrypto_free(out);
+  out = (char*)1;
+  CHECK(xcrypto_read_answer(TEXT("<xmlData/>"), NULL, 0, &out, &out_len) == XCRYPTO_ERROR_NOT_FOUND && out == NULL);
+
+  xcrypto_free(one);
+  xcrypto_free(two);
+  xcrypto_context_free(context);
+}
+
 int main(void) {
   struct Messages messages = {0, ""};
   CHECK(xcrypto_set_message_box_sink(onMessage, &messages) == XCRYPTO_OK);
@@ -798,6 +955,7 @@ int main(void) {
   testHandles();
   testExpired(&messages);
   testBridge();
+  testFormats();
   CHECK(xcrypto_set_message_box_sink(NULL, NULL) == XCRYPTO_OK);
   CHECK(xcrypto_set_message_line_sink(NULL, NULL) == XCRYPTO_OK);
   if (failures != 0) {

@@ -24,6 +24,25 @@ const char* xctest_sample_cfe(int number);
  * xmlsec1 verifies every one against the test CA, else -1. */
 int xctest_verified_cfes(const char* document, size_t length);
 
+/* The test CA's certificate file (PEM), and DGI's test certificate (PEM). */
+const char* xctest_ca_pem(void);
+const char* xctest_dgi_pem(void);
+
+/* xctest_e_ticket gives an unsigned e-Ticket (Latin-1, NUL-terminated, valid
+ * until the next call) of the company's RUC, of the number given, signed an
+ * hour ago by its TmstFirma: signed, it is valid against DGI's schemas.
+ * `day` receives the day of its TmstFirma, "YYYY-MM-DD". */
+const char* xctest_e_ticket(int number, char day[11]);
+
+/* xctest_dgi_schemas gives the folder of DGI's schema package, or null when
+ * it is missing. */
+const char* xctest_dgi_schemas(void);
+
+/* xctest_ack_sobre gives an ACKSobre of DGI's schema that accepts an
+ * envelope (AS, a token), signed with DGI's test key (UTF-8, NUL-terminated,
+ * valid for the process). */
+const char* xctest_ack_sobre(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -114,6 +114,10 @@ check_library() {
   if [ "$name" = "libxcrypto$MAJOR" ] || [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
     ! grep -q '@Base ' "$control/symbols" || fail "$name has symbols outside its version nodes"
   fi
+  if [ "$name" = "libxcrypto$MAJOR" ]; then
+    grep -qE '^ xcrypto_validate@XCRYPTO_0\.2 ' "$control/symbols" ||
+      fail "$name's symbols have no xcrypto_validate@XCRYPTO_0.2"
+  fi
   if [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
     # XCRYPTO_OUTBOX_0 and the nodes of later releases (XCRYPTO_OUTBOX_0.1, ...).
     local node='XCRYPTO_OUTBOX_0(\.[0-9]+)*'

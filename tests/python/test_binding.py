@@ -650,5 +650,164 @@ class BindingTest(unittest.TestCase):
         self.assertIn("environment", xcrypto.Context.__init__.__annotations__)
 
 
+# DGI's schema package beside the checkout (../shared/dgi), read in place.
+SCHEMAS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "dgi",
+                                        "schemas", "1.44.2"))
+MONTEVIDEO = datetime.timezone(datetime.timedelta(hours=-3))
+
+
+def e_ticket(number):
+    """An unsigned e-Ticket (type 101) of DGI's schema, of the test company's RUC,
+    in Latin-1, signed now by its TmstFirma (the certificate is valid from when
+    the test made it); gives it and its day."""
+    now = datetime.datetime.now(MONTEVIDEO).replace(microsecond=0)
+    expiry = (now + datetime.timedelta(days=365)).date().isoformat()
+    cfe = ('<CFE version="1.0"><eTck><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>101</TipoCFE>'
+           '<Serie>A</Serie><Nro>%d</Nro><FchEmis>%s</FchEmis><FmaPago>1</FmaPago></IdDoc><Emisor><RUCEmisor>'
+           '219999990019</RUCEmisor><RznSoc>Empresa \u00d1and\u00fa S.A.</RznSoc><CdgDGISucur>1</CdgDGISucur>'
+           '<DomFiscal>Avenida Libertador 1234</DomFiscal><Ciudad>Montevideo</Ciudad><Departamento>Montevideo'
+           '</Departamento></Emisor><Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>100.00'
+           '</MntNetoIVATasaBasica><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>22.00</MntIVATasaBasica>'
+           '<MntTotal>122.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>122.00</MntPagar></Totales></Encabezado>'
+           '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Caf\u00e9 molido</NomItem>'
+           '<Cantidad>1</Cantidad><UniMed>kg</UniMed><PrecioUnitario>122.00</PrecioUnitario><MontoItem>122.00'
+           '</MontoItem></Item></Detalle><CAEData><CAE_ID>90120000194</CAE_ID><DNro>1</DNro><HNro>99999</HNro>'
+           '<FecVenc>%s</FecVenc></CAEData></eTck></CFE>'
+           % (now.isoformat(), number, now.date().isoformat(), expiry))
+    return cfe.encode("latin-1"), now.date().isoformat()
+
+
+def ack_sobre(estado="AS"):
+    """An unsigned ACKSobre of DGI's schema."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ACKSobre xmlns="http://cfe.dgi.gub.uy" version="1.0"><Caratula>'
+            '<RUCReceptor>219999990019</RUCReceptor><RUCEmisor>214563210018</RUCEmisor><IDRespuesta>901</IDRespuesta>'
+            '<NomArch>Sob_219999990019_7.xml</NomArch><FecHRecibido>2026-12-22T10:14:55-03:00</FecHRecibido>'
+            '<IDEmisor>7</IDEmisor><IDReceptor>1234</IDReceptor><CantidadCFE>2</CantidadCFE>'
+            '<Tmst>2026-12-22T10:14:56-03:00</Tmst></Caratula><Detalle><Estado>%s</Estado>'
+            '<MotivosRechazo><Motivo>S04</Motivo><Glosa>Recepci\u00f3n</Glosa></MotivosRechazo>'
+            '</Detalle></ACKSobre>' % (estado,)).encode("utf-8")
+
+
+@unittest.skipUnless(os.path.isdir(SCHEMAS), "DGI's schema package is missing beside the checkout: " + SCHEMAS)
+class FormatsTest(unittest.TestCase):
+    """DGI's formats: validation, the verdicts on CFEs, the envelope, the daily
+    report and DGI's answers, each verdict a dict and each failure raised."""
+
+    # The test PKI of BindingTest, made for this class in a folder of its own.
+    setUpClass = classmethod(BindingTest.setUpClass.__func__)
+    tearDownClass = classmethod(BindingTest.tearDownClass.__func__)
+
+    def signed(self, ctx, number):
+        cfe, day = e_ticket(number)
+        return ctx.sign(cfe), day
+
+    def test_validate(self):
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            signed, _ = self.signed(ctx, 1)
+        verdict = xcrypto.validate(signed, SCHEMAS)
+        self.assertEqual(verdict, {"valid": True, "schema": "CFEDGI.xsd", "errors": [], "error_count": 0})
+        verdict = xcrypto.validate('<CFE xmlns="http://cfe.dgi.gub.uy" version="1.0"><eTck/></CFE>', SCHEMAS)
+        self.assertFalse(verdict["valid"])
+        self.assertEqual(verdict["error_count"], 2)
+        self.assertEqual([e["path"] for e in verdict["errors"]], ["/CFE/eTck", "/CFE"])
+        self.assertEqual(verdict["errors"][0]["line"], 1)
+        with self.assertRaises(xcrypto.XcryptoError) as raised:
+            xcrypto.validate(signed, "no-such-folder")
+        self.assertEqual(raised.exception.status, -7)
+        with self.assertRaises(xcrypto.ArgumentError):
+            xcrypto.validate(signed, "a\0b")
+        with self.assertRaises(TypeError):
+            xcrypto.validate(signed, 5)
+
+    def test_verify(self):
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            signed, day = self.signed(ctx, 3)
+        verdict = xcrypto.verify(signed, "ca.pem")
+        self.assertTrue(verdict["ok"])
+        (cfe,) = verdict["cfes"]
+        self.assertEqual((cfe["tipo"], cfe["serie"], cfe["nro"], cfe["ruc_emisor"], cfe["fch_emis"]),
+                         ("101", "A", "3", "219999990019", day))
+        self.assertEqual((cfe["ok"], cfe["fault"], cfe["reason"], cfe["signer_ruc"]), (True, "none", "", "219999990019"))
+        self.assertIn("Empresa de Prueba", cfe["signer_subject"])
+        altered = signed.replace(b"<Nro>3</Nro>", b"<Nro>4</Nro>")
+        verdict = xcrypto.verify(altered)
+        self.assertFalse(verdict["ok"])
+        self.assertEqual(verdict["cfes"][0]["fault"], "signature")
+        self.assertTrue(verdict["cfes"][0]["reason"])
+        with self.assertRaises(xcrypto.NotFoundError):
+            xcrypto.verify(b"<EnvioCFE/>")
+        with self.assertRaisesRegex(xcrypto.NotFoundError, "no-such-ca.pem"):
+            xcrypto.verify(signed, "no-such-ca.pem")
+
+    def test_envelope_and_report(self):
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            (one, day), (two, _) = self.signed(ctx, 5), self.signed(ctx, 6)
+            envelope = ctx.envelope([one, two], idemisor=17, schema_dir=SCHEMAS)
+            self.assertIsInstance(envelope, xcrypto.Envelope)
+            self.assertEqual(envelope.idemisor, 17)
+            self.assertIn(b"<Idemisor>17</Idemisor>", envelope.text)
+            self.assertIn(b"<CantCFE>2</CantCFE>", envelope.text)
+            self.assertEqual(xcrypto.validate(envelope.text, SCHEMAS)["schema"], "EnvioCFE.xsd")
+            self.assertTrue(xcrypto.validate(envelope.text, SCHEMAS)["valid"])
+            self.assertEqual([c["nro"] for c in xcrypto.verify(envelope.text, "ca.pem")["cfes"]], ["5", "6"])
+            # The counter's next number, after the one given.
+            self.assertEqual(ctx.envelope(one).idemisor, 18)
+            with self.assertRaisesRegex(xcrypto.XcryptoError, "document 2") as raised:
+                ctx.envelope([one, one])
+            self.assertEqual(raised.exception.status, -7)
+            with self.assertRaises(xcrypto.ArgumentError):
+                ctx.envelope([])
+            with self.assertRaises(ValueError):
+                ctx.envelope(one, idemisor=-1)
+            with self.assertRaises(ValueError):
+                ctx.envelope(one, idemisor=10 ** 10)
+
+            report = ctx.report([one, two], datetime.date.fromisoformat(day), ui_value="6.1234", schema_dir=SCHEMAS)
+            self.assertIsInstance(report, xcrypto.Report)
+            self.assertEqual(report.left_out, 0)
+            self.assertIn(("<FechaResumen>%s</FechaResumen>" % day).encode(), report.text)
+            self.assertIn(b"<CantDocsEmi>2</CantDocsEmi>", report.text)
+            verdict = xcrypto.validate(report.text, SCHEMAS)
+            self.assertEqual((verdict["valid"], verdict["schema"]), (True, "ReporteDiarioCFE.xsd"))
+            # Another day: the CFEs are left out, the report has none.
+            other = (datetime.date.fromisoformat(day) - datetime.timedelta(days=1)).isoformat()
+            report = ctx.report([one, two], other, sequence=2)
+            self.assertEqual(report.left_out, 2)
+            self.assertIn(b"<CantComprobantes>0</CantComprobantes>", report.text)
+            # An e-Ticket of the day without the UI's value: refused, why said.
+            with self.assertRaises(xcrypto.XcryptoError) as raised:
+                ctx.report([one], day)
+            self.assertEqual(raised.exception.status, -7)
+            self.assertIn("UI", str(raised.exception))
+            for bad in [dict(date="22/12/2026"), dict(date=day, sequence=100), dict(date=day, ui_value="-1")]:
+                with self.subTest(bad), self.assertRaises(xcrypto.ArgumentError):
+                    ctx.report([one], **bad)
+        with self.assertRaisesRegex(xcrypto.XcryptoError, "the context is closed"):
+            ctx.envelope(one)
+
+    def test_read_answer(self):
+        answer = xcrypto.read_answer(b"<xmlData>" + ack_sobre().split(b"?>", 1)[1] + b"</xmlData>")
+        self.assertEqual((answer["kind"], answer["estado"], answer["id_receptor"]), ("ack_sobre", "AS", "1234"))
+        self.assertEqual(answer["reasons"], [{"code": "S04", "gloss": "Recepci\u00f3n", "detail": "", "known": True}])
+        self.assertEqual(answer["signature"]["state"], "unsigned")
+        if not os.environ.get("XCRYPTO_DGI_CERT"):
+            self.assertEqual((answer["accepted"], answer["signature"]["configured"]), (True, False))
+        # With DGI's certificate an unsigned answer is not DGI's word.
+        answer = xcrypto.read_answer(ack_sobre(), "ca.pem")
+        self.assertEqual((answer["accepted"], answer["signature"]["trusted"]), (False, False))
+        self.assertTrue(answer["summary"].startswith("NOT DGI'S ANSWER"))
+        rejected = xcrypto.read_answer(ack_sobre("BS"))
+        self.assertFalse(rejected["accepted"])
+        exception = xcrypto.read_answer(
+            b'<Respuestas><Respuesta><codigo>105</codigo><descripcion>x</descripcion></Respuesta></Respuestas>')
+        self.assertEqual(exception["kind"], "service_exception")
+        self.assertNotIn("signature", exception)
+        self.assertEqual(exception["exceptions"][0]["code"], "105")
+        with self.assertRaises(xcrypto.NotFoundError):
+            xcrypto.read_answer(b"<xmlData/>")
+        with self.assertRaises(xcrypto.NotFoundError):
+            xcrypto.read_answer(b"<ACKSobre><Caratula>")
+
+
 if __name__ == "__main__":
     unittest.main()

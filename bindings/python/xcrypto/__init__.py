@@ -47,12 +47,13 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import datetime
+import decimal
 import json
 import math
 import operator
 import os
 import threading
-from typing import Callable, Iterator, List, NoReturn, Optional, Tuple, Union
+from typing import Callable, Iterator, List, NamedTuple, NoReturn, Optional, Sequence, Tuple, Union
 
 try:
     from . import _paths  # written by cmake --install: where the library went
@@ -68,12 +69,13 @@ __all__ = [
     "select_edition", "edition", "decpki", "set_setting", "set_message_sink", "create", "close", "bye",
     "makecert", "qr", "get_digest", "get_hash", "triple", "last_signing_error", "adenda", "adenda_path",
     "get_cot", "envio_ucfe", "hay_ws", "register_bridge", "unregister_bridge", "reset_bridges",
+    "validate", "verify", "read_answer", "Envelope", "Report",
 ]
 
 # A text argument: str (encoded as its place asks) or bytes-like.
 Text = Union[str, bytes, bytearray, memoryview]
 
-_ABI_MAJOR, _ABI_MINOR = 2, 2  # the C API's version this module speaks (at least this minor)
+_ABI_MAJOR, _ABI_MINOR = 2, 3  # the C API's version this module speaks (at least this minor)
 _OK = 0
 _EDITIONS = {None: -1, "xcrypto": 0, "xcrypto5": 1}
 _FIELDS = {"ruc": 0, "not_after": 1, "certificate": 2, "issuer_name": 3, "issuer_serial": 4, "base": 5}
@@ -500,6 +502,116 @@ def hay_ws() -> bool:
     return result.value == 1
 
 
+# --- DGI's formats ------------------------------------------------------------------------
+#
+# What the tool's validate, verify, envelope and report commands do, and its
+# reading of DGI's answers. A document is bytes in the encoding its XML
+# declaration names (a str is encoded in UTF-8, the encoding of a document
+# that names none); a path is a str, bytes or os.PathLike (None or "": none).
+# The verdicts (a document that is not valid, a CFE whose signature fails,
+# an answer that is not DGI's) are results, dicts of the C API's JSON; only a
+# call that cannot come to one raises.
+
+Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+_Out = [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
+_lib.xcrypto_validate.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, *_Out]
+_lib.xcrypto_verify.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, *_Out]
+_lib.xcrypto_read_answer.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, *_Out]
+_lib.xcrypto_envelope.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
+                                  ctypes.c_size_t, ctypes.c_longlong, ctypes.c_char_p, ctypes.c_size_t,
+                                  ctypes.POINTER(ctypes.c_ulonglong), *_Out]
+_lib.xcrypto_report.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
+                                ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_char_p,
+                                ctypes.c_size_t, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t,
+                                ctypes.POINTER(ctypes.c_size_t), *_Out]
+_MAX_IDEMISOR = 9999999999
+
+
+def _path(path: Optional[Path]) -> bytes:
+    """The bytes of a path argument, as the file system takes them; b"" for None."""
+    if path is None:
+        return b""
+    try:
+        name = os.fspath(path)
+    except TypeError:
+        raise TypeError("a path (str, bytes or os.PathLike) is needed, not %s" % (type(path).__name__,)) from None
+    return os.fsencode(name)
+
+
+def _document(document: Text) -> bytes:
+    """The bytes of a document read as XML: bytes as they are, a str in UTF-8."""
+    return _bytes(document, "utf-8")
+
+
+def _json_result(function: Callable[..., int], *args: object) -> dict:
+    """Calls a C function whose result is a JSON object; gives it as a dict."""
+    return json.loads(_text_result(function, *args).decode("utf-8"))
+
+
+def validate(document: Text, schema_dir: Optional[Path] = None) -> dict:
+    """Checks the document against the schema of DGI's package its root element
+    chooses, from the folder schema_dir (None: the schemaDir setting,
+    XCRYPTO_SCHEMA_DIR). Gives {"valid": bool, "schema": the schema file,
+    "errors": [{"line", "path", "message"}] (the first 100), "error_count"}.
+    Raises ArgumentError when no folder is given or set, XcryptoError when
+    its schema cannot be loaded."""
+    d, folder = _document(document), _path(schema_dir)
+    return _json_result(_lib.xcrypto_validate, d, len(d), folder, len(folder))
+
+
+def verify(document: Text, ca_file: Optional[Path] = None) -> dict:
+    """The verdict on the signature of every CFE of the document (a CFE, an
+    envelope, ...), in order: the signature, the signer is the issuer, the
+    signing time, and with ca_file (PEM CAs, CRLs too) the certificate's chain
+    and revocation. Gives {"ok": every CFE passed, "cfes": [{"tipo", "serie",
+    "nro", "ruc_emisor", "fch_emis", "tmst_firma", "signer_ruc",
+    "signer_subject", "ok", "fault" ("none", "form", "signature",
+    "certificate", "issuer", "time"), "reason"}]}. Raises NotFoundError when
+    the document holds no CFE or is not XML, or no file is at ca_file."""
+    d, ca = _document(document), _path(ca_file)
+    return _json_result(_lib.xcrypto_verify, d, len(d), ca, len(ca))
+
+
+def read_answer(text: Text, dgi_certificate: Optional[Path] = None) -> dict:
+    """Reads the first of DGI's answers in text (an ACKSobre, ACKCFE,
+    ACKRepDiario or a service's exceptions; the answer, the xmlData element
+    Context.call gives, or a whole SOAP response; UTF-8) and checks an
+    acknowledgement's signature with DGI's certificate (None: the
+    dgiCertificate setting, XCRYPTO_DGI_CERT). Gives {"kind" ("ack_sobre",
+    "ack_cfe", "ack_rep_diario", "service_exception"), "accepted",
+    "summary", "signature": {"state", "reason", "configured", "trusted"},
+    and the answer's values (xcrypto_c.h names them)}. An answer whose
+    signature fails is a result ("trusted": False). Raises NotFoundError when
+    the text is not XML or holds none of DGI's answers."""
+    t, certificate = _document(text), _path(dgi_certificate)
+    return _json_result(_lib.xcrypto_read_answer, t, len(t), certificate, len(certificate))
+
+
+class Envelope(NamedTuple):
+    """An envelope for DGI (Context.envelope): its bytes and its number."""
+    text: bytes
+    idemisor: int
+
+
+class Report(NamedTuple):
+    """A signed daily report (Context.report): its bytes (UTF-8) and how many
+    CFEs of other days were left out."""
+    text: bytes
+    left_out: int
+
+
+def _documents(documents: Union[Text, Sequence[Text]]) -> Tuple[object, object, int, List[bytes]]:
+    """The C arrays of a document or a sequence of them: (pointers, lengths,
+    count, the bytes, which must stay alive during the call)."""
+    if isinstance(documents, (str, bytes, bytearray, memoryview)):
+        documents = [documents]
+    datas = [_document(d) for d in documents]
+    pointers = (ctypes.c_char_p * len(datas))(*datas)
+    lengths = (ctypes.c_size_t * len(datas))(*(len(d) for d in datas))
+    return pointers, lengths, len(datas), datas
+
+
 # --- Bridges of the program's own -------------------------------------------------------
 
 _Post = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
@@ -890,6 +1002,63 @@ class Context(_Owner):
         type_ = _integer(type_, "type_", _INT_MAX)
         with self._use() as h:
             return _text_result(_lib.xcrypto_dia_cfe, h, i, il, ctypes.c_int(type_), f, fl, t, tl)
+
+    # DGI's formats: the envelope and the daily report of the context's
+    # issuer, from signed CFEs (a document of them, or a sequence of such
+    # documents, in one encoding), each checked as DGI will check it.
+
+    def envelope(self, documents: Union[Text, Sequence[Text]], idemisor: Optional[int] = None,
+                 schema_dir: Optional[Path] = None) -> Envelope:
+        """The envelope for DGI (EnvioCFE) of the signed CFEs of the documents
+        (at most 250 CFEs), numbered idemisor (0 to 9999999999) or, when None,
+        by the counter file _dgiidemisor.txt of the working directory. Each CFE
+        must verify with the context's certificate, be of its RUC, not be given
+        twice and, with schema_dir (None: the schemaDir setting), be valid
+        against CFEDGI.xsd. Raises XcryptoError naming each CFE refused (nothing
+        is numbered then), ArgumentError for more than 250 CFEs or no
+        document, ValueError for an idemisor out of range."""
+        number = -1
+        if idemisor is not None:
+            number = _integer(idemisor, "idemisor", _MAX_IDEMISOR)
+            if number < 0:
+                raise ValueError("idemisor is out of range: %d" % (number,))
+        pointers, lengths, count, _keep = _documents(documents)
+        folder = _path(schema_dir)
+        given = ctypes.c_ulonglong()
+        with self._use() as h:
+            text = _text_result(_lib.xcrypto_envelope, h, pointers, lengths, count, number, folder, len(folder),
+                                ctypes.byref(given))
+        return Envelope(text, given.value)
+
+    def report(self, documents: Union[Text, Sequence[Text]], date: Union[str, datetime.date], sequence: int = 1,
+               ui_value: Optional[Union[str, int, "decimal.Decimal"]] = None, ui_threshold: Optional[int] = None,
+               schema_dir: Optional[Path] = None) -> Report:
+        """The signed daily report of the context's issuer for date
+        ("YYYY-MM-DD" or a datetime.date) from the signed CFEs of the documents
+        (an empty sequence: a day without CFEs): those signed on that day,
+        summed per type; sequence is its SecEnvio (0 to 99), ui_value the
+        value of one UI in pesos on that day ("6.1234"; needed when an
+        e-Ticket is reported), ui_threshold that threshold in UI (None: 5000);
+        validated against DGI's schema with schema_dir (None: the schemaDir
+        setting). Raises ArgumentError for a date, sequence or UI value the
+        report does not take, ExpiredError, XcryptoError with each reason when
+        a CFE is refused or the report cannot be made, signed or validated."""
+        day = _bytes(date.isoformat() if isinstance(date, datetime.date) else date, "ascii")
+        sequence = _integer(sequence, "sequence", _INT_MAX)
+        ui = b"" if ui_value is None else _bytes(ui_value if isinstance(ui_value, (str, bytes)) else str(ui_value),
+                                                 "ascii")
+        threshold = 0
+        if ui_threshold is not None:
+            threshold = _integer(ui_threshold, "ui_threshold", 2 ** 32 - 1)
+            if threshold <= 0:
+                raise ValueError("ui_threshold is out of range: %d" % (threshold,))
+        pointers, lengths, count, _keep = _documents(documents)
+        folder = _path(schema_dir)
+        left_out = ctypes.c_size_t()
+        with self._use() as h:
+            text = _text_result(_lib.xcrypto_report, h, pointers, lengths, count, day, len(day), sequence, ui, len(ui),
+                                threshold, folder, len(folder), ctypes.byref(left_out))
+        return Report(text, left_out.value)
 
 
 # --- The outbox ------------------------------------------------------------------------

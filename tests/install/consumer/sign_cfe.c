@@ -64,7 +64,12 @@ int main(int argc, char** argv) {
   FILE* out = fopen(argv[3], "wb");
   if (out == NULL || fwrite(signed_, 1, signed_len, out) != signed_len || fclose(out) != 0)
     return fail("cannot write the signed document");
+  /* A call of a later version node (XCRYPTO_0.2): the verdict on the CFEs just signed. */
+  char* verdict = NULL;
+  status = xcrypto_verify(signed_, signed_len, NULL, 0, &verdict, NULL);
   xcrypto_free(signed_);
+  if (status != XCRYPTO_OK || strncmp(verdict, "{\"ok\":", 6) != 0) return fail("no verdict on the signed CFEs");
+  xcrypto_free(verdict);
 
   static const char qr[] = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990019,101,A,1";
   int written = 0;
