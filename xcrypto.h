@@ -15,6 +15,7 @@
 #include "formats/reception.h"
 #include "formats/report.h"
 #include "formats/validation.h"
+#include "formats/verify_document.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "pki/secure.h"

@@ -163,7 +163,7 @@ struct Bench {
     IssuerContexts contexts;
     auto start = std::chrono::steady_clock::now();
     for (const IssuerData& e : emitters) {
-      const IntakeResult r = addDocuments(*store, contexts, {{"lote", e.document}}, {std::string()});
+      const IntakeResult r = addDocuments(*store, contexts, {{"lote", e.document}}, {std::string(), std::string()});
       if (!r.ok()) quit("the CFEs were not kept: " + (r.lines.empty() ? std::string() : r.lines.front().why));
     }
     o.add = since(start);

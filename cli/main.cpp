@@ -73,20 +73,34 @@ constexpr Command kCommands[] = {
      "else 0 (an earlier file at DEST is left as it was).\n"
      "Example: xcrypto qr \"https://www.efactura.dgi.gub.uy/consultaQR/cfe?...\" qr.bmp",
      runQr},
-    {"verify", "verify [--ca FILE] [--signer-cert FILE_OR_DIR]... [FILE...]", "verify every CFE of documents",
-     "Checks each CFE of each FILE (or standard input) on its own: that it is one signed CFE\n"
-     "(not unsigned, not inside another, its Signature its last child), its enveloped\n"
-     "signature (canonicalization included) with the KeyInfo certificate that matches the\n"
-     "issuer and serial named beside it, an RSA key of 2048 bits or more meant for signing,\n"
-     "the certificate's RUC (subject serialNumber RUC...) equal to RUCEmisor, TmstFirma not\n"
-     "in the future (5 minutes of clock skew) and the certificate valid at TmstFirma.\n"
+    {"verify", "verify [--ca FILE] [--dgi-cert FILE] [--signer-cert FILE_OR_DIR]... [FILE...]",
+     "verify the signature of DGI's signed documents",
+     "Checks each FILE (or standard input) by its root element. Reporte (a daily report), ACKSobre,\n"
+     "ACKCFE, ACKRepDiario and CAE are one document each; any other root, each CFE it holds.\n"
+     "A CFE is checked on its own: that it is one signed CFE (not unsigned, not inside another,\n"
+     "its Signature its last child), its enveloped signature (canonicalization included) with\n"
+     "the KeyInfo certificate that matches the issuer and serial named beside it, an RSA key of\n"
+     "2048 bits or more meant for signing, the certificate's RUC (subject serialNumber RUC...)\n"
+     "equal to RUCEmisor, TmstFirma not in the future (5 minutes of clock skew) and the\n"
+     "certificate valid at TmstFirma. A daily report is checked as a CFE, with the Caratula's\n"
+     "RUCEmisor and TmstFirmaEnv. DGI's acknowledgements and CAEs are checked with DGI's\n"
+     "certificate (--dgi-cert FILE, or XCRYPTO_DGI_CERT; a CAE must be signed by that very\n"
+     "certificate); without one they fail (\"not checked: ...\").\n"
      "Prints one line a CFE: TYPE SERIE NRO, ok or the reason, then \"; TmstFirma T; signer\n"
-     "RUC R, SUBJECT\"; with several files each line begins with its FILE and \": \".\n"
+     "RUC R, SUBJECT\"; one line any other document: what it is (\"Reporte RUCEmisor R\n"
+     "FechaResumen D SecEnvio N\", \"ACKSobre IDEmisor E IDReceptor I Estado S\", \"ACKCFE\n"
+     "IDEmisor E IDReceptor I CFEs N\", \"ACKRepDiario RUCEmisor R Estado S\", \"CAE NA N TCFE T\n"
+     "Serie S FROM-TO\"), ok or the reason, its signing time and signer alike. With several\n"
+     "files each line begins with its FILE and \": \".\n"
      "--signer-cert (repeatable; a PEM or DER file, or a folder of .pem files) gives the\n"
-     "certificates of CFEs whose KeyInfo names only issuer and serial; --ca FILE also checks\n"
-     "the certificate's chain at TmstFirma, and its CRL when FILE holds CRLs (PEM).\n"
-     "Exit 1 when any CFE fails or a FILE holds none.\n"
+     "certificates of CFEs whose KeyInfo names only issuer and serial; --ca FILE (or\n"
+     "XCRYPTO_CA_FILE) also checks the certificate's chain at TmstFirma, and its CRL when FILE\n"
+     "holds CRLs (PEM). Without --ca a CFE or report that passes says \"ok (chain not checked:\n"
+     "no --ca)\": intact and signed with a certificate that names its RUC, which anyone can\n"
+     "make; standard error says so once.\n"
+     "Exit 1 when any CFE or document fails or a FILE holds none.\n"
      "Example: xcrypto verify --ca ca.pem ACEPTADS/E101A123.xml\n"
+     "Example: xcrypto verify --dgi-cert dgi.pem ACKSobre.xml CAE_214563210018.xml\n"
      "Example: xcrypto verify --ca ca-y-crl.pem recibidos/*.xml",
      runVerify},
     {"validate", "validate [--schemas DIR] FILE...", "check documents against DGI's XML Schema package",

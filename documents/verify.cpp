@@ -19,6 +19,7 @@
 
 #include "base/date_time.h"
 #include "base/text.h"
+#include "documents/report_signature.h"
 #include "documents/signers.h"
 #include "pki/text_codec.h"
 #include "pki/x509_dn.h"
@@ -539,14 +540,14 @@ std::string keyFault(X509* cert, const std::string& signedAt) {
 }
 
 // issuerFault tells when the signer is not the CFE's issuer.
-std::string issuerFault(const CfeCheck& check) {
+std::string issuerFault(const CfeCheck& check, std::string_view document = "the CFE") {
   if (check.signerRuc.empty())
     return "the signer's certificate names no RUC (its subject serialNumber is not \"RUC\" and 12 digits), so it "
            "cannot be the issuer's";
-  if (check.rucEmisor.empty()) return "the CFE names no RUCEmisor, so its signer cannot be its issuer";
+  if (check.rucEmisor.empty()) return std::string(document) + " names no RUCEmisor, so its signer cannot be its issuer";
   if (check.rucEmisor != check.signerRuc)
-    return "RUCEmisor " + check.rucEmisor + " is not the signer's RUC " + check.signerRuc +
-           ": the CFE is signed by another company";
+    return "RUCEmisor " + check.rucEmisor + " is not the signer's RUC " + check.signerRuc + ": " +
+           std::string(document) + " is signed by another company";
   return {};
 }
 
@@ -554,24 +555,24 @@ std::string issuerFault(const CfeCheck& check) {
 // at TmstFirma (at the clock without one); `at` receives the time the
 // certificate is judged at.
 std::string timeFault(const Judge& judge, const CfeFields& fields, X509* cert, CfeCheck::Fault& kind,
-                      std::time_t& at) {
+                      std::time_t& at, const std::string& name = "TmstFirma", std::string_view document = "the CFE") {
   kind = CfeCheck::Fault::kTime;
-  std::string when = "now (the CFE has no TmstFirma)";
+  std::string when = "now (" + std::string(document) + " has no " + name + ")";
   at = judge.now;
   if (fields.signedAt.empty()) {
-    if (judge.checksChain) return "no TmstFirma: the certificate's validity cannot be checked";
-    if (judge.maxSigningAge > 0) return "no TmstFirma: the signing time cannot be checked";
+    if (judge.checksChain) return "no " + name + ": the certificate's validity cannot be checked";
+    if (judge.maxSigningAge > 0) return "no " + name + ": the signing time cannot be checked";
   } else {
     auto signedAt = parseDateTime(fields.signedAt);
-    if (!signedAt) return "TmstFirma is not a date and time: " + fields.signedAt;
+    if (!signedAt) return name + " is not a date and time: " + fields.signedAt;
     if (*signedAt > judge.now + judge.clockSkew)
-      return "TmstFirma " + fields.signedAt + " is in the future: the clock reads " + isoTimestamp(judge.now) +
+      return name + " " + fields.signedAt + " is in the future: the clock reads " + isoTimestamp(judge.now) +
              " (up to " + std::to_string(judge.clockSkew) + " seconds ahead are accepted)";
     if (judge.maxSigningAge > 0 && *signedAt < judge.now - judge.maxSigningAge)
-      return "TmstFirma " + fields.signedAt + " is older than the " + std::to_string(judge.maxSigningAge) +
+      return name + " " + fields.signedAt + " is older than the " + std::to_string(judge.maxSigningAge) +
              " seconds accepted: the clock reads " + isoTimestamp(judge.now);
     at = *signedAt;
-    when = "TmstFirma " + fields.signedAt;
+    when = name + " " + fields.signedAt;
   }
   kind = CfeCheck::Fault::kCertificate;
   const auto from = signers::timeOf(X509_get0_notBefore(cert)), to = signers::timeOf(X509_get0_notAfter(cert));
@@ -673,7 +674,107 @@ std::vector<CfeCheck> verifyAll(std::string_view document, const VerifyOptions& 
   return checks;
 }
 
+// --- A daily report ------------------------------------------------------------------------
+
+// reportReason words a reason of the CFE's checks for the report.
+std::string reportReason(std::string why) {
+  why = replaceAll(std::move(why), "the CFE", "the report");
+  return replaceAll(std::move(why), "a CFE", "a report");
+}
+
+// judgeReport gives the verdict on a daily report (root Reporte): one
+// Signature, the root's last child; the signer's certificate as a CFE's, its
+// RUC the Caratula's RUCEmisor, valid (and with a CA file, chained) at
+// TmstFirmaEnv.
+CfeCheck judgeReport(xmlNodePtr root, Judge& judge, std::string& fechaResumen, std::string& secEnvio) {
+  using Fault = CfeCheck::Fault;
+  CfeCheck check;
+  xmlNodePtr caratula = childNamed(root, "Caratula");
+  CfeFields fields;
+  fields.ruc = contentOf(childNamed(caratula, "RUCEmisor"));
+  fields.signedAt = contentOf(childNamed(caratula, "TmstFirmaEnv"));
+  fechaResumen = oneLine(contentOf(childNamed(caratula, "FechaResumen")));
+  secEnvio = oneLine(contentOf(childNamed(caratula, "SecEnvio")));
+  check.rucEmisor = oneLine(fields.ruc);
+  check.tmstFirma = oneLine(fields.signedAt);
+  auto failed = [&](Fault kind, const std::string& why) {
+    check.fault = kind;
+    check.reason = oneLine(reportReason(why));
+    return check;
+  };
+  xmlNodePtr signature = nullptr;
+  size_t signatures = 0;
+  for (xmlNodePtr c = root->children; c != nullptr; c = c->next)
+    if (isSignature(c) && signatures++ == 0) signature = c;
+  if (signature == nullptr) return failed(Fault::kForm, "unsigned report: the Reporte holds no Signature");
+  if (signatures > 1) return failed(Fault::kForm, "the Reporte holds more than one Signature");
+  if (std::string after = afterSignature(signature); !after.empty())
+    return failed(Fault::kForm, "the Signature is not the Reporte's last child: " + after + " follows it");
+
+  X509* signer = nullptr;
+  std::vector<X509*> carried;
+  if (std::string why = signerOf(signature, judge, signer, carried); !why.empty()) return failed(Fault::kSignature, why);
+  check.signerSubject = oneLine(pki::nameText(X509_get_subject_name(signer)));
+  check.signerRuc = rucOf(signer);
+  if (std::string why = xml::signatureShapeFault(signature); !why.empty()) return failed(Fault::kSignature, why);
+  if (std::string why = methodFault(signature, signer); !why.empty()) return failed(Fault::kSignature, why);
+  if (std::string why = signatureHolds(root, signer); !why.empty()) return failed(Fault::kSignature, why);
+  if (std::string why = keyFault(signer, fields.signedAt); !why.empty()) return failed(Fault::kCertificate, why);
+  if (std::string why = issuerFault(check, "the report"); !why.empty()) return failed(Fault::kIssuer, why);
+  Fault kind = Fault::kTime;
+  std::time_t at = judge.now;
+  if (std::string why = timeFault(judge, fields, signer, kind, at, "TmstFirmaEnv", "the report"); !why.empty())
+    return failed(kind, why);
+  if (judge.checksChain) {
+    std::vector<X509*> untrusted = carried;
+    for (const auto& c : judge.signers) untrusted.push_back(c.get());
+    if (std::string why = judge.trust.chainFault(signer, untrusted, fields.signedAt, at); !why.empty())
+      return failed(Fault::kCertificate, replaceAll(why, "at TmstFirma ", "at TmstFirmaEnv "));
+  }
+  check.ok = true;
+  return check;
+}
+
 }  // namespace
+
+namespace detail {
+CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& options, std::string& fechaResumen,
+                               std::string& secEnvio, std::string& error) {
+  CfeCheck check;
+  check.fault = CfeCheck::Fault::kForm;
+  try {
+    if (!xml::xmlsecReady()) {
+      check.reason = error = "libxmlsec1 could not be initialised";
+      return check;
+    }
+    xml::QuietErrors quiet;
+    Owned<xmlDoc> doc = readDocument(document, error);
+    if (!doc) {
+      check.reason = oneLine(error);
+      return check;
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    if (!isElement(root, "Reporte")) {
+      check.reason = error = "the document is no daily report (its root element is " + nameOf(root) + ")";
+      return check;
+    }
+    Judge judge;
+    judge.signers = signers::loadSignerFiles(options.signerCertificates, error);
+    judge.checksChain = !options.caFile.empty();
+    judge.now = options.now != 0 ? options.now : platform::now();
+    judge.clockSkew = std::clamp(options.clockSkewSeconds, 0LL, kLongestSpan);
+    judge.maxSigningAge = std::clamp(options.maxSigningAgeSeconds, 0LL, kLongestSpan);
+    if (judge.checksChain) (void)judge.trust.load(options.caFile);  // a file that cannot be read fails the report
+    check = judgeReport(root, judge, fechaResumen, secEnvio);
+  } catch (...) {
+    check = CfeCheck{};
+    check.fault = CfeCheck::Fault::kForm;
+    check.reason = error = "the document could not be verified (out of memory)";
+  }
+  error = oneLine(std::move(error));
+  return check;
+}
+}  // namespace detail
 
 bool acceptedSignatureMethod(std::string_view uri) {
   for (const auto& row : kMethods)

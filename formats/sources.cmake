@@ -7,5 +7,6 @@ set(FOLDER_SOURCES
   reception.cpp
   report.cpp
   validation.cpp
+  verify_document.cpp
   xml_support.cpp
 )

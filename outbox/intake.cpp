@@ -4,8 +4,16 @@
 #include <libxml/tree.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "platform/settings.h"
 #include "signing/context.h"
 
 namespace xc::outbox {
@@ -145,8 +153,91 @@ std::optional<NewCfe> describeCfe(std::string_view ruc, const formats::SignedCfe
   return out;
 }
 
+namespace {
+
+// signingTime reads a TmstFirma ("2026-12-22T10:15:00-03:00", a fraction of
+// seconds allowed, UTC without a zone) as seconds since the epoch.
+std::optional<std::time_t> signingTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) != 6 || used != 19)
+    return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(19);
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+  }
+  long offset = 0;
+  if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    int oh = 0, om = 0;
+    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+    offset = (rest[0] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+  } else if (rest != "Z" && !rest.empty()) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
+                                         std::chrono::day(static_cast<unsigned>(d))};
+  if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  const long long days = std::chrono::sys_days(date).time_since_epoch().count();
+  return static_cast<std::time_t>(days * 86400 + h * 3600LL + mi * 60LL + sec - offset);
+}
+
+// The trust anchors of an intake: the CA file (its CRLs checked when it
+// holds any), and each issuer's certificate read once.
+class Anchors {
+ public:
+  explicit Anchors(std::string caFile) : caFile_(std::move(caFile)) {
+    if (caFile_.empty()) return;
+    store_.reset(X509_STORE_new());
+    if (store_ && X509_STORE_load_file(store_.get(), caFile_.c_str()) != 1) store_.reset();
+    if (store_) {
+      STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store_.get());
+      for (int i = 0; i < sk_X509_OBJECT_num(objects) && !crls_; ++i)
+        crls_ = X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_CRL;
+    }
+  }
+  // fault gives why the certificate of `context` does not chain to the
+  // anchors at `tmstFirma`, or an empty text (always without anchors).
+  std::string fault(const xCryptoUtils& context, const std::string& tmstFirma) {
+    if (caFile_.empty()) return {};
+    if (!store_) return "cannot read the CA file " + caFile_;
+    const std::optional<std::time_t> at = signingTime(tmstFirma);
+    if (!at) return "no TmstFirma: the issuer's certificate chain cannot be checked";
+    X509* cert = certificateOf(context.x509certificate());
+    if (cert == nullptr) return "the issuer's certificate cannot be read";
+    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store_.get(), cert, nullptr) != 1)
+      return "cannot check the issuer's certificate chain";
+    X509_STORE_CTX_set_time(ctx.get(), 0, *at);
+    if (crls_) X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK);
+    if (X509_verify_cert(ctx.get()) == 1) return {};
+    return "the issuer's certificate does not chain to the trust anchors at TmstFirma " + tmstFirma + ": " +
+           X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+  }
+
+ private:
+  X509* certificateOf(const std::string& base64) {
+    auto [entry, fresh] = certificates_.try_emplace(base64, nullptr, X509_free);
+    if (fresh && !base64.empty() && base64.size() < (1u << 24)) {
+      std::string der(base64.size(), '\0');
+      const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                                       reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+      if (size > 0) entry->second.reset(d2i_X509(nullptr, &p, size));
+    }
+    return entry->second.get();
+  }
+
+  std::string caFile_;
+  std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> store_{nullptr, X509_STORE_free};
+  bool crls_ = false;
+  std::map<std::string, std::unique_ptr<X509, void (*)(X509*)>, std::less<>> certificates_;
+};
+
+}  // namespace
+
 IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vector<formats::SignedDocument>& documents,
                           const IntakeOptions& options) {
+  Anchors anchors(options.caFile ? *options.caFile : platform::snapshotSettings().caFile);
   IntakeResult result;
   std::vector<NewCfe> cfes;
   std::vector<size_t> lineOf;  // the line of each CFE to keep
@@ -178,6 +269,10 @@ IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vec
       std::optional<NewCfe> described = describeCfe(rucOfContext(*context), cfe, batch.encoding, &why);
       if (!described) {
         refuse(cfe.source, name, why);
+        continue;
+      }
+      if (std::string untrusted = anchors.fault(*context, described->tmstFirma); !untrusted.empty()) {
+        refuse(cfe.source, name, untrusted);
         continue;
       }
       lineOf.push_back(result.lines.size());

@@ -43,11 +43,18 @@ struct IntakeOptions {
   // The folder of DGI's schemas. No value: the schemaDir setting; empty: no
   // validation.
   std::optional<std::string> schemaDir;
+  // The trust anchors (PEM CAs, CRLs too) the issuer's certificate must
+  // chain to at each CFE's TmstFirma. No value: the caFile setting
+  // (XCRYPTO_CA_FILE); empty: no chain check.
+  std::optional<std::string> caFile;
 };
 
 // addDocuments checks the CFEs of every document (each document with the
 // context of the issuer its first RUCEmisor names, from `contexts`) and
-// keeps those that pass, all in one transaction of the store. It gives a
+// keeps those that pass, all in one transaction of the store. With trust
+// anchors, a CFE whose issuer's certificate does not chain to them at its
+// TmstFirma (or that has none) is refused, and so is every CFE when the CA
+// file cannot be read. It gives a
 // line for every CFE and every document refused whole. Thread-safe as far
 // as the store is used by this thread alone.
 IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vector<formats::SignedDocument>& documents,

@@ -67,6 +67,7 @@ constexpr TextSetting kTextSettings[] = {
     {"schemaDir", "XCRYPTO_SCHEMA_DIR", &Settings::schemaDir, ""},
     {"dgiRut", "XCRYPTO_DGI_RUT", &Settings::dgiRut, "214844360018"},
     {"dgiCertificate", "XCRYPTO_DGI_CERT", &Settings::dgiCertificate, ""},
+    {"caFile", "XCRYPTO_CA_FILE", &Settings::caFile, ""},
     {"signatureAlgorithm", "XCRYPTO_SIGNATURE_ALGORITHM", &Settings::signatureAlgorithm,
      kSignatureAlgorithmNames[0].data(), kSignatureAlgorithmNames},
 };

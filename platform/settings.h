@@ -37,6 +37,7 @@
 //   schemaDir             XCRYPTO_SCHEMA_DIR            none (DGI's XML Schema package folder)
 //   dgiRut                XCRYPTO_DGI_RUT               214844360018
 //   dgiCertificate        XCRYPTO_DGI_CERT              none (DGI's answers are not checked)
+//   caFile                XCRYPTO_CA_FILE               none (signers' chains are not checked)
 //   signatureAlgorithm    XCRYPTO_SIGNATURE_ALGORITHM   rsa-sha1 (or rsa-sha256)
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
@@ -92,6 +93,10 @@ struct XCRYPTO_EXPORT Settings {
   std::string schemaDir;       // folder of DGI's XML Schema package; empty: none
   std::string dgiRut;          // DGI's RUT, the RutReceptor of an envelope sent to DGI
   std::string dgiCertificate;  // DGI's certificate (PEM or DER file) that signs its answers; empty: none
+  // The trust anchors of received documents: a PEM file of the CAs (CRLs
+  // too) that the certificate of a CFE's or a report's signer must chain to
+  // (verify, the outbox's intake, the local DGI service); empty: none.
+  std::string caFile;
 
   // Signing: the algorithm of CFE and SOAP signatures, one of
   // kSignatureAlgorithmNames (a signer given another value fails, saying so).

@@ -261,7 +261,8 @@ std::optional<int> detach(const std::string& base, const std::string& caFile, co
 void announce(const dgi::Options& options, const std::string& base, const dgi::Trust& trust,
               const std::vector<xc::formats::Cae>& caes, const std::map<std::string, std::string>& issuedTo) {
   std::cerr << "xcrypto-dgi: listening on " << base << (options.http ? " (plain HTTP)" : "") << "\n";
-  if (trust.any()) std::cerr << "xcrypto-dgi: no --trust-ca: any WS-Security or CFE certificate is accepted\n";
+  if (trust.any())
+    std::cerr << "xcrypto-dgi: no --trust-ca (nor XCRYPTO_CA_FILE): any WS-Security or CFE certificate is accepted\n";
   if (!options.store.empty()) std::cerr << "xcrypto-dgi: store in " << options.store << "\n";
   if (!options.schemaDir.empty()) std::cerr << "xcrypto-dgi: DGI's schemas in " << options.schemaDir << "\n";
   for (const xc::formats::Cae& cae : caes)

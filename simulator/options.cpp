@@ -24,7 +24,8 @@ const char* const kOptionsUsage =
     "                         server certificate are made at start\n"
     "  --write-ca FILE        write the CA made at start (PEM), for XCRYPTO_CA_BUNDLE\n"
     "  --trust-ca FILE        CA (PEM) that WS-Security and CFE certificates must chain\n"
-    "                         to; without it any certificate is accepted\n"
+    "                         to (default XCRYPTO_CA_FILE); without either any\n"
+    "                         certificate is accepted\n"
     "  --store DIR            keep what is received in DIR too (survives a restart)\n"
     "  --registry FILE        issuer registry, lines RUC;MAIL;FECHA_INICIO;DENOMINACION\n"
     "  --edition NAME         xcrypto (default) or xcrypto5: the element of the\n"
@@ -206,6 +207,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
     for (size_t j = 0; j < k; ++j)
       if (o.caeGrants[j].file == o.caeGrants[k].file) *error = "--issue-cae writes " + o.caeGrants[k].file + " twice";
   if (!error->empty()) return std::nullopt;
+  if (o.trustCa.empty()) o.trustCa = xc::platform::snapshotSettings().caFile;  // the trust anchors' setting
   return o;
 }
 

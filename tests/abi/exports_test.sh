@@ -9,7 +9,8 @@
 #   - a symbol outside the version nodes XCRYPTO_0 and its successors,
 #   - a name of the deny list: helpers of the layer and of its tests,
 # and when a function added later is not under the node that brought it
-# (XCRYPTO_0.2 inheriting XCRYPTO_0: DGI's formats).
+# (XCRYPTO_0.1 inheriting XCRYPTO_0: the verdict on any of DGI's documents;
+# XCRYPTO_0.2 inheriting XCRYPTO_0.1: DGI's formats from C).
 set -uo pipefail
 library=${1:?usage: exports_test.sh LIBRARY}
 [ -f "$library" ] || { echo "no library at $library"; exit 1; }
@@ -79,12 +80,17 @@ found=$(grep -E '(for | )xc::[A-Za-z0-9_:]*::State(::|@|\[)' <<<"$demangled")
 grep -qE '^T xcrypto_version@@XCRYPTO_0' <<<"$demangled" || fail "xcrypto_version is not exported" ""
 
 # Each later function under the node of the release that brought it, which
-# inherits from the one before: DGI's formats (C API 2.3) under XCRYPTO_0.2.
+# inherits from the one before: the verdict on any of DGI's documents under
+# XCRYPTO_0.1, DGI's formats (C API 2.3) under XCRYPTO_0.2.
+grep -qE "^T xc::formats::v1::verifyDocument\(.*@@XCRYPTO_0\.1$" <<<"$demangled" ||
+  fail "xc::formats::verifyDocument is not exported under XCRYPTO_0.1" ""
+readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.1$' | grep -qE 'Parent 1: XCRYPTO_0$' ||
+  fail "XCRYPTO_0.1 does not inherit from XCRYPTO_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
 for name in xcrypto_validate xcrypto_verify xcrypto_envelope xcrypto_report xcrypto_read_answer; do
   grep -qxF "T $name@@XCRYPTO_0.2" <<<"$demangled" || fail "$name is not exported under XCRYPTO_0.2" ""
 done
-readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.2$' | grep -qE 'Parent 1: XCRYPTO_0$' ||
-  fail "XCRYPTO_0.2 does not inherit from XCRYPTO_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
+readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.2$' | grep -qE 'Parent 1: XCRYPTO_0\.1$' ||
+  fail "XCRYPTO_0.2 does not inherit from XCRYPTO_0.1" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
 
 [ "$failed" -eq 0 ] && echo "the exports are the interface"
 exit "$failed"

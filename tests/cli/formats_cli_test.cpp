@@ -23,7 +23,7 @@ class FormatsCliTest : public ::testing::Test {
   // cli runs the tool in the scratch folder, without the schema setting of
   // the environment; standard error goes to err.txt.
   int cli(const std::string& args, std::string* out = nullptr) {
-    return run("env -u XCRYPTO_SCHEMA_DIR " + std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
+    return run("env -u XCRYPTO_SCHEMA_DIR -u XCRYPTO_CA_FILE " + std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
   }
   std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
   // signed_ writes FILE of e-Tickets numbered from..to, signed by the tool.
@@ -95,7 +95,8 @@ TEST_F(FormatsCliTest, EnvelopeOfSignedFilesValidates) {
   const std::string envelope = xc::readstringfromfile(scratch.file("sobre.xml"));
   EXPECT_NE(envelope.find("<Idemisor>1</Idemisor><CantCFE>3</CantCFE>"), std::string::npos);
   EXPECT_EQ(cli("verify sobre.xml", &out), 0) << out << err();
-  for (const char* line : {"101 A 1 ok; ", "\n101 A 2 ok; ", "\n101 A 3 ok; "})
+  for (const char* line : {"101 A 1 ok (chain not checked: no --ca); ", "\n101 A 2 ok (chain not checked: no --ca); ",
+                           "\n101 A 3 ok (chain not checked: no --ca); "})
     EXPECT_NE(out.find(line), std::string::npos) << out;
 
   // The next envelope takes the counter's next number; a number given is used.

@@ -10,8 +10,12 @@
 #include "base/text.h"
 #include "capture.h"
 #include "checkers.h"
+#include "dgi_answers.h"
 #include "dgi_material.h"
 #include "documents/verify.h"
+#include "formats/report.h"
+#include "formats/verify_document.h"
+#include "platform/settings.h"
 #include "environment_guard.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
@@ -149,9 +153,12 @@ class VerifyTest : public SigningTest {
     EXPECT_FALSE(out.empty()) << cert.pem;
     return out;
   }
-  // cli runs the tool in the scratch folder; standard error goes to err.txt.
-  int cli(const std::string& args, std::string* out = nullptr) {
-    return xctest::run(std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
+  // cli runs the tool in the scratch folder without the trust settings of
+  // the environment (`settings` adds some); standard error goes to err.txt.
+  int cli(const std::string& args, std::string* out = nullptr, const std::string& settings = "") {
+    return xctest::run("env -u XCRYPTO_CA_FILE -u XCRYPTO_DGI_CERT " + settings + " " + std::string(XCRYPTO_CLI) + " " +
+                           args + " 2>err.txt",
+                       out);
   }
   std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
 
@@ -801,25 +808,36 @@ TEST_F(VerifyTest, CommandPrintsOneLineACfe) {
   const std::string validity = "valid from " + xc::isoTimestamp(pki.company.notBefore) + " to " +
                                xc::isoTimestamp(pki.company.notAfter);
 
+  // Without trust anchors a passing line says the chain was not checked, and
+  // standard error says so once.
+  const std::string unchecked = "ok (chain not checked: no --ca)";
+  const std::string note = "xcrypto: verify: the signers' certificates were not authenticated (no --ca, "
+                           "XCRYPTO_CA_FILE is not set): \"ok\" means intact and signed with a certificate that "
+                           "names the issuer's RUC\n";
   std::string out;
   EXPECT_EQ(cli("verify sobre.xml", &out), 0) << err();
-  EXPECT_EQ(out, "101 A 1 ok" + tail + "101 A 2 ok" + tail);
+  EXPECT_EQ(out, "101 A 1 " + unchecked + tail + "101 A 2 " + unchecked + tail);
+  EXPECT_EQ(err(), note);
   EXPECT_EQ(cli("verify < sobre.xml", &out), 0) << err();
-  EXPECT_EQ(out, "101 A 1 ok" + tail + "101 A 2 ok" + tail);
+  EXPECT_EQ(out, "101 A 1 " + unchecked + tail + "101 A 2 " + unchecked + tail);
   EXPECT_EQ(cli("verify --ca " + pki.caPem + " sobre.xml", &out), 0) << err();
+  EXPECT_EQ(out, "101 A 1 ok" + tail + "101 A 2 ok" + tail);
+  EXPECT_EQ(err(), "");
   EXPECT_EQ(cli("verify --ca " + otherCa() + " sobre.xml", &out), 1);
   const std::string chain = "certificate chain at TmstFirma " + xc::isoTimestamp(now) +
                             ": unable to get local issuer certificate, at the signer's certificate, " + validity;
   EXPECT_EQ(out, "101 A 1 " + chain + tail + "101 A 2 " + chain + tail);
 
   EXPECT_EQ(cli("verify tocado.xml", &out), 1);
-  EXPECT_EQ(out, "101 A 1 ok" + tail + "101 A 2 digest does not match: the CFE was changed after signing" + tail);
+  EXPECT_EQ(out, "101 A 1 " + unchecked + tail + "101 A 2 digest does not match: the CFE was changed after signing" +
+                     tail);
 
   EXPECT_EQ(cli("verify solo.xml", &out), 1);
   EXPECT_EQ(out.rfind("111 B 8 signer certificate not found (X509SerialNumber ", 0), 0u) << out;
   EXPECT_TRUE(out.ends_with("; TmstFirma -; signer -\n")) << out;
+  EXPECT_EQ(err(), "");
   EXPECT_EQ(cli("verify --signer-cert " + pki.legacy.pem + " --signer-cert firmantes solo.xml", &out), 0) << err();
-  EXPECT_EQ(out, "111 B 8 ok; TmstFirma -" + signer);
+  EXPECT_EQ(out, "111 B 8 " + unchecked + "; TmstFirma -" + signer);
 
   // An unsigned CFE is a failing verdict; a document without CFEs says so.
   EXPECT_EQ(cli("verify sin.xml", &out), 1);
@@ -829,18 +847,21 @@ TEST_F(VerifyTest, CommandPrintsOneLineACfe) {
   EXPECT_EQ(err(), "xcrypto: verify: no CFE in the document\n");
   EXPECT_EQ(cli("verify --ca falta.pem sobre.xml", &out), 1);
   EXPECT_EQ(err(), "xcrypto: verify: cannot read falta.pem\n");
+  EXPECT_EQ(cli("verify sobre.xml", &out, "XCRYPTO_CA_FILE=falta.pem"), 1);
+  EXPECT_EQ(err(), "xcrypto: verify: cannot read falta.pem\n");
   EXPECT_EQ(cli("verify falta.xml", &out), 1);
   EXPECT_EQ(err(), "xcrypto: cannot read falta.xml: No such file or directory\n");
 
   // Many files in one run: each line begins with its file; one that cannot be
   // read or holds no CFE is said on standard error and the others go on.
   EXPECT_EQ(cli("verify sobre.xml tocado.xml falta.xml nada.xml - < sin.xml", &out), 1);
-  EXPECT_EQ(out, "sobre.xml: 101 A 1 ok" + tail + "sobre.xml: 101 A 2 ok" + tail + "tocado.xml: 101 A 1 ok" + tail +
+  EXPECT_EQ(out, "sobre.xml: 101 A 1 " + unchecked + tail + "sobre.xml: 101 A 2 " + unchecked + tail +
+                     "tocado.xml: 101 A 1 " + unchecked + tail +
                      "tocado.xml: 101 A 2 digest does not match: the CFE was changed after signing" + tail +
                      "-: 101 A 1 unsigned CFE: it holds no Signature; TmstFirma -; signer -\n");
   EXPECT_EQ(err(), "xcrypto: cannot read falta.xml: No such file or directory\n"
-                   "xcrypto: verify: nada.xml: no CFE in the document\n");
-  EXPECT_EQ(cli("verify sobre.xml sobre.xml", &out), 0) << err();
+                   "xcrypto: verify: nada.xml: no CFE in the document\n" + note);
+  EXPECT_EQ(cli("verify --ca " + pki.caPem + " sobre.xml sobre.xml", &out), 0) << err();
   EXPECT_EQ(out, "sobre.xml: 101 A 1 ok" + tail + "sobre.xml: 101 A 2 ok" + tail + "sobre.xml: 101 A 1 ok" + tail +
                      "sobre.xml: 101 A 2 ok" + tail);
 
@@ -889,6 +910,221 @@ TEST_F(VerifyTest, WhatTheToolSignsVerifies) {
   EXPECT_EQ(cli("--cert empresa.pem --password-file clave.txt sign suelto.xml"), 1);
   EXPECT_EQ(err(), "xcrypto: sign: suelto.xml not signed: the element CFE cannot be signed in canonical form: a "
                    "namespace prefix is not declared (line 1: Namespace prefix p on Extra is not defined)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --- Who vouches for the signer -------------------------------------------------------
+
+// The options of verifyDocument with trust anchors, or with DGI's certificate.
+xc::formats::DocumentVerifyOptions anchors(const std::string& caFile) {
+  xc::formats::DocumentVerifyOptions options;
+  options.caFile = caFile;
+  return options;
+}
+xc::formats::DocumentVerifyOptions dgiCertificate(const std::string& file) {
+  xc::formats::DocumentVerifyOptions options;
+  options.dgiCertificate = file;
+  return options;
+}
+
+// A forgery that copies the company's certificate (subject, issuer, serial,
+// validity) with a key of its own passes every check but the chain: without
+// trust anchors its CFE is as "ok" as the company's own, and only the line's
+// wording and the note tell that the signer was not authenticated; with them
+// (--ca or XCRYPTO_CA_FILE) it fails, and the company's passes.
+TEST_F(VerifyTest, ForgedSignerIsCaughtOnlyByTrustAnchors) {
+  const xctest::TestCert forged = pki.forge(pki.company, "falsa", scratch.path());
+  const std::string tmst = xc::isoTimestamp(std::time(nullptr));
+  auto cfeBy = [&](const xctest::TestCert& cert) {
+    return withCertificate(byXmlsec1(cfeTemplate("5", tmst, kIssuerSerialOnly, kCompanyRuc), cert), cert.pem);
+  };
+  // The same CFE in an envelope whose Caratula carries the signer's
+  // certificate, KeyInfo naming it by issuer and serial only.
+  auto envelopeBy = [&](const xctest::TestCert& cert) {
+    std::string pem = xc::readstringfromfile(cert.pem);
+    const size_t begin = pem.find('\n') + 1;
+    return "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><X509Certificate>" +
+           pem.substr(begin, pem.find("-----END") - begin) + "</X509Certificate></Caratula>" +
+           withoutDeclaration(byXmlsec1(cfeTemplate("6", tmst, kIssuerSerialOnly, kCompanyRuc), cert)) +
+           "</EnvioCFE>";
+  };
+  writeText("falsa-keyinfo.xml", cfeBy(forged));
+  writeText("falsa-caratula.xml", envelopeBy(forged));
+  writeText("buena-keyinfo.xml", cfeBy(pki.company));
+  writeText("buena-caratula.xml", envelopeBy(pki.company));
+
+  // The library alone: the forgery's verdicts are those of the company's.
+  for (const char* file : {"falsa-keyinfo.xml", "falsa-caratula.xml", "buena-keyinfo.xml", "buena-caratula.xml"}) {
+    SCOPED_TRACE(file);
+    const auto checks = xc::verifyCfes(xc::readstringfromfile(scratch.file(file)), {});
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].ok) << checks[0].reason;
+    const auto document = xc::formats::verifyDocument(xc::readstringfromfile(scratch.file(file)), anchors(""));
+    EXPECT_TRUE(document.ok) << document.reason;
+    EXPECT_FALSE(document.authenticated);
+  }
+
+  const std::string note = "xcrypto: verify: the signers' certificates were not authenticated (no --ca, "
+                           "XCRYPTO_CA_FILE is not set): \"ok\" means intact and signed with a certificate that "
+                           "names the issuer's RUC\n";
+  struct Case {
+    const char* file;
+    bool genuine;
+  } cases[] = {{"falsa-keyinfo.xml", false}, {"falsa-caratula.xml", false},
+               {"buena-keyinfo.xml", true}, {"buena-caratula.xml", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string out;
+    EXPECT_EQ(cli(std::string("verify ") + c.file, &out), 0) << err();
+    EXPECT_NE(out.find(" ok (chain not checked: no --ca); TmstFirma " + tmst), std::string::npos) << out;
+    EXPECT_EQ(err(), note);
+    for (const auto& [args, settings] :
+         {std::pair<std::string, std::string>{"verify --ca " + pki.caPem + " ", ""},
+          std::pair<std::string, std::string>{"verify ", "XCRYPTO_CA_FILE=" + pki.caPem}}) {
+      SCOPED_TRACE(args + settings);
+      EXPECT_EQ(cli(args + c.file, &out, settings), c.genuine ? 0 : 1) << out << err();
+      EXPECT_EQ(err(), "");
+      if (c.genuine) {
+        EXPECT_NE(out.find(" ok; TmstFirma " + tmst), std::string::npos) << out;
+      } else {
+        EXPECT_NE(out.find(" certificate chain at TmstFirma " + tmst + ": certificate signature failure"),
+                  std::string::npos)
+            << out;
+      }
+    }
+  }
+  // The library's setting is the default of verifyDocument.
+  xctest::EnvironmentGuard guard;
+  xc::platform::updateSettings([&](xc::platform::Settings& s) { s.caFile = pki.caPem; });
+  const auto forgery = xc::formats::verifyDocument(xc::readstringfromfile(scratch.file("falsa-keyinfo.xml")));
+  EXPECT_FALSE(forgery.ok);
+  EXPECT_EQ(forgery.fault, xc::CfeCheck::Fault::kCertificate);
+  const auto genuine = xc::formats::verifyDocument(xc::readstringfromfile(scratch.file("buena-keyinfo.xml")));
+  EXPECT_TRUE(genuine.ok && genuine.authenticated) << genuine.reason;
+}
+
+// The daily report is checked as a CFE is: signed by the company whose RUC
+// the Caratula names, at TmstFirmaEnv, chained with --ca.
+TEST_F(VerifyTest, DailyReportSignedByTheLibraryVerifies) {
+  auto context = xc::xCrypOpen(pki.company.pem, pki.company.password, xc::Edition::kXcrypto);
+  ASSERT_TRUE(context);
+  const std::time_t now = std::time(nullptr);
+  xc::formats::ReportOptions options;
+  options.date = xc::isoTimestamp(now).substr(0, 10);
+  options.now = now;
+  options.schemaDir = "";
+  const auto build = xc::formats::buildReport(*context, std::vector<xc::formats::ReportEntry>{}, options);
+  ASSERT_TRUE(build.ok()) << (build.refusals.empty() ? "" : build.refusals[0]);
+  writeText("reporte.xml", build.text);
+
+  const auto check = xc::formats::verifyDocument(build.text, anchors(pki.caPem));
+  EXPECT_EQ(check.kind, xc::formats::DocumentKind::kReport);
+  EXPECT_TRUE(check.ok && check.authenticated) << check.reason;
+  EXPECT_EQ(check.name, "Reporte RUCEmisor " + kCompanyRuc + " FechaResumen " + options.date + " SecEnvio 1");
+  EXPECT_EQ(check.signerRuc, kCompanyRuc);
+
+  const std::string line = "Reporte RUCEmisor " + kCompanyRuc + " FechaResumen " + options.date + " SecEnvio 1 ";
+  std::string out;
+  EXPECT_EQ(cli("verify --ca " + pki.caPem + " reporte.xml", &out), 0) << err();
+  EXPECT_EQ(out.rfind(line + "ok; TmstFirma " + check.tmstFirma + "; signer RUC " + kCompanyRuc + ", CN=Empresa", 0),
+            0u)
+      << out;
+  EXPECT_EQ(cli("verify reporte.xml", &out), 0) << err();
+  EXPECT_EQ(out.rfind(line + "ok (chain not checked: no --ca); ", 0), 0u) << out;
+  EXPECT_NE(err().find("not authenticated"), std::string::npos);
+  EXPECT_EQ(cli("verify --ca " + otherCa() + " reporte.xml", &out), 1);
+  EXPECT_NE(out.find("certificate chain at TmstFirma"), std::string::npos) << out;
+
+  // Tampered, signed by another company, or unsigned: it fails.
+  const std::string tampered = replaceAfter(build.text, 0, "<SecEnvio>1<", "<SecEnvio>2<");
+  writeText("tocado.xml", tampered);
+  EXPECT_EQ(cli("verify reporte.xml tocado.xml", &out), 1);
+  EXPECT_NE(out.find("tocado.xml: Reporte RUCEmisor " + kCompanyRuc + " FechaResumen " + options.date +
+                     " SecEnvio 2 digest does not match: the report was changed after signing"),
+            std::string::npos)
+      << out;
+  const auto other = xc::formats::verifyDocument(xc::replaceAll(build.text, kCompanyRuc, kOtherRuc), anchors(""));
+  EXPECT_FALSE(other.ok);
+  const size_t signature = build.text.find("<Signature");
+  ASSERT_NE(signature, std::string::npos);
+  const auto unsigned_ = xc::formats::verifyDocument(build.text.substr(0, signature) + "</Reporte>", anchors(""));
+  EXPECT_FALSE(unsigned_.ok);
+  EXPECT_EQ(unsigned_.fault, xc::CfeCheck::Fault::kForm);
+  // DGI's example report verifies as it stands.
+  const std::string sample =
+      xc::readstringfromfile(XCRYPTO_DGI_MATERIAL "/samples/Rep_219000090011_20120511_01_Ej_Mod_27032014.xml");
+  const auto dgiSample = xc::formats::verifyDocument(sample, anchors(""));
+  EXPECT_TRUE(dgiSample.ok) << dgiSample.reason;
+  EXPECT_EQ(dgiSample.signerRuc, "219000090011");
+}
+
+// DGI's acknowledgements and CAEs hold with DGI's certificate, and with no
+// other; without one they are not taken as checked.
+TEST_F(VerifyTest, DgiDocumentsVerifyWithDgiCertificate) {
+  const std::string ack = xctest::signWithXmlsec(
+      xctest::ackSobre("<Estado>AS</Estado><ParamConsulta><Token>dG9rZW4=</Token><Fechahora>" +
+                       xc::isoTimestamp(std::time(nullptr)) + "</Fechahora></ParamConsulta>"),
+      pki.dgi.keyPem, pki.dgi.pem);
+  ASSERT_FALSE(ack.empty());
+  // A CAE: DGI's example with its signature made again by the test DGI key.
+  std::string cae = xc::readstringfromfile(XCRYPTO_DGI_MATERIAL "/samples/CAE_219999830019_90120000194_e-Ticket.xml");
+  const size_t from = cae.find("<Signature"), to = cae.find("</Signature>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  const std::string dgiSample = cae;
+  cae = xctest::signWithXmlsec(cae.replace(from, to + 12 - from, xctest::kAnswerSignatureTemplate), pki.dgi.keyPem,
+                               pki.dgi.pem);
+  ASSERT_FALSE(cae.empty());
+  writeText("ack.xml", ack);
+  writeText("cae.xml", cae);
+  writeText("cae-dgi.xml", dgiSample);
+  writeText("ack-tocado.xml", replaceAfter(ack, 0, "<Estado>AS<", "<Estado>BS<"));
+  writeText("cae-tocado.xml", replaceAfter(cae, 0, "<ns0:HNro>145778<", "<ns0:HNro>945778<"));
+
+  struct Case {
+    const char* file;
+    std::string name;
+  } cases[] = {
+      {"ack.xml", "ACKSobre IDEmisor "},
+      {"cae.xml", "CAE NA 90120000194 TCFE 101 Serie B 1-145778 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string out;
+    EXPECT_EQ(cli("verify --dgi-cert " + pki.dgi.pem + " " + c.file, &out), 0) << out << err();
+    EXPECT_EQ(out.rfind(c.name, 0), 0u) << out;
+    EXPECT_NE(out.find(" ok; TmstFirma "), std::string::npos) << out;
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(cli(std::string("verify ") + c.file, &out, "XCRYPTO_DGI_CERT=" + pki.dgi.pem), 0) << out << err();
+    EXPECT_EQ(cli("verify --dgi-cert " + pki.other.pem + " " + c.file, &out), 1) << out;
+    EXPECT_EQ(out.find(" ok; "), std::string::npos) << out;
+    EXPECT_EQ(cli(std::string("verify ") + c.file, &out), 1) << out;
+    EXPECT_NE(out.find(" not checked: no DGI certificate"), std::string::npos) << out;
+  }
+  std::string out;
+  EXPECT_EQ(cli("verify --dgi-cert " + pki.dgi.pem + " ack-tocado.xml", &out), 1);
+  EXPECT_NE(out.find("Estado BS "), std::string::npos) << out;
+  EXPECT_EQ(cli("verify --dgi-cert " + pki.dgi.pem + " cae-tocado.xml", &out), 1);
+  EXPECT_NE(out.find("the CAE's signature does not hold"), std::string::npos) << out;
+  // DGI's own example holds with its own certificate, which is not the one given.
+  EXPECT_EQ(cli("verify --dgi-cert " + pki.dgi.pem + " cae-dgi.xml", &out), 1);
+  EXPECT_NE(out.find("signed by a certificate that is not DGI's"), std::string::npos) << out;
+  EXPECT_EQ(cli("verify --dgi-cert falta.pem ack.xml", &out), 1);
+  EXPECT_EQ(err(), "xcrypto: verify: cannot read falta.pem\n");
+
+  // The library: the kinds, the names, and what vouches for them.
+  auto check = xc::formats::verifyDocument(ack, dgiCertificate(pki.dgi.pem));
+  EXPECT_EQ(check.kind, xc::formats::DocumentKind::kAckSobre);
+  EXPECT_TRUE(check.ok && check.authenticated) << check.reason;
+  EXPECT_NE(check.signerSubject.find("CERT_DGI_EFACTURA"), std::string::npos) << check.signerSubject;
+  check = xc::formats::verifyDocument(cae, dgiCertificate(pki.other.pem));
+  EXPECT_EQ(check.kind, xc::formats::DocumentKind::kCae);
+  EXPECT_FALSE(check.ok || check.authenticated);
+  check = xc::formats::verifyDocument(ack, dgiCertificate(""));
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.fault, xc::CfeCheck::Fault::kSignature);
 }
 
 }  // namespace

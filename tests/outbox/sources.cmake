@@ -3,6 +3,7 @@ set(FOLDER_SOURCES
   capi_run_test.cpp
   cli_test.cpp
   crash_test.cpp
+  intake_trust_test.cpp
   outbox_fixture.cpp
   report_test.cpp
   run_test.cpp

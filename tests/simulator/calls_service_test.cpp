@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "capture.h"
 #include "checkers.h"
 #include "dgi_process.h"
+#include "environment_guard.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "signing/cfe_signature.h"
@@ -229,6 +231,26 @@ TEST_F(CallsServiceTest, ToolShowsTheServicesFault) {
             0u)
       << err();
   EXPECT_EQ(strict.stop(), 0);
+}
+
+// Without --trust-ca the service takes its trust anchors from XCRYPTO_CA_FILE.
+TEST_F(CallsServiceTest, TrustAnchorsComeFromTheSetting) {
+  std::optional<DgiProcess> strict;
+  {
+    xctest::VariableGuard anchors("XCRYPTO_CA_FILE", ca);  // the service's own CA, which issued no company's
+    strict.emplace(std::vector<std::string>{"--write-ca", scratch.file("strict-ca.pem"), "--env-file",
+                                            scratch.file("strict.env")},
+                   xctest::DgiProcessOptions{-1, scratch.file("strict.log")});
+  }
+  ASSERT_FALSE(strict->base.empty());
+  std::string out;
+  EXPECT_EQ(xctest::run(". ./strict.env && " + std::string(XCRYPTO_CLI) +
+                            " --cert empresa.pem --password-file clave.txt query statcfe 101 A 1 2>err.txt",
+                        &out),
+            1);
+  EXPECT_NE(err().find("the token's certificate does not chain to the trusted CA"), std::string::npos) << err();
+  EXPECT_EQ(strict->stop(), 0);
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("strict.log")).find("no --trust-ca"), std::string::npos);
 }
 
 }  // namespace

@@ -252,4 +252,23 @@ TestCert TestPki::make(const CertSpec& spec, const std::string& folder) const {
   return out;
 }
 
+TestCert TestPki::forge(const TestCert& victim, const std::string& name, const std::string& folder) const {
+  BIO* in = BIO_new_file(victim.pem.c_str(), "r");
+  X509* cert = in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  check(cert != nullptr, "read the certificate to forge");
+  EVP_PKEY* key = newKey(false);
+  check(X509_set_pubkey(cert, key) == 1 && X509_sign(cert, key, EVP_sha256()) > 0, "forged certificate");
+  TestCert out = victim;
+  out.pem = folder + "/" + name + ".pem";
+  out.pfx = folder + "/" + name + ".pfx";
+  out.keyPem = folder + "/" + name + ".key.pem";
+  writePem(out.pem, cert);
+  writeKey(out.keyPem, key);
+  writePfx(out.pfx, key, cert, victim.password, false);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
 }  // namespace xctest

@@ -60,6 +60,13 @@ class TestPki {
   // make issues a further certificate from the test CA into `folder`.
   TestCert make(const CertSpec& spec, const std::string& folder) const;
 
+  // forge makes a forgery of `victim` into `folder` as <name>.pem,
+  // <name>.key.pem and <name>.pfx (the victim's password): the victim's
+  // certificate with its subject, issuer, serial number, validity and
+  // extensions, but a key of its own and signed with that key, as anyone can
+  // make one.
+  TestCert forge(const TestCert& victim, const std::string& name, const std::string& folder) const;
+
   ~TestPki();
 
  private:

@@ -357,6 +357,7 @@ _SETTINGS = {
     "XCRYPTO_SCHEMA_DIR": "schemaDir",
     "XCRYPTO_DGI_RUT": "dgiRut",
     "XCRYPTO_DGI_CERT": "dgiCertificate",
+    "XCRYPTO_CA_FILE": "caFile",
     "XCRYPTO_SIGNATURE_ALGORITHM": "signatureAlgorithm",
 }
 # The settings that are numbers: the library reads them from the environment only.
