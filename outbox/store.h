@@ -461,7 +461,8 @@ std::string storeUrl(std::string_view url = {});
 
 // openStore opens the store of that address, making its schema or bringing
 // it to the current version (migrations run once, under a lock, whoever
-// starts first). It gives null, with `why`, when the address names no store
+// starts first). A new SQLite file is made readable and writable by its
+// owner alone (0600) whatever the umask, and so are its log files. It gives null, with `why`, when the address names no store
 // this build can open or the store cannot be opened. Thread-safe; the store
 // given is for one thread at a time.
 std::unique_ptr<Store> openStore(std::string_view url, std::string* why);

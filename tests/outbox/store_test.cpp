@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "capture.h"
 #include "outbox/store.h"
 #include "outbox_fixture.h"
@@ -414,6 +416,37 @@ TEST(StoreTimes, DgisTimesAreRead) {
   }
   for (const char* bad : {"", "mañana", "2026-13-01T00:00:00Z", "2026-12-22T10:15:00+3", "2026-12-22T25:00:00Z"})
     EXPECT_FALSE(parseTime(bad)) << bad;
+}
+
+// The store holds every CFE with its receiver's data: its file, its log and
+// the log's index are the owner's alone, whatever the umask; an existing
+// file keeps the mode its owner gave it.
+TEST(SqliteStoreFile, IsTheOwnersAloneWhateverTheUmask) {
+  xctest::ScratchDir scratch;
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{0}}) {
+    const std::string path = scratch.file("outbox-" + std::to_string(mask) + ".db");
+    const mode_t old = ::umask(mask);
+    std::string why;
+    auto store = openStore("sqlite:" + path, &why);
+    ASSERT_TRUE(store) << why;
+    const auto added = store->addCfes({xctest::storeCfe("214563210018", 1)});
+    ::umask(old);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].verdict, AddVerdict::kAdded) << added[0].why;
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file << " under umask " << std::oct << mask;
+    }
+  }
+  const std::string kept = scratch.file("kept.db");
+  xctest::writeText(kept, "");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  std::string why;
+  ASSERT_TRUE(openStore("sqlite:" + kept, &why)) << why;
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(StoreAddress, TheUrlChoosesTheBackend) {
