@@ -113,11 +113,20 @@ int outboxIssuer(Invocation& inv, const std::optional<std::string>& storeOption)
   const auto cert = inv.option("--cert");
   const auto passwordEnv = inv.option("--password-env");
   const auto passwordFile = inv.option("--password-file");
+  const auto nextText = inv.option("--next-idemisor");
   const auto& args = inv.positional();
   if (args.size() > 1) inv.setUsageError("outbox issuer takes one RUC");
+  std::optional<std::uint64_t> next;
+  if (nextText) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(nextText->data(), nextText->data() + nextText->size(), n);
+    if (ec != std::errc() || end != nextText->data() + nextText->size() || n < 1 || n > formats::kMaxIdemisor)
+      inv.setUsageError("--next-idemisor is a whole number from 1 to 9999999999");
+    next = n;
+  }
   if (inv.usageError()) return kUsage;
   if (args.empty()) {
-    if (cert || passwordEnv || passwordFile) {
+    if (cert || passwordEnv || passwordFile || next) {
       inv.setUsageError("outbox issuer needs the RUC whose certificate it names");
       return kUsage;
     }
@@ -139,19 +148,31 @@ int outboxIssuer(Invocation& inv, const std::optional<std::string>& storeOption)
   }
   const std::string& ruc = args[0];
   if (!isRuc(ruc)) inv.setUsageError("RUC is a tax number of 12 digits");
-  if (!cert) inv.setUsageError("outbox issuer RUC needs --cert FILE");
-  if (static_cast<bool>(passwordEnv) == static_cast<bool>(passwordFile))
+  if (!cert && !next) inv.setUsageError("outbox issuer RUC needs --cert FILE or --next-idemisor N");
+  if (!cert && (passwordEnv || passwordFile))
+    inv.setUsageError("outbox issuer RUC names a password source with --cert FILE");
+  if (cert && static_cast<bool>(passwordEnv) == static_cast<bool>(passwordFile))
     inv.setUsageError("outbox issuer RUC needs one of --password-env VAR and --password-file FILE");
   if (inv.usageError()) return kUsage;
   std::string note, why;
+  if (!cert) {
+    auto store = openOutboxStore(storeOption);
+    if (!store) return kFailure;
+    if (!store->setNextIdemisor(ruc, *next, &why)) return fail("outbox issuer: " + shown(why));
+    return writeOutput(ruc + ": next Idemisor " + std::to_string(*next) + "\n") ? kSuccess : kFailure;
+  }
   const std::optional<outbox::Issuer> issuer =
       outbox::checkIssuer(ruc, *cert, passwordEnv.value_or(""), passwordFile.value_or(""), &note, nullptr, &why);
   if (!issuer) return fail("outbox issuer: " + shown(why));
   if (!note.empty()) note = " (not opened here: " + note + ")";
   auto store = openOutboxStore(storeOption);
   if (!store) return kFailure;
+  if (next && !store->setNextIdemisor(ruc, *next, &why)) return fail("outbox issuer: " + shown(why));
   if (!store->putIssuer(*issuer, &why)) return fail("outbox issuer: " + shown(why));
-  return writeOutput(ruc + ": " + shown(issuer->certFile) + note + "\n") ? kSuccess : kFailure;
+  return writeOutput(ruc + ": " + shown(issuer->certFile) + note +
+                     (next ? ", next Idemisor " + std::to_string(*next) : std::string()) + "\n")
+             ? kSuccess
+             : kFailure;
 }
 
 // ProgressLine keeps one line up to date on a terminal.

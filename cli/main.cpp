@@ -98,13 +98,16 @@ constexpr Command kCommands[] = {
      "invoicing); without one nothing is checked (exit 2). Exit 1 when any file fails.\n"
      "Example: xcrypto validate --schemas esquemas/1.44.2 Sob_214563210018_7.xml",
      runValidate},
-    {"envelope", "envelope [--idemisor N] [--output-dir DIR] [--schemas DIR] FILE...",
+    {"envelope", "envelope [--idemisor N] [--output-dir DIR] [--schemas DIR] [--store URL] FILE...",
      "write the envelope (EnvioCFE) of signed CFEs for DGI",
      "Takes every CFE out of the FILEs (signed documents of one or more CFEs), byte for byte,\n"
      "and writes the envelope DGI receives: the Caratula (version 1.0; RutReceptor, DGI's RUT\n"
      "of XCRYPTO_DGI_RUT; RUCEmisor, the certificate's; Idemisor; CantCFE; Fecha, now with the\n"
      "local offset; X509Certificate, the certificate's) and the CFEs. Idemisor is N, or the next\n"
-     "number of the counter _dgiidemisor.txt in the working directory (kept under a lock).\n"
+     "number of the issuer's counter: the outbox's store's, where one is named (--store URL or\n"
+     "XCRYPTO_STORE), the one the outbox numbers its envelopes from, so that the two never\n"
+     "give a number twice; else the counter _dgiidemisor.txt in the working directory (kept\n"
+     "under a lock). A given N raises the counter past it.\n"
      "A CFE whose signature does not verify with the certificate, whose RUCEmisor is not the\n"
      "certificate's, or (with --schemas DIR or XCRYPTO_SCHEMA_DIR) that is not valid against\n"
      "DGI's schema is refused with the reason, and nothing is written (exit 1). One envelope\n"

@@ -5,10 +5,13 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "formats/envelope.h"
 #include "outbox/sql_connection.h"
 
 namespace xc::outbox::sql {
 namespace {
+
+using formats::kMaxIdemisor;
 
 // --- The schema ---------------------------------------------------------------------
 // {id}, {bigint} and {blob} are the dialect's words. One migration a version;
@@ -347,6 +350,9 @@ constexpr std::string_view kCfeResults =
     "ordinal >= $6 AND ordinal <= $7";
 constexpr std::string_view kHoldCfes =
     "UPDATE cfe SET state = $2 WHERE envelope_id = $1 AND state = 'enveloped'";
+constexpr std::string_view kRequeueEnvelopeCfes =
+    "UPDATE cfe SET state = 'queued', envelope_id = NULL, ordinal = NULL WHERE envelope_id = $1 AND "
+    "state = 'enveloped'";
 constexpr std::string_view kAttempt =
     "INSERT INTO attempt (envelope_id, at, action, outcome, detail, worker) VALUES ($1, $2, $3, $4, $5, $6)";
 
@@ -379,8 +385,11 @@ constexpr std::string_view kAttentionCfes =
 constexpr std::string_view kAttentionCfeCount =
     "SELECT COUNT(*) FROM cfe WHERE state IN ('rejected','held') AND ($2 = 0 OR ruc = $1)";
 constexpr std::string_view kOpenEnvelopes =
-    "SELECT ruc, idemisor, state, cfe_count, tries, doubt, next_at, last_error, lease_owner, lease_until "
+    "SELECT ruc, idemisor, state, cfe_count, tries, doubt, next_at, last_error, lease_owner, lease_until, posted_at "
     "FROM envelope WHERE state IN {open} AND ($2 = 0 OR ruc = $1) ORDER BY next_at, ruc, idemisor LIMIT $3";
+constexpr std::string_view kBurntEnvelopes =
+    "SELECT ruc, idemisor, state, cfe_count, tries, doubt, next_at, last_error, lease_owner, lease_until, posted_at "
+    "FROM envelope WHERE state = 'burnt' AND ($2 = 0 OR ruc = $1) ORDER BY final_at DESC, ruc, idemisor LIMIT $3";
 constexpr std::string_view kAttempts =
     "SELECT a.at, a.action, a.outcome, a.detail FROM attempt a JOIN envelope e ON e.id = a.envelope_id "
     "WHERE e.ruc = $1 AND e.idemisor = $2 ORDER BY a.id";
@@ -576,6 +585,59 @@ class SqlStore final : public Store {
   bool setIssuerProblem(std::string_view ruc, std::string_view problem) override {
     std::string why;
     return c_->run(kIssuerProblem, {text(ruc), text(problem)}, nullptr, &why);
+  }
+
+  std::optional<std::uint64_t> reserveIdemisor(std::string_view ruc, std::size_t count,
+                                               std::optional<std::uint64_t> first, std::string* why) override {
+    std::string reason;
+    std::optional<std::uint64_t> next;
+    Tx tx(*c_);
+    if (!tx.begin(&reason) || !(next = lockedNextIdemisor(ruc, reason))) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    const std::uint64_t start = first.value_or(*next);
+    if (count == 0 || start == 0 || start > kMaxIdemisor || count - 1 > kMaxIdemisor - start) {
+      if (why != nullptr)
+        *why = "the envelope numbers of " + std::string(ruc) + " from " + std::to_string(start) +
+               " would pass 9999999999, the largest DGI takes";
+      return std::nullopt;
+    }
+    const std::uint64_t following = start + count;
+    if ((following > *next &&
+         !c_->run(kNextIdemisor, {text(ruc), integer(static_cast<std::int64_t>(following))}, nullptr, &reason)) ||
+        !tx.commit(&reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    return start;
+  }
+
+  bool setNextIdemisor(std::string_view ruc, std::uint64_t next, std::string* why) override {
+    std::string reason;
+    std::optional<std::uint64_t> current;
+    Tx tx(*c_);
+    if (!tx.begin(&reason) || !(current = lockedNextIdemisor(ruc, reason))) {
+      if (why != nullptr) *why = reason;
+      return false;
+    }
+    if (next == 0 || next > kMaxIdemisor) {
+      if (why != nullptr) *why = "an envelope number is a whole number from 1 to 9999999999";
+      return false;
+    }
+    if (next < *current) {
+      if (why != nullptr)
+        *why = "the store may have given the numbers of " + std::string(ruc) + " up to " +
+               std::to_string(*current - 1) + " already: its next number is " + std::to_string(*current) +
+               " or more (it never goes back)";
+      return false;
+    }
+    if (!c_->run(kNextIdemisor, {text(ruc), integer(static_cast<std::int64_t>(next))}, nullptr, &reason) ||
+        !tx.commit(&reason)) {
+      if (why != nullptr) *why = reason;
+      return false;
+    }
+    return true;
   }
 
   std::vector<AddOutcome> addCfes(const std::vector<NewCfe>& cfes) override {
@@ -877,7 +939,7 @@ class SqlStore final : public Store {
   std::optional<StatusData> status(std::string_view ruc, std::size_t limit, std::string* why) override {
     StatusData s;
     std::string reason;
-    std::vector<Row> cfeCounts, envelopeCounts, cfes, cfeCount, envelopes, openCount, reports, reportCount;
+    std::vector<Row> cfeCounts, envelopeCounts, cfes, cfeCount, envelopes, openCount, reports, reportCount, burnt;
     const std::vector<Param> filter = {text(ruc), integer(ruc.empty() ? 0 : 1)};
     const std::vector<Param> limited = {text(ruc), integer(ruc.empty() ? 0 : 1),
                                         integer(static_cast<std::int64_t>(limit))};
@@ -886,7 +948,8 @@ class SqlStore final : public Store {
         !c_->run(kAttentionCfes, limited, &cfes, &reason) || !c_->run(kAttentionCfeCount, filter, &cfeCount, &reason) ||
         !c_->run(openEnvelopes_, limited, &envelopes, &reason) || !c_->run(openCount_, filter, &openCount, &reason) ||
         !c_->run(statusReports_, limited, &reports, &reason) ||
-        !c_->run(openReportCount_, filter, &reportCount, &reason)) {
+        !c_->run(openReportCount_, filter, &reportCount, &reason) ||
+        !c_->run(kBurntEnvelopes, limited, &burnt, &reason)) {
       if (why != nullptr) *why = reason;
       return std::nullopt;
     }
@@ -899,10 +962,16 @@ class SqlStore final : public Store {
       s.cfes.push_back({str(r, 0), static_cast<int>(num(r, 1)), str(r, 2), static_cast<std::uint64_t>(num(r, 3)),
                         str(r, 4), str(r, 5), readReasons(str(r, 6)), static_cast<std::uint64_t>(num(r, 7))});
     s.cfesNeedingUser = cfeCount.empty() ? 0 : static_cast<std::size_t>(num(cfeCount[0], 0));
-    for (const Row& r : envelopes)
-      s.envelopes.push_back({str(r, 0), static_cast<std::uint64_t>(num(r, 1)), str(r, 2),
-                             static_cast<std::size_t>(num(r, 3)), static_cast<int>(num(r, 4)), num(r, 5) != 0,
-                             str(r, 6), str(r, 7), str(r, 8), str(r, 9)});
+    auto envelopeOf = [](const Row& r) {
+      return EnvelopeAttention{str(r, 0),  static_cast<std::uint64_t>(num(r, 1)),
+                               str(r, 2),  static_cast<std::size_t>(num(r, 3)),
+                               static_cast<int>(num(r, 4)), num(r, 5) != 0,
+                               str(r, 6),  str(r, 7),
+                               str(r, 8),  str(r, 9),
+                               str(r, 10)};
+    };
+    for (const Row& r : envelopes) s.envelopes.push_back(envelopeOf(r));
+    for (const Row& r : burnt) s.burnt.push_back(envelopeOf(r));
     s.openEnvelopes = openCount.empty() ? 0 : static_cast<std::size_t>(num(openCount[0], 0));
     for (const Row& r : reports) {
       s.reports.push_back(reportOf(r));
@@ -1071,6 +1140,20 @@ class SqlStore final : public Store {
   }
 
  private:
+  // lockedNextIdemisor gives the issuer's next envelope number within the
+  // transaction begun, its row made when missing and locked.
+  std::optional<std::uint64_t> lockedNextIdemisor(std::string_view ruc, std::string& why) {
+    std::vector<Row> rows;
+    if (!c_->run(kEnsureIssuer, {text(ruc), text(now())}, nullptr, &why) ||
+        !c_->run(issuerForBuild_, {text(ruc)}, &rows, &why))
+      return std::nullopt;
+    if (rows.empty()) {
+      why = "the store lost the issuer " + std::string(ruc);
+      return std::nullopt;
+    }
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(num(rows[0], 0)));
+  }
+
   bool migrateLocked(std::string* why) {
     Tx tx(*c_);
     std::vector<Row> rows;
@@ -1094,7 +1177,7 @@ class SqlStore final : public Store {
     Tx tx(*c_);
     if (!tx.begin(&why)) return false;
     const std::string at = now();
-    const bool closing = t.state == kEnvelopeFinal || t.state == kEnvelopeRejected;
+    const bool closing = t.state == kEnvelopeFinal || t.state == kEnvelopeRejected || t.state == kEnvelopeBurnt;
     const std::string reasons = reasonsText(t.reasons);
     auto flag = [](bool b) { return integer(b ? 1 : 0); };
     const std::string none;
@@ -1140,6 +1223,7 @@ class SqlStore final : public Store {
     if (!t.heldCfesState.empty() &&
         !c_->run(kHoldCfes, {integer(t.envelopeId), text(t.heldCfesState)}, nullptr, &why))
       return false;
+    if (t.requeueCfes && !c_->run(kRequeueEnvelopeCfes, {integer(t.envelopeId)}, nullptr, &why)) return false;
     if (t.attempt &&
         !c_->run(kAttempt,
                  {integer(t.envelopeId), text(at), text(t.attempt->action), text(t.attempt->outcome),

@@ -169,6 +169,12 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
     if (d.openEnvelopes > d.envelopes.size())
       out += "  and " + std::to_string(d.openEnvelopes - d.envelopes.size()) + " more open envelopes\n";
   }
+  if (!d.burnt.empty()) {
+    out += "numbers given up:\n";
+    for (const EnvelopeAttention& e : d.burnt)
+      out += "  " + e.ruc + " envelope " + std::to_string(e.idemisor) + " (Idemisor used before): " + e.lastError +
+             "\n";
+  }
   if (!d.reports.empty()) {
     out += "daily reports:\n";
     for (const DailyReport& r : d.reports) {
@@ -226,6 +232,13 @@ std::string statusJson(const StatusData& d, const StatusOptions& o, std::string_
            ",\"tries\":" + std::to_string(e.tries) + ",\"concern\":" + json(concern(e, o)) +
            ",\"next\":" + json(nextAction(e, now)) + ",\"next_at\":" + json(e.nextAt) +
            ",\"last_error\":" + json(e.lastError) + "}";
+    first = false;
+  }
+  out += "],\"burnt_envelopes\":[";
+  first = true;
+  for (const EnvelopeAttention& e : d.burnt) {
+    out += std::string(first ? "" : ",") + "{\"ruc\":" + json(e.ruc) + ",\"idemisor\":" + std::to_string(e.idemisor) +
+           ",\"cfes\":" + std::to_string(e.cfes) + ",\"note\":" + json(e.lastError) + "}";
     first = false;
   }
   out += "],\"open_reports\":" + std::to_string(d.openReports) + ",\"reports\":[";

@@ -177,6 +177,41 @@ TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
 
 // An envelope's text is kept as its frame around its CFEs' bytes, and given
 // back byte for byte; a text that does not hold them as they are is kept whole.
+// One counter of envelope numbers an issuer: the numbers reserved for
+// envelopes written outside the outbox (xcrypto envelope) and those of the
+// outbox's own never meet; the next number is set forward, never back.
+TEST_P(StoreTest, ToolsAndEnvelopesShareTheIssuersCounter) {
+  const std::string ruc = "214563210018";
+  std::string why;
+  auto nextBuilt = [&](int n) {
+    EXPECT_EQ(store->addCfes({xctest::storeCfe(ruc, n)}).at(0).verdict, AddVerdict::kAdded);
+    const BuildOutcome b = store->buildEnvelope(ruc, 10, xctest::plainCompose);
+    EXPECT_TRUE(b.ok) << b.why;
+    return b.idemisor;
+  };
+  EXPECT_EQ(store->reserveIdemisor(ruc, 2, std::nullopt, &why), std::optional<std::uint64_t>(1)) << why;
+  EXPECT_EQ(nextBuilt(1), 3u);
+  EXPECT_EQ(store->reserveIdemisor(ruc, 1, 10, &why), std::optional<std::uint64_t>(10)) << why;
+  EXPECT_EQ(nextBuilt(2), 11u);
+  // A number given below the counter leaves it where it is.
+  EXPECT_EQ(store->reserveIdemisor(ruc, 1, 5, &why), std::optional<std::uint64_t>(5)) << why;
+  EXPECT_EQ(store->issuers().at(0).nextIdemisor, 12u);
+  EXPECT_FALSE(store->setNextIdemisor(ruc, 11, &why));
+  EXPECT_NE(why.find("its next number is 12 or more (it never goes back)"), std::string::npos) << why;
+  EXPECT_TRUE(store->setNextIdemisor(ruc, 12, &why)) << why;
+  EXPECT_TRUE(store->setNextIdemisor(ruc, 40, &why)) << why;
+  EXPECT_EQ(nextBuilt(3), 40u);
+  EXPECT_EQ(store->reserveIdemisor(ruc, 1, std::nullopt, &why), std::optional<std::uint64_t>(41)) << why;
+  // An issuer the store does not know yet gets its row.
+  EXPECT_TRUE(store->setNextIdemisor("217777770011", 7, &why)) << why;
+  EXPECT_EQ(store->reserveIdemisor("217777770011", 1, std::nullopt, &why), std::optional<std::uint64_t>(7)) << why;
+  // DGI's ten digits bound them.
+  EXPECT_FALSE(store->reserveIdemisor(ruc, 2, 9999999999ull, &why));
+  EXPECT_NE(why.find("would pass 9999999999"), std::string::npos) << why;
+  EXPECT_FALSE(store->setNextIdemisor(ruc, 10000000000ull, &why));
+  EXPECT_EQ(store->issuers().at(0).nextIdemisor, 42u);
+}
+
 TEST_P(StoreTest, AnEnvelopeComesBackAsItWasComposed) {
   std::vector<NewCfe> cfes;
   for (int n = 1; n <= 5; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
