@@ -168,7 +168,22 @@ CREATE INDEX cfe_queued ON cfe (ruc, id) WHERE state = 'queued';
 {plainBytes}
 )";
 
-constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3};
+// Version 4: each envelope a CFE went in (cfe_trip), kept when the CFE goes
+// back to the queue for another (its envelope rejected, or its number seen
+// by DGI before), so that a CFE's history lists the attempts at all of them.
+// The CFEs in an envelope now are its first trips.
+constexpr std::string_view kMigration4 = R"(
+CREATE TABLE cfe_trip (
+  cfe_id {bigint} NOT NULL,
+  envelope_id {bigint} NOT NULL,
+  ordinal INTEGER NOT NULL,
+  PRIMARY KEY (cfe_id, envelope_id)
+);
+INSERT INTO cfe_trip (cfe_id, envelope_id, ordinal)
+  SELECT id, envelope_id, ordinal FROM cfe WHERE envelope_id IS NOT NULL;
+)";
+
+constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {
@@ -314,6 +329,9 @@ std::optional<std::string> framed(std::string_view frame, const std::vector<std:
   if (at != frame.size()) return std::nullopt;
   return out;
 }
+constexpr std::string_view kRecordTrips =
+    "INSERT INTO cfe_trip (cfe_id, envelope_id, ordinal) SELECT id, envelope_id, ordinal FROM cfe "
+    "WHERE envelope_id = $1";
 constexpr std::string_view kRequeueHeld =
     "UPDATE cfe SET state = 'queued', envelope_id = NULL, ordinal = NULL, dgi_state = '', reasons = '', "
     "final_at = '' WHERE state = 'held' AND ($2 = 0 OR ruc = $1) RETURNING id";
@@ -393,6 +411,18 @@ constexpr std::string_view kBurntEnvelopes =
 constexpr std::string_view kAttempts =
     "SELECT a.at, a.action, a.outcome, a.detail FROM attempt a JOIN envelope e ON e.id = a.envelope_id "
     "WHERE e.ruc = $1 AND e.idemisor = $2 ORDER BY a.id";
+
+constexpr std::string_view kEnvelopesNumbered =
+    "SELECT id, ruc, idemisor, state, cfe_count, built_at, last_error FROM envelope WHERE idemisor = $1 AND "
+    "($3 = 0 OR ruc = $2) ORDER BY ruc";
+constexpr std::string_view kEnvelopeAttempts =
+    "SELECT at, action, outcome, detail FROM attempt WHERE envelope_id = $1 ORDER BY id";
+constexpr std::string_view kCfesNamed =
+    "SELECT id, ruc, tipo, serie, nro, state, dgi_state, reasons, added_at, final_at FROM cfe WHERE tipo = $1 AND "
+    "serie = $2 AND nro = $3 AND ($5 = 0 OR ruc = $4) ORDER BY ruc";
+constexpr std::string_view kCfeAttempts =
+    "SELECT a.at, e.idemisor, a.action, a.outcome, a.detail FROM cfe_trip t JOIN envelope e ON e.id = t.envelope_id "
+    "JOIN attempt a ON a.envelope_id = e.id WHERE t.cfe_id = $1 ORDER BY a.id";
 
 // The CFEs a day's report may take: signed that day, or rejected within a
 // day of it ($3 to $4).
@@ -794,7 +824,9 @@ class SqlStore final : public Store {
       list += std::to_string(cfes[k].id);
     }
     list.append(d.listClose);
-    if (!c_->run(d.envelopeCfes, {integer(envelopeId), sql::text(list)}, nullptr, &out.why)) return out;
+    if (!c_->run(d.envelopeCfes, {integer(envelopeId), sql::text(list)}, nullptr, &out.why) ||
+        !c_->run(kRecordTrips, {integer(envelopeId)}, nullptr, &out.why))
+      return out;
     if (issuer.empty() && !c_->run(kEnsureIssuer, {sql::text(ruc), sql::text(at)}, nullptr, &out.why)) return out;
     if (!c_->run(kNextIdemisor, {sql::text(ruc), integer(static_cast<std::int64_t>(idemisor + 1))}, nullptr, &out.why) ||
         !tx.commit(&out.why))
@@ -988,6 +1020,70 @@ class SqlStore final : public Store {
     if (c_->run(kAttempts, {text(ruc), integer(static_cast<std::int64_t>(idemisor))}, &rows, &why))
       for (const Row& r : rows)
         out.push_back(str(r, 0) + " " + str(r, 1) + " " + str(r, 2) + (str(r, 3).empty() ? "" : ": " + str(r, 3)));
+    return out;
+  }
+
+  std::optional<std::vector<EnvelopeHistory>> envelopeHistory(std::string_view ruc, std::uint64_t idemisor,
+                                                              std::string* why) override {
+    std::vector<Row> rows;
+    std::string reason;
+    std::vector<EnvelopeHistory> out;
+    if (!c_->run(kEnvelopesNumbered, {integer(static_cast<std::int64_t>(idemisor)), text(ruc),
+                                      integer(ruc.empty() ? 0 : 1)},
+                 &rows, &reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    for (const Row& r : rows) {
+      EnvelopeHistory h;
+      h.ruc = str(r, 1);
+      h.idemisor = static_cast<std::uint64_t>(num(r, 2));
+      h.state = str(r, 3);
+      h.cfes = static_cast<std::size_t>(num(r, 4));
+      h.builtAt = str(r, 5);
+      h.lastError = str(r, 6);
+      std::vector<Row> attempts;
+      if (!c_->run(kEnvelopeAttempts, {integer(num(r, 0))}, &attempts, &reason)) {
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+      }
+      for (const Row& a : attempts) h.attempts.push_back({str(a, 0), h.idemisor, str(a, 1), str(a, 2), str(a, 3)});
+      out.push_back(std::move(h));
+    }
+    return out;
+  }
+
+  std::optional<std::vector<CfeHistory>> cfeHistory(std::string_view ruc, int tipo, std::string_view serie,
+                                                    std::uint64_t nro, std::string* why) override {
+    std::vector<Row> rows;
+    std::string reason;
+    std::vector<CfeHistory> out;
+    if (!c_->run(kCfesNamed, {integer(tipo), text(serie), integer(static_cast<std::int64_t>(nro)), text(ruc),
+                              integer(ruc.empty() ? 0 : 1)},
+                 &rows, &reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    for (const Row& r : rows) {
+      CfeHistory h;
+      h.ruc = str(r, 1);
+      h.tipo = static_cast<int>(num(r, 2));
+      h.serie = str(r, 3);
+      h.nro = static_cast<std::uint64_t>(num(r, 4));
+      h.state = str(r, 5);
+      h.dgiState = str(r, 6);
+      h.reasons = readReasons(str(r, 7));
+      h.addedAt = str(r, 8);
+      h.finalAt = str(r, 9);
+      std::vector<Row> attempts;
+      if (!c_->run(kCfeAttempts, {integer(num(r, 0))}, &attempts, &reason)) {
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+      }
+      for (const Row& a : attempts)
+        h.attempts.push_back({str(a, 0), static_cast<std::uint64_t>(num(a, 1)), str(a, 2), str(a, 3), str(a, 4)});
+      out.push_back(std::move(h));
+    }
     return out;
   }
 

@@ -340,6 +340,39 @@ struct StatusData {
   std::size_t openReports = 0;
 };
 
+// --- History -----------------------------------------------------------------------
+
+// One attempt at an envelope, as a history lists it.
+struct HistoryEntry {
+  std::string at;              // isoTime
+  std::uint64_t idemisor = 0;  // the envelope's number
+  std::string action, outcome, detail;
+};
+
+// An envelope and every attempt at it, oldest first.
+struct EnvelopeHistory {
+  std::string ruc;
+  std::uint64_t idemisor = 0;
+  std::string state;
+  std::size_t cfes = 0;
+  std::string builtAt, lastError;
+  std::vector<HistoryEntry> attempts;
+};
+
+// A CFE, its state, and every attempt at each envelope it went in (a CFE
+// held by a rejected envelope, or whose number DGI had seen, goes in
+// another), oldest first.
+struct CfeHistory {
+  std::string ruc;
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t nro = 0;
+  std::string state, dgiState;
+  std::vector<Reason> reasons;
+  std::string addedAt, finalAt;
+  std::vector<HistoryEntry> attempts;
+};
+
 // --- The interface ------------------------------------------------------------------
 
 class Store {
@@ -442,6 +475,16 @@ class Store {
   // attempts gives the attempts at the envelope of that issuer and number,
   // oldest first, as "AT ACTION OUTCOME: DETAIL" lines.
   virtual std::vector<std::string> attempts(std::string_view ruc, std::uint64_t idemisor) = 0;
+
+  // envelopeHistory gives the envelopes numbered `idemisor` of the issuer
+  // `ruc` (of every issuer when empty), by RUC, each with its attempts;
+  // cfeHistory the CFEs of that type, series and number, each with the
+  // attempts at every envelope it went in. An empty list when there is none;
+  // no value, with `why`, when the store fails.
+  virtual std::optional<std::vector<EnvelopeHistory>> envelopeHistory(std::string_view ruc, std::uint64_t idemisor,
+                                                                      std::string* why) = 0;
+  virtual std::optional<std::vector<CfeHistory>> cfeHistory(std::string_view ruc, int tipo, std::string_view serie,
+                                                            std::uint64_t nro, std::string* why) = 0;
 
   // cfesOfDay gives, by type, series and number, with their amounts and
   // states, the issuer's CFEs that the daily report of `fecha` may take:

@@ -57,12 +57,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -71,18 +71,20 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 3"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's 4"), std::string::npos) << why;
 }
 
 // A store of version 2 kept each amount in a row of cfe_amount: brought to
-// version 3, those are read as before, and a CFE kept now holds its own.
+// the current version, those are read as before, and a CFE kept now holds
+// its own.
 TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   const std::string ruc = "214563210018";
   ASSERT_EQ(store->addCfes({xctest::storeCfe(ruc, 1)})[0].verdict, AddVerdict::kAdded);
   store.reset();
   // The store as version 2 left it.
   const std::string downgrade =
-      "ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version = 3; "
+      "DROP TABLE cfe_trip; ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; "
+      "DELETE FROM schema_version WHERE version >= 3; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
   const std::string command = GetParam() == "sqlite"
@@ -91,7 +93,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   NewCfe second = xctest::storeCfe(ruc, 2);
   second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
   ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);
@@ -332,6 +334,79 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   EXPECT_EQ(s->openEnvelopes, 0u);
   EXPECT_EQ(store->pending("")->openEnvelopes, 0u);
   EXPECT_EQ(store->cfesOfDay("214563210018", cfes[0].fecha)[1].reasons[0].code, "E03");
+}
+
+// A burnt envelope (its number DGI's already) puts its CFEs back in the
+// queue; the next envelope takes them with the next number, and a CFE's
+// history lists the attempts at both, an envelope's at itself alone. A
+// store of version 3 knows the envelope each CFE is in now.
+TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
+  const std::string ruc = "214563210018";
+  std::vector<NewCfe> cfes;
+  for (int n = 1; n <= 2; ++n) cfes.push_back(xctest::storeCfe(ruc, n));
+  store->addCfes(cfes);
+  ASSERT_EQ(buildAll(*store, ruc, 250).size(), 1u);
+  store.reset();
+  const std::string downgrade = "DROP TABLE cfe_trip; DELETE FROM schema_version WHERE version = 4;";
+  const std::string command = GetParam() == "sqlite" ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
+                                                     : "psql -q " + url + " -c \"" + downgrade + "\"";
+  ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
+  store = open();
+  ASSERT_TRUE(store);
+  const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
+                                    ruc, 1);
+  ASSERT_EQ(claimed.size(), 1u);
+  Transition t;
+  t.envelopeId = claimed[0].id;
+  t.worker = "a:1:x";
+  t.state = std::string(kEnvelopeBurnt);
+  t.requeueCfes = true;
+  t.nextAt = isoTime(Clock::now());
+  t.lastError = "Idemisor 1 was used before";
+  t.attempt = Attempt{"statcfe", "number used", "Idemisor 1 was used before"};
+  std::string why;
+  ASSERT_TRUE(store->apply(t, &why)) << why;
+  EXPECT_EQ(store->pending(ruc)->queuedCfes, 2u);
+  EXPECT_EQ(store->pending(ruc)->openEnvelopes, 0u);
+  const auto again = buildAll(*store, ruc, 250);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].idemisor, 2u);
+  const auto second = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
+                                   ruc, 1);
+  ASSERT_EQ(second.size(), 1u);
+  Transition posted;
+  posted.envelopeId = second[0].id;
+  posted.state = std::string(kEnvelopeFinal);
+  posted.nextAt = isoTime(Clock::now());
+  posted.cfes.push_back({second[0].cfes[1].id, 2, std::string(kCfeAccepted), "AE", {}});
+  posted.attempt = Attempt{"estado", "ACKCFE", "AE"};
+  ASSERT_TRUE(store->apply(posted, &why)) << why;
+
+  const auto history = store->cfeHistory("", 101, "A", 2, &why);
+  ASSERT_TRUE(history) << why;
+  ASSERT_EQ(history->size(), 1u);
+  const CfeHistory& h = history->front();
+  EXPECT_EQ(h.ruc, ruc);
+  EXPECT_EQ(h.state, kCfeAccepted);
+  EXPECT_EQ(h.dgiState, "AE");
+  ASSERT_EQ(h.attempts.size(), 2u);
+  EXPECT_EQ(h.attempts[0].idemisor, 1u);
+  EXPECT_EQ(h.attempts[0].outcome, "number used");
+  EXPECT_EQ(h.attempts[1].idemisor, 2u);
+  EXPECT_EQ(h.attempts[1].action, "estado");
+  EXPECT_LE(h.attempts[0].at, h.attempts[1].at);
+  EXPECT_EQ(store->cfeHistory("217777770011", 101, "A", 2, &why)->size(), 0u);
+  EXPECT_EQ(store->cfeHistory("", 101, "B", 2, &why)->size(), 0u);
+
+  const auto envelope = store->envelopeHistory(ruc, 1, &why);
+  ASSERT_TRUE(envelope) << why;
+  ASSERT_EQ(envelope->size(), 1u);
+  EXPECT_EQ(envelope->front().state, kEnvelopeBurnt);
+  EXPECT_EQ(envelope->front().cfes, 2u);
+  EXPECT_EQ(envelope->front().lastError, "Idemisor 1 was used before");
+  ASSERT_EQ(envelope->front().attempts.size(), 1u);
+  EXPECT_EQ(envelope->front().attempts[0].detail, "Idemisor 1 was used before");
+  EXPECT_EQ(store->envelopeHistory("", 3, &why)->size(), 0u);
 }
 
 // The CFEs of an envelope DGI rejected wait as held; requeued, they go in a
