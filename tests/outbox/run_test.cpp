@@ -363,6 +363,62 @@ TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
   EXPECT_NE(text.find("envelopes: 2 burnt, 1 final"), std::string::npos) << text;
   EXPECT_NE(text.find("  214563210018 envelope 1 (Idemisor used before): "), std::string::npos) << text;
   EXPECT_EQ(text.find("not yet in DGI's records"), std::string::npos) << text;
+  // A CFE's history follows it through the numbers given up to the one DGI took.
+  const auto cfe = store->cfeHistory("", 101, "A", 8, &why);
+  ASSERT_TRUE(cfe) << why;
+  const std::string history = historyText({}, *cfe);
+  EXPECT_EQ(history.rfind("214563210018 CFE 101 A 8: accepted (AE)\n", 0), 0u) << history;
+  for (const char* step : {" envelope 1: sobre BS S08: ", " envelope 1: statcfe number used: Idemisor 1 was used before",
+                           " envelope 2: statcfe number used: Idemisor 2 was used before",
+                           " envelope 3: sobre AS: ", " envelope 3: estado ACKCFE: "})
+    EXPECT_NE(history.find(step), std::string::npos) << step << "\n" << history;
+  EXPECT_LT(history.find(" envelope 1: "), history.find(" envelope 3: ")) << history;
+}
+
+// What status says of an open envelope: the reason of its last failure
+// beside its next step, and of a post under way when it began and how long
+// its worker holds it, never the lease's end as a time to post.
+TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithItsLease) {
+  const auto now = Clock::now();
+  const std::string at = isoTime(now), began = isoTime(now - std::chrono::seconds(5)),
+                    retry = isoTime(now + std::chrono::seconds(40)), lease = isoTime(now + std::chrono::seconds(90));
+  StatusData d;
+  EnvelopeAttention failed;
+  failed.ruc = "214563210018";
+  failed.idemisor = 4;
+  failed.state = std::string(kEnvelopeBuilt);
+  failed.cfes = 2;
+  failed.tries = 2;
+  failed.nextAt = retry;
+  failed.lastError = "HTTP 503: DGI answered HTTP 503";
+  EnvelopeAttention posting;
+  posting.ruc = "214563210018";
+  posting.idemisor = 5;
+  posting.state = std::string(kEnvelopePosting);
+  posting.cfes = 1;
+  posting.postedAt = began;
+  posting.nextAt = lease;
+  posting.leaseOwner = "here:42:abc";
+  posting.leaseUntil = lease;
+  d.envelopes = {failed, posting};
+  d.openEnvelopes = 2;
+  const std::string text = statusText(d, {}, at);
+  EXPECT_NE(text.find("  214563210018 envelope 4 (2 CFEs, built): post again at " + retry +
+                      "; last failure: HTTP 503: DGI answered HTTP 503\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  214563210018 envelope 5 (1 CFEs, posting): its post is under way (here:42:abc) since " +
+                      began + ", its lease until " + lease + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(" at " + lease), std::string::npos) << text;
+  const std::string json = statusJson(d, {}, at);
+  EXPECT_NE(json.find("\"next\":\"post again\",\"next_at\":\"" + retry + "\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"last_error\":\"HTTP 503: DGI answered HTTP 503\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"next_at\":\"\",\"posted_at\":\"" + began + "\",\"lease_owner\":\"here:42:abc\",\"lease_until\":\"" +
+                      lease + "\""),
+            std::string::npos)
+      << json;
 }
 
 // A resend of an envelope DGI received from an earlier post of this store (a
