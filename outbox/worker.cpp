@@ -333,7 +333,7 @@ class Worker {
   void commit(const Transition& t) {
     std::string why;
     if (store_->apply(t, &why)) {
-      if (current_ != nullptr) {
+      if (current_ != nullptr && t.state != kEnvelopeBurnt) {  // a number given up tells of itself
         const std::string line =
             retryNote(current_->ruc + " envelope " + std::to_string(current_->idemisor), t.attempt, t.lastError,
                       t.nextAt, t.state == kEnvelopeUnknown && current_->state != kEnvelopeUnknown, t.tries);
