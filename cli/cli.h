@@ -64,6 +64,11 @@ class Invocation {
   void setUsageError(std::string text) {
     if (usage_.empty()) usage_ = std::move(text);
   }
+  // setHelp gives the help the command asked for shows in place of the
+  // command's own (that of one of its subcommands); help gives it, or an
+  // empty text.
+  void setHelp(std::string text) { helpText_ = std::move(text); }
+  const std::string& help() const { return helpText_; }
 
   // password gives the password from --password-file (its first line), from
   // the variable --password-env names, or from XCRYPTO_PASSWORD (empty when
@@ -77,6 +82,7 @@ class Invocation {
  private:
   std::vector<std::string> args_;
   std::string usage_;
+  std::string helpText_;
   bool help_ = false;
 };
 
@@ -179,6 +185,9 @@ int runCot(Invocation&);
 int runInbox(Invocation&);
 int runHayws(Invocation&);
 int runOutbox(Invocation&);
+// outboxHelp gives the help of "xcrypto outbox --help": the store, then each
+// subcommand's synopsis and help, from the outbox's table of subcommands.
+std::string outboxHelp();
 
 // observePosts makes every post of the web-service bridge say its URL, SOAP
 // action and HTTP status (or transport failure) on standard error (--verbose).

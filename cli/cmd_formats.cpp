@@ -1,11 +1,14 @@
 // DGI's formats: validate (against DGI's schema package) and envelope (the
 // EnvioCFE of signed CFEs).
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli/cli.h"
 #include "formats/envelope.h"
 #include "formats/validation.h"
+#include "outbox/issuers.h"
+#include "outbox/store.h"
 #include "platform/files.h"
 #include "signing/context.h"
 
@@ -74,10 +77,31 @@ int runValidate(Invocation& inv) {
   return allPass ? kSuccess : kFailure;
 }
 
+// reserveNumbers gives the first of `count` envelope numbers of the
+// certificate's RUC: from the outbox's store when one is named (--store or
+// XCRYPTO_STORE), the counter the outbox numbers its own envelopes with, so
+// that the two never give a number twice; else from the counter file of the
+// working directory.
+std::optional<std::uint64_t> reserveNumbers(const xCryptoUtils& context, std::size_t count,
+                                            std::optional<std::uint64_t> first,
+                                            const std::optional<std::string>& storeOption, std::string* why) {
+  const char* variable = std::getenv(std::string(outbox::kStoreVariable).c_str());
+  if (!storeOption && (variable == nullptr || *variable == '\0')) return formats::reserveIdemisor(count, first, {}, why);
+  const std::string ruc = outbox::rucOfContext(context);
+  if (ruc.empty()) {
+    *why = "the certificate names no RUC (serialNumber RUC and 12 digits) to number its envelopes in the store";
+    return std::nullopt;
+  }
+  std::unique_ptr<outbox::Store> store = outbox::openStore(outbox::storeUrl(storeOption.value_or("")), why);
+  if (!store) return std::nullopt;
+  return store->reserveIdemisor(ruc, count, first, why);
+}
+
 int runEnvelope(Invocation& inv) {
   const auto idemisorText = inv.option("--idemisor");
   const auto outputDir = inv.option("--output-dir");
   const auto schemas = inv.option("--schemas");
+  const auto storeOption = inv.option("--store");
   const auto& args = inv.positional();
   if (args.empty()) inv.setUsageError("envelope needs a FILE of signed CFEs");
   std::optional<std::uint64_t> idemisor;
@@ -108,7 +132,7 @@ int runEnvelope(Invocation& inv) {
     return fail("envelope: cannot make the folder " + shown(*outputDir));
 
   std::string why;
-  const auto first = formats::reserveIdemisor(count, idemisor, {}, &why);
+  const auto first = reserveNumbers(*context, count, idemisor, storeOption, &why);
   if (!first) return fail("envelope: " + shown(why));
   const auto envelopes = formats::composeEnvelopes(*context, batch, *first, {}, &why);
   if (envelopes.empty()) return fail("envelope: " + shown(why));

@@ -1,5 +1,5 @@
-// The outbox: outbox add, issuer, run, status and report, over the store
-// that XCRYPTO_STORE (or --store) names.
+// The outbox: outbox add, issuer, run, status, requeue and report, over the
+// store that XCRYPTO_STORE (or --store) names.
 #include <signal.h>
 #include <unistd.h>
 
@@ -113,11 +113,20 @@ int outboxIssuer(Invocation& inv, const std::optional<std::string>& storeOption)
   const auto cert = inv.option("--cert");
   const auto passwordEnv = inv.option("--password-env");
   const auto passwordFile = inv.option("--password-file");
+  const auto nextText = inv.option("--next-idemisor");
   const auto& args = inv.positional();
   if (args.size() > 1) inv.setUsageError("outbox issuer takes one RUC");
+  std::optional<std::uint64_t> next;
+  if (nextText) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(nextText->data(), nextText->data() + nextText->size(), n);
+    if (ec != std::errc() || end != nextText->data() + nextText->size() || n < 1 || n > formats::kMaxIdemisor)
+      inv.setUsageError("--next-idemisor is a whole number from 1 to 9999999999");
+    next = n;
+  }
   if (inv.usageError()) return kUsage;
   if (args.empty()) {
-    if (cert || passwordEnv || passwordFile) {
+    if (cert || passwordEnv || passwordFile || next) {
       inv.setUsageError("outbox issuer needs the RUC whose certificate it names");
       return kUsage;
     }
@@ -139,19 +148,31 @@ int outboxIssuer(Invocation& inv, const std::optional<std::string>& storeOption)
   }
   const std::string& ruc = args[0];
   if (!isRuc(ruc)) inv.setUsageError("RUC is a tax number of 12 digits");
-  if (!cert) inv.setUsageError("outbox issuer RUC needs --cert FILE");
-  if (static_cast<bool>(passwordEnv) == static_cast<bool>(passwordFile))
+  if (!cert && !next) inv.setUsageError("outbox issuer RUC needs --cert FILE or --next-idemisor N");
+  if (!cert && (passwordEnv || passwordFile))
+    inv.setUsageError("outbox issuer RUC names a password source with --cert FILE");
+  if (cert && static_cast<bool>(passwordEnv) == static_cast<bool>(passwordFile))
     inv.setUsageError("outbox issuer RUC needs one of --password-env VAR and --password-file FILE");
   if (inv.usageError()) return kUsage;
   std::string note, why;
+  if (!cert) {
+    auto store = openOutboxStore(storeOption);
+    if (!store) return kFailure;
+    if (!store->setNextIdemisor(ruc, *next, &why)) return fail("outbox issuer: " + shown(why));
+    return writeOutput(ruc + ": next Idemisor " + std::to_string(*next) + "\n") ? kSuccess : kFailure;
+  }
   const std::optional<outbox::Issuer> issuer =
       outbox::checkIssuer(ruc, *cert, passwordEnv.value_or(""), passwordFile.value_or(""), &note, nullptr, &why);
   if (!issuer) return fail("outbox issuer: " + shown(why));
   if (!note.empty()) note = " (not opened here: " + note + ")";
   auto store = openOutboxStore(storeOption);
   if (!store) return kFailure;
+  if (next && !store->setNextIdemisor(ruc, *next, &why)) return fail("outbox issuer: " + shown(why));
   if (!store->putIssuer(*issuer, &why)) return fail("outbox issuer: " + shown(why));
-  return writeOutput(ruc + ": " + shown(issuer->certFile) + note + "\n") ? kSuccess : kFailure;
+  return writeOutput(ruc + ": " + shown(issuer->certFile) + note +
+                     (next ? ", next Idemisor " + std::to_string(*next) : std::string()) + "\n")
+             ? kSuccess
+             : kFailure;
 }
 
 // ProgressLine keeps one line up to date on a terminal.
@@ -236,13 +257,83 @@ int outboxRun(Invocation& inv, const std::optional<std::string>& storeOption) {
   return summary.ok() ? kSuccess : kFailure;
 }
 
+// wholeNumber reads a text of digits alone, up to `most`.
+std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t most) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n > most) return std::nullopt;
+  return n;
+}
+
+// What --history names: an envelope by its number, or a CFE by its type,
+// series and number (TYPE:SERIE:NRO).
+struct HistoryKey {
+  bool cfe = false;
+  std::uint64_t idemisor = 0;
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t nro = 0;
+};
+
+std::optional<HistoryKey> historyKey(std::string_view text) {
+  HistoryKey k;
+  const size_t first = text.find(':');
+  if (first == std::string_view::npos) {
+    const auto n = wholeNumber(text, formats::kMaxIdemisor);
+    if (!n || *n == 0) return std::nullopt;
+    k.idemisor = *n;
+    return k;
+  }
+  const size_t second = text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto tipo = wholeNumber(text.substr(0, first), 999);
+  const auto nro = wholeNumber(text.substr(second + 1), 9999999);
+  k.serie = std::string(text.substr(first + 1, second - first - 1));
+  if (!tipo || *tipo == 0 || !nro || k.serie.empty() || k.serie.find(':') != std::string::npos) return std::nullopt;
+  k.cfe = true;
+  k.tipo = static_cast<int>(*tipo);
+  k.nro = *nro;
+  return k;
+}
+
+int outboxHistory(outbox::Store& store, const HistoryKey& key, const std::string& ruc, bool asJson) {
+  std::string why;
+  std::vector<outbox::EnvelopeHistory> envelopes;
+  std::vector<outbox::CfeHistory> cfes;
+  if (key.cfe) {
+    auto found = store.cfeHistory(ruc, key.tipo, key.serie, key.nro, &why);
+    if (!found) return fail("outbox status: " + shown(why));
+    cfes = std::move(*found);
+  } else {
+    auto found = store.envelopeHistory(ruc, key.idemisor, &why);
+    if (!found) return fail("outbox status: " + shown(why));
+    envelopes = std::move(*found);
+  }
+  if (!writeOutput(asJson ? outbox::historyJson(envelopes, cfes) : outbox::historyText(envelopes, cfes)))
+    return kFailure;
+  if (envelopes.empty() && cfes.empty())
+    return fail(key.cfe ? "outbox status: the store holds no CFE " + std::to_string(key.tipo) + " " +
+                              shown(key.serie) + " " + std::to_string(key.nro)
+                        : "outbox status: the store holds no envelope numbered " + std::to_string(key.idemisor));
+  return kSuccess;
+}
+
 int outboxStatus(Invocation& inv, const std::optional<std::string>& storeOption) {
   const bool asJson = inv.flag("--json");
   const auto issuer = inv.option("--issuer");
+  const auto history = inv.option("--history");
   const auto& args = inv.positional();
   if (!args.empty()) inv.setUsageError("outbox status takes no FILE");
   if (issuer && !isRuc(*issuer)) inv.setUsageError("--issuer is a tax number of 12 digits");
+  std::optional<HistoryKey> key;
+  if (history && !(key = historyKey(*history)))
+    inv.setUsageError("--history is an envelope's number (Idemisor) or a CFE's TYPE:SERIE:NRO");
   if (inv.usageError()) return kUsage;
+  if (key) {
+    auto store = openOutboxStore(storeOption);
+    if (!store) return kFailure;
+    return outboxHistory(*store, *key, issuer.value_or(""), asJson);
+  }
   std::string why;
   auto settings = outbox::runSettingsFromEnvironment(&why);
   if (!settings) {
@@ -353,13 +444,106 @@ int outboxReport(Invocation& inv, const std::optional<std::string>& storeOption)
   return result.ok() ? kSuccess : kFailure;
 }
 
+// Each subcommand: its synopsis after "outbox ", its help, and what runs it.
+// The outbox's help (outboxHelp) and each subcommand's ("outbox SUB --help")
+// are written from here alone.
 struct Subcommand {
   std::string_view name;
+  std::string_view usage;
+  std::string_view help;
   int (*run)(Invocation&, const std::optional<std::string>&);
 };
 constexpr Subcommand kSubcommands[] = {
-    {"add", outboxAdd},         {"issuer", outboxIssuer}, {"run", outboxRun},
-    {"status", outboxStatus},   {"requeue", outboxRequeue}, {"report", outboxReport}};
+    {"add", "add [--schemas DIR] FILE...",
+     "Keeps each signed CFE of the FILEs, queued for DGI. Each is checked before it is kept:\n"
+     "its signature verifies with the certificate, its RUCEmisor is the certificate's RUC,\n"
+     "and it is valid against DGI's schema (CFEDGI.xsd, with --schemas DIR or\n"
+     "XCRYPTO_SCHEMA_DIR; without one the schema is not checked). DGI's rules on a CFE's\n"
+     "content (its CAE, amounts, dates, receiver) are not checked here: DGI's answer tells\n"
+     "them. One line a CFE: added, already in the outbox (the same bytes: nothing done) or\n"
+     "refused and why (another CFE of that type, series and number is held). Exit 1 when\n"
+     "any was refused. The certificate is --cert's, or each issuer's of the table.",
+     outboxAdd},
+    {"issuer", "issuer [RUC [--cert FILE.pem (--password-env VAR | --password-file FILE)] [--next-idemisor N]]",
+     "Names the certificate of an issuer and where its password comes from (opened now when\n"
+     "the password can be read here); without RUC lists the issuers, each with its next\n"
+     "envelope number. --next-idemisor N makes N the issuer's next envelope number (Idemisor),\n"
+     "to carry on from numbers given elsewhere (another store, _dgiidemisor.txt): DGI refuses\n"
+     "a number twice (S08). It never goes back: a number below the store's next one is\n"
+     "refused (exit 1), since the store may have given it already. The outbox's envelopes\n"
+     "and xcrypto envelope (where a store is named) take their numbers from that counter.",
+     outboxIssuer},
+    {"run", "run [--once | --until-idle] [--jobs N]",
+     "Builds envelopes (at most 250 CFEs, XCRYPTO_OUTBOX_ENVELOPE_CFES), posts them, records\n"
+     "DGI's acknowledgement, asks each envelope's state from the time DGI gave and records\n"
+     "each CFE's; retries transport failures and \"not processed yet\" with exponential\n"
+     "back-off and jitter (XCRYPTO_OUTBOX_BACKOFF, _BACKOFF_MAX), its questions to DGI too. A\n"
+     "post of unknown outcome is resolved by asking DGI, never sent again blindly. An envelope\n"
+     "answered S08 (its number received before) whose CFEs DGI does not hold (asked once\n"
+     "each) gives its number up: its CFEs go in a new envelope with the next number, and\n"
+     "status says so. --once does what is due now; --until-idle runs until nothing is left\n"
+     "but what needs you; otherwise it runs until stopped (SIGINT, SIGTERM). With --cert it\n"
+     "works that issuer alone, else every issuer of the table, each with its own\n"
+     "certificate: one that cannot be opened is reported and the others go on (exit 1). It\n"
+     "also works the daily reports outbox report built that are not answered yet.",
+     outboxRun},
+    {"status", "status [--json] [--issuer RUC] [--history ENVELOPE|TYPE:SERIE:NRO]",
+     "Counts per state; the CFEs that need you (rejected by DGI and to be annulled, with DGI's\n"
+     "reasons; held by a rejected envelope), envelopes stuck or of unknown delivery, the next\n"
+     "action of each open envelope and when, with the reason of its last failure (a post\n"
+     "under way: since when, and until when its worker's lease holds it); the numbers given\n"
+     "up (S08); the daily reports. --history ENVELOPE lists every attempt at the envelope of\n"
+     "that number (Idemisor), --history TYPE:SERIE:NRO (101:A:7) every attempt at each\n"
+     "envelope the CFE went in: its time, what was done, and DGI's answer or the failure.\n"
+     "With --issuer, that issuer's alone. Exit 1 when none is found.",
+     outboxStatus},
+    {"requeue", "requeue [--issuer RUC]",
+     "Puts the CFEs held by envelopes DGI rejected (BS) back in the queue, once the cause is\n"
+     "mended: the next run sends them in new envelopes, with the same numbers (DGI never\n"
+     "received them). CFEs DGI rejected one by one stay: they are to be annulled (but for\n"
+     "E02 and E09).",
+     outboxRequeue},
+    {"report",
+     "report --date YYYY-MM-DD [--issuer RUC] [--once] [--schemas DIR] [--ui-value V] [--ui-threshold N]",
+     "Builds each issuer's daily report of the date from the store's CFEs (a day without\n"
+     "CFEs too; a CFE counts on the day of its TmstFirma, a number annulled on the day of\n"
+     "DGI's rejection), signs it, validates it (--schemas DIR or XCRYPTO_SCHEMA_DIR), keeps it\n"
+     "with its sequence and sends it; DGI's ACKRepDiario recorded (AR, or BR with DGI's\n"
+     "reasons). A post of unknown outcome is resolved by asking DGI (statrep, resprep), a\n"
+     "resend answered 109 taken as received. A received report is followed by a correction\n"
+     "(the next sequence) only when the store's CFEs now make another. It waits for DGI's\n"
+     "answer, retrying; --once makes one step and leaves the rest to outbox run. --ui-value\n"
+     "as for report. Exit 1 unless every report is received.",
+     outboxReport},
+};
+
+constexpr std::string_view kStoreHelp =
+    "The outbox keeps its work in a store: XCRYPTO_STORE or --store URL, sqlite:PATH (default\n"
+    "sqlite:xcrypto-outbox.db in the working directory; a new file is its owner's alone) or a\n"
+    "postgresql:// URL shared by workers on several machines. It never holds a password or a\n"
+    "key.";
+
+constexpr std::string_view kOutboxExamples =
+    "Example: xcrypto --cert empresa.pem outbox add firmados/*.xml\n"
+    "Example: XCRYPTO_STORE=postgresql://outbox@db/outbox xcrypto outbox run --jobs 4\n"
+    "Example: xcrypto outbox status --history 101:A:7\n"
+    "Example: xcrypto --cert empresa.pem outbox report --date 2026-05-11 --ui-value 6.1234";
+
+// indented gives the lines of a text, each after `by` blanks.
+std::string indented(std::string_view text, std::string_view by) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    out.append(by).append(text.substr(0, end)).append("\n");
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
+std::string subcommandHelp(const Subcommand& s) {
+  return "usage: xcrypto outbox " + std::string(s.usage) + " [--store URL]\n\n" + std::string(s.help) + "\n\n" +
+         std::string(kStoreHelp) + "\n";
+}
 
 }  // namespace
 
@@ -367,13 +551,25 @@ int runOutbox(Invocation& inv) {
   const std::string name = inv.subcommand();
   const auto store = inv.option("--store");
   for (const Subcommand& s : kSubcommands)
-    if (s.name == name) return s.run(inv, store);
+    if (s.name == name) {
+      const int status = s.run(inv, store);
+      if (inv.helpWanted()) inv.setHelp(subcommandHelp(s));
+      return status;
+    }
   inv.positional();  // --help, if asked for
   if (inv.helpWanted()) return kUsage;
-  inv.setUsageError(name.empty() ? "outbox needs one of add, issuer, run, status, requeue, report"
-                                 : "unknown outbox command " + shown(name) +
-                                       " (add, issuer, run, status, requeue, report)");
+  std::string names;
+  for (const Subcommand& s : kSubcommands) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  inv.setUsageError(name.empty() ? "outbox needs one of " + names
+                                 : "unknown outbox command " + shown(name) + " (" + names + ")");
   return kUsage;
+}
+
+std::string outboxHelp() {
+  std::string out = std::string(kStoreHelp) + "\n";
+  for (const Subcommand& s : kSubcommands)
+    out += "  outbox " + std::string(s.usage) + "\n" + indented(s.help, "      ");
+  return out + std::string(kOutboxExamples);
 }
 
 }  // namespace xc::cli

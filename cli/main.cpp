@@ -112,13 +112,16 @@ constexpr Command kCommands[] = {
      "invoicing); without one nothing is checked (exit 2). Exit 1 when any file fails.\n"
      "Example: xcrypto validate --schemas esquemas/1.44.2 Sob_214563210018_7.xml",
      runValidate},
-    {"envelope", "envelope [--idemisor N] [--output-dir DIR] [--schemas DIR] FILE...",
+    {"envelope", "envelope [--idemisor N] [--output-dir DIR] [--schemas DIR] [--store URL] FILE...",
      "write the envelope (EnvioCFE) of signed CFEs for DGI",
      "Takes every CFE out of the FILEs (signed documents of one or more CFEs), byte for byte,\n"
      "and writes the envelope DGI receives: the Caratula (version 1.0; RutReceptor, DGI's RUT\n"
      "of XCRYPTO_DGI_RUT; RUCEmisor, the certificate's; Idemisor; CantCFE; Fecha, now with the\n"
      "local offset; X509Certificate, the certificate's) and the CFEs. Idemisor is N, or the next\n"
-     "number of the counter _dgiidemisor.txt in the working directory (kept under a lock).\n"
+     "number of the issuer's counter: the outbox's store's, where one is named (--store URL or\n"
+     "XCRYPTO_STORE), the one the outbox numbers its envelopes from, so that the two never\n"
+     "give a number twice; else the counter _dgiidemisor.txt in the working directory (kept\n"
+     "under a lock). A given N raises the counter past it.\n"
      "A CFE whose signature does not verify with the certificate, whose RUCEmisor is not the\n"
      "certificate's, or (with --schemas DIR or XCRYPTO_SCHEMA_DIR) that is not valid against\n"
      "DGI's schema is refused with the reason, and nothing is written (exit 1). One envelope\n"
@@ -199,54 +202,9 @@ constexpr Command kCommands[] = {
      "xcrypto5 edition has the inbox call: the xcrypto edition refuses it (exit 2).\n"
      "Example: xcrypto --edition xcrypto5 inbox envio.xml",
      runInbox},
-    {"outbox", "outbox add|issuer|run|status|report [--store URL] ...",
+    {"outbox", "outbox add|issuer|run|status|requeue|report [--store URL] ...",
      "a durable outbox: keep signed CFEs, send them to DGI, wait, ask, retry",
-     "The outbox keeps its work in a store: XCRYPTO_STORE or --store URL, sqlite:PATH (default\n"
-     "sqlite:xcrypto-outbox.db in the working directory) or a postgresql:// URL shared by\n"
-     "workers on several machines. It never holds a password or a key.\n"
-     "  outbox add [--schemas DIR] FILE...\n"
-     "      keeps each signed CFE of the FILEs, checked as DGI checks it (its signature, its\n"
-     "      RUCEmisor the certificate's, DGI's schema with --schemas DIR or XCRYPTO_SCHEMA_DIR);\n"
-     "      one line a CFE: added, already in the outbox (the same bytes: nothing done) or\n"
-     "      refused and why (another CFE of that type, series and number is held). Exit 1\n"
-     "      when any was refused. The certificate is --cert's, or each issuer's of the table.\n"
-     "  outbox issuer [RUC --cert FILE.pem (--password-env VAR | --password-file FILE)]\n"
-     "      names the certificate of an issuer and where its password comes from (opened now\n"
-     "      when the password can be read here); without RUC lists the issuers.\n"
-     "  outbox run [--once | --until-idle] [--jobs N]\n"
-     "      builds envelopes (at most 250 CFEs, XCRYPTO_OUTBOX_ENVELOPE_CFES), posts them,\n"
-     "      records DGI's acknowledgement, asks each envelope's state from the time DGI gave\n"
-     "      and records each CFE's; retries transport failures and \"not processed yet\" with\n"
-     "      exponential back-off and jitter (XCRYPTO_OUTBOX_BACKOFF, _BACKOFF_MAX); a post of\n"
-     "      unknown outcome is resolved by asking DGI, never sent again blindly. --once does\n"
-     "      what is due now; --until-idle runs until nothing is left but what needs you;\n"
-     "      otherwise it runs until stopped (SIGINT, SIGTERM). With --cert it works that\n"
-     "      issuer alone, else every issuer of the table, each with its own certificate: one\n"
-     "      that cannot be opened is reported and the others go on (exit 1). It also works\n"
-     "      the daily reports outbox report built that are not answered yet.\n"
-     "  outbox status [--json] [--issuer RUC]\n"
-     "      counts per state; the CFEs that need you (rejected by DGI and to be annulled, with\n"
-     "      DGI's reasons; held by a rejected envelope), envelopes stuck or of unknown\n"
-     "      delivery, and the next action of each open envelope and when; the daily reports.\n"
-     "  outbox requeue [--issuer RUC]\n"
-     "      puts the CFEs held by envelopes DGI rejected (BS) back in the queue, once the cause\n"
-     "      is mended: the next run sends them in new envelopes, with the same numbers (DGI\n"
-     "      never received them). CFEs DGI rejected one by one stay: they are to be annulled\n"
-     "      (but for E02 and E09).\n"
-     "  outbox report --date YYYY-MM-DD [--issuer RUC] [--once] [--schemas DIR]\n"
-     "                [--ui-value V] [--ui-threshold N]\n"
-     "      builds each issuer's daily report of the date from the store's CFEs (a day without\n"
-     "      CFEs too; a CFE counts on the day of its TmstFirma, a number annulled on the day\n"
-     "      of DGI's rejection), signs it, validates it (--schemas DIR or XCRYPTO_SCHEMA_DIR),\n"
-     "      keeps it with its sequence and sends it; DGI's ACKRepDiario recorded (AR, or BR with\n"
-     "      DGI's reasons). A post of unknown outcome is resolved by asking DGI (statrep,\n"
-     "      resprep), a resend answered 109 taken as received. A received report is followed\n"
-     "      by a correction (the next sequence) only when the store's CFEs now make another.\n"
-     "      It waits for DGI's answer, retrying; --once makes one step and leaves the rest to\n"
-     "      outbox run. --ui-value as for report. Exit 1 unless every report is received.\n"
-     "Example: xcrypto --cert empresa.pem outbox add firmados/*.xml\n"
-     "Example: XCRYPTO_STORE=postgresql://outbox@db/outbox xcrypto outbox run --jobs 4\n"
-     "Example: xcrypto --cert empresa.pem outbox report --date 2026-05-11 --ui-value 6.1234",
+     "",  // outboxHelp, from the outbox's table of subcommands
      runOutbox},
     {"hayws", "hayws", "print 1 when the edition's web-service bridge can be created, else 0",
      "Posts nothing. Exit 1 when it prints 0.\n"
@@ -269,9 +227,19 @@ std::string usageText() {
   return out;
 }
 
+// The commands whose help is composed where their subcommands are defined.
+struct ComposedHelp {
+  std::string_view command;
+  std::string (*help)();
+};
+constexpr ComposedHelp kComposedHelp[] = {{"outbox", outboxHelp}};
+
 std::string commandHelp(const Command& c) {
+  std::string help(c.help);
+  for (const ComposedHelp& h : kComposedHelp)
+    if (h.command == c.name) help = h.help();
   std::string out = "usage: xcrypto ";
-  out.append(c.usage).append("\n").append(c.summary).append("\n\n").append(c.help).append("\n");
+  out.append(c.usage).append("\n").append(c.summary).append("\n\n").append(help).append("\n");
   return out;
 }
 
@@ -366,7 +334,8 @@ int run(int argc, char** argv) {
     std::cerr << "usage: xcrypto " << command->usage << "\n";
     return kUsage;
   }
-  if (inv.helpWanted()) return finish(writeOutput(commandHelp(*command)) ? kSuccess : kFailure);
+  if (inv.helpWanted())
+    return finish(writeOutput(inv.help().empty() ? commandHelp(*command) : inv.help()) ? kSuccess : kFailure);
   return finish(status);
 }
 

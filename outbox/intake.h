@@ -1,6 +1,7 @@
-// Handing signed CFEs to the outbox: each CFE of each document is checked as
-// DGI will check it (its signature with its issuer's certificate, RUCEmisor
-// the certificate's RUC, DGI's schema when a schema folder is set), its
+// Handing signed CFEs to the outbox: each CFE of each document is checked
+// for its signature with its issuer's certificate, RUCEmisor the
+// certificate's RUC and DGI's schema when a schema folder is set (not for
+// DGI's rules on its content, which DGI's answer tells), its
 // fields and the amounts its daily report sums are read, and it is kept,
 // queued, in the store. A CFE whose type, series and number the store
 // already holds is refused, unless its bytes are the same (nothing is done).

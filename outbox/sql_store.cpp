@@ -5,10 +5,13 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "formats/envelope.h"
 #include "outbox/sql_connection.h"
 
 namespace xc::outbox::sql {
 namespace {
+
+using formats::kMaxIdemisor;
 
 // --- The schema ---------------------------------------------------------------------
 // {id}, {bigint} and {blob} are the dialect's words. One migration a version;
@@ -165,7 +168,22 @@ CREATE INDEX cfe_queued ON cfe (ruc, id) WHERE state = 'queued';
 {plainBytes}
 )";
 
-constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3};
+// Version 4: each envelope a CFE went in (cfe_trip), kept when the CFE goes
+// back to the queue for another (its envelope rejected, or its number seen
+// by DGI before), so that a CFE's history lists the attempts at all of them.
+// The CFEs in an envelope now are its first trips.
+constexpr std::string_view kMigration4 = R"(
+CREATE TABLE cfe_trip (
+  cfe_id {bigint} NOT NULL,
+  envelope_id {bigint} NOT NULL,
+  ordinal INTEGER NOT NULL,
+  PRIMARY KEY (cfe_id, envelope_id)
+);
+INSERT INTO cfe_trip (cfe_id, envelope_id, ordinal)
+  SELECT id, envelope_id, ordinal FROM cfe WHERE envelope_id IS NOT NULL;
+)";
+
+constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {
@@ -311,6 +329,9 @@ std::optional<std::string> framed(std::string_view frame, const std::vector<std:
   if (at != frame.size()) return std::nullopt;
   return out;
 }
+constexpr std::string_view kRecordTrips =
+    "INSERT INTO cfe_trip (cfe_id, envelope_id, ordinal) SELECT id, envelope_id, ordinal FROM cfe "
+    "WHERE envelope_id = $1";
 constexpr std::string_view kRequeueHeld =
     "UPDATE cfe SET state = 'queued', envelope_id = NULL, ordinal = NULL, dgi_state = '', reasons = '', "
     "final_at = '' WHERE state = 'held' AND ($2 = 0 OR ruc = $1) RETURNING id";
@@ -347,6 +368,9 @@ constexpr std::string_view kCfeResults =
     "ordinal >= $6 AND ordinal <= $7";
 constexpr std::string_view kHoldCfes =
     "UPDATE cfe SET state = $2 WHERE envelope_id = $1 AND state = 'enveloped'";
+constexpr std::string_view kRequeueEnvelopeCfes =
+    "UPDATE cfe SET state = 'queued', envelope_id = NULL, ordinal = NULL WHERE envelope_id = $1 AND "
+    "state = 'enveloped'";
 constexpr std::string_view kAttempt =
     "INSERT INTO attempt (envelope_id, at, action, outcome, detail, worker) VALUES ($1, $2, $3, $4, $5, $6)";
 
@@ -379,11 +403,26 @@ constexpr std::string_view kAttentionCfes =
 constexpr std::string_view kAttentionCfeCount =
     "SELECT COUNT(*) FROM cfe WHERE state IN ('rejected','held') AND ($2 = 0 OR ruc = $1)";
 constexpr std::string_view kOpenEnvelopes =
-    "SELECT ruc, idemisor, state, cfe_count, tries, doubt, next_at, last_error, lease_owner, lease_until "
+    "SELECT ruc, idemisor, state, cfe_count, tries, doubt, next_at, last_error, lease_owner, lease_until, posted_at "
     "FROM envelope WHERE state IN {open} AND ($2 = 0 OR ruc = $1) ORDER BY next_at, ruc, idemisor LIMIT $3";
+constexpr std::string_view kBurntEnvelopes =
+    "SELECT ruc, idemisor, state, cfe_count, tries, doubt, next_at, last_error, lease_owner, lease_until, posted_at "
+    "FROM envelope WHERE state = 'burnt' AND ($2 = 0 OR ruc = $1) ORDER BY final_at DESC, ruc, idemisor LIMIT $3";
 constexpr std::string_view kAttempts =
     "SELECT a.at, a.action, a.outcome, a.detail FROM attempt a JOIN envelope e ON e.id = a.envelope_id "
     "WHERE e.ruc = $1 AND e.idemisor = $2 ORDER BY a.id";
+
+constexpr std::string_view kEnvelopesNumbered =
+    "SELECT id, ruc, idemisor, state, cfe_count, built_at, last_error FROM envelope WHERE idemisor = $1 AND "
+    "($3 = 0 OR ruc = $2) ORDER BY ruc";
+constexpr std::string_view kEnvelopeAttempts =
+    "SELECT at, action, outcome, detail FROM attempt WHERE envelope_id = $1 ORDER BY id";
+constexpr std::string_view kCfesNamed =
+    "SELECT id, ruc, tipo, serie, nro, state, dgi_state, reasons, added_at, final_at FROM cfe WHERE tipo = $1 AND "
+    "serie = $2 AND nro = $3 AND ($5 = 0 OR ruc = $4) ORDER BY ruc";
+constexpr std::string_view kCfeAttempts =
+    "SELECT a.at, e.idemisor, a.action, a.outcome, a.detail FROM cfe_trip t JOIN envelope e ON e.id = t.envelope_id "
+    "JOIN attempt a ON a.envelope_id = e.id WHERE t.cfe_id = $1 ORDER BY a.id";
 
 // The CFEs a day's report may take: signed that day, or rejected within a
 // day of it ($3 to $4).
@@ -578,6 +617,59 @@ class SqlStore final : public Store {
     return c_->run(kIssuerProblem, {text(ruc), text(problem)}, nullptr, &why);
   }
 
+  std::optional<std::uint64_t> reserveIdemisor(std::string_view ruc, std::size_t count,
+                                               std::optional<std::uint64_t> first, std::string* why) override {
+    std::string reason;
+    std::optional<std::uint64_t> next;
+    Tx tx(*c_);
+    if (!tx.begin(&reason) || !(next = lockedNextIdemisor(ruc, reason))) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    const std::uint64_t start = first.value_or(*next);
+    if (count == 0 || start == 0 || start > kMaxIdemisor || count - 1 > kMaxIdemisor - start) {
+      if (why != nullptr)
+        *why = "the envelope numbers of " + std::string(ruc) + " from " + std::to_string(start) +
+               " would pass 9999999999, the largest DGI takes";
+      return std::nullopt;
+    }
+    const std::uint64_t following = start + count;
+    if ((following > *next &&
+         !c_->run(kNextIdemisor, {text(ruc), integer(static_cast<std::int64_t>(following))}, nullptr, &reason)) ||
+        !tx.commit(&reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    return start;
+  }
+
+  bool setNextIdemisor(std::string_view ruc, std::uint64_t next, std::string* why) override {
+    std::string reason;
+    std::optional<std::uint64_t> current;
+    Tx tx(*c_);
+    if (!tx.begin(&reason) || !(current = lockedNextIdemisor(ruc, reason))) {
+      if (why != nullptr) *why = reason;
+      return false;
+    }
+    if (next == 0 || next > kMaxIdemisor) {
+      if (why != nullptr) *why = "an envelope number is a whole number from 1 to 9999999999";
+      return false;
+    }
+    if (next < *current) {
+      if (why != nullptr)
+        *why = "the store may have given the numbers of " + std::string(ruc) + " up to " +
+               std::to_string(*current - 1) + " already: its next number is " + std::to_string(*current) +
+               " or more (it never goes back)";
+      return false;
+    }
+    if (!c_->run(kNextIdemisor, {text(ruc), integer(static_cast<std::int64_t>(next))}, nullptr, &reason) ||
+        !tx.commit(&reason)) {
+      if (why != nullptr) *why = reason;
+      return false;
+    }
+    return true;
+  }
+
   std::vector<AddOutcome> addCfes(const std::vector<NewCfe>& cfes) override {
     std::vector<AddOutcome> out(cfes.size());
     std::string why;
@@ -732,7 +824,9 @@ class SqlStore final : public Store {
       list += std::to_string(cfes[k].id);
     }
     list.append(d.listClose);
-    if (!c_->run(d.envelopeCfes, {integer(envelopeId), sql::text(list)}, nullptr, &out.why)) return out;
+    if (!c_->run(d.envelopeCfes, {integer(envelopeId), sql::text(list)}, nullptr, &out.why) ||
+        !c_->run(kRecordTrips, {integer(envelopeId)}, nullptr, &out.why))
+      return out;
     if (issuer.empty() && !c_->run(kEnsureIssuer, {sql::text(ruc), sql::text(at)}, nullptr, &out.why)) return out;
     if (!c_->run(kNextIdemisor, {sql::text(ruc), integer(static_cast<std::int64_t>(idemisor + 1))}, nullptr, &out.why) ||
         !tx.commit(&out.why))
@@ -877,7 +971,7 @@ class SqlStore final : public Store {
   std::optional<StatusData> status(std::string_view ruc, std::size_t limit, std::string* why) override {
     StatusData s;
     std::string reason;
-    std::vector<Row> cfeCounts, envelopeCounts, cfes, cfeCount, envelopes, openCount, reports, reportCount;
+    std::vector<Row> cfeCounts, envelopeCounts, cfes, cfeCount, envelopes, openCount, reports, reportCount, burnt;
     const std::vector<Param> filter = {text(ruc), integer(ruc.empty() ? 0 : 1)};
     const std::vector<Param> limited = {text(ruc), integer(ruc.empty() ? 0 : 1),
                                         integer(static_cast<std::int64_t>(limit))};
@@ -886,7 +980,8 @@ class SqlStore final : public Store {
         !c_->run(kAttentionCfes, limited, &cfes, &reason) || !c_->run(kAttentionCfeCount, filter, &cfeCount, &reason) ||
         !c_->run(openEnvelopes_, limited, &envelopes, &reason) || !c_->run(openCount_, filter, &openCount, &reason) ||
         !c_->run(statusReports_, limited, &reports, &reason) ||
-        !c_->run(openReportCount_, filter, &reportCount, &reason)) {
+        !c_->run(openReportCount_, filter, &reportCount, &reason) ||
+        !c_->run(kBurntEnvelopes, limited, &burnt, &reason)) {
       if (why != nullptr) *why = reason;
       return std::nullopt;
     }
@@ -899,10 +994,16 @@ class SqlStore final : public Store {
       s.cfes.push_back({str(r, 0), static_cast<int>(num(r, 1)), str(r, 2), static_cast<std::uint64_t>(num(r, 3)),
                         str(r, 4), str(r, 5), readReasons(str(r, 6)), static_cast<std::uint64_t>(num(r, 7))});
     s.cfesNeedingUser = cfeCount.empty() ? 0 : static_cast<std::size_t>(num(cfeCount[0], 0));
-    for (const Row& r : envelopes)
-      s.envelopes.push_back({str(r, 0), static_cast<std::uint64_t>(num(r, 1)), str(r, 2),
-                             static_cast<std::size_t>(num(r, 3)), static_cast<int>(num(r, 4)), num(r, 5) != 0,
-                             str(r, 6), str(r, 7), str(r, 8), str(r, 9)});
+    auto envelopeOf = [](const Row& r) {
+      return EnvelopeAttention{str(r, 0),  static_cast<std::uint64_t>(num(r, 1)),
+                               str(r, 2),  static_cast<std::size_t>(num(r, 3)),
+                               static_cast<int>(num(r, 4)), num(r, 5) != 0,
+                               str(r, 6),  str(r, 7),
+                               str(r, 8),  str(r, 9),
+                               str(r, 10)};
+    };
+    for (const Row& r : envelopes) s.envelopes.push_back(envelopeOf(r));
+    for (const Row& r : burnt) s.burnt.push_back(envelopeOf(r));
     s.openEnvelopes = openCount.empty() ? 0 : static_cast<std::size_t>(num(openCount[0], 0));
     for (const Row& r : reports) {
       s.reports.push_back(reportOf(r));
@@ -919,6 +1020,70 @@ class SqlStore final : public Store {
     if (c_->run(kAttempts, {text(ruc), integer(static_cast<std::int64_t>(idemisor))}, &rows, &why))
       for (const Row& r : rows)
         out.push_back(str(r, 0) + " " + str(r, 1) + " " + str(r, 2) + (str(r, 3).empty() ? "" : ": " + str(r, 3)));
+    return out;
+  }
+
+  std::optional<std::vector<EnvelopeHistory>> envelopeHistory(std::string_view ruc, std::uint64_t idemisor,
+                                                              std::string* why) override {
+    std::vector<Row> rows;
+    std::string reason;
+    std::vector<EnvelopeHistory> out;
+    if (!c_->run(kEnvelopesNumbered, {integer(static_cast<std::int64_t>(idemisor)), text(ruc),
+                                      integer(ruc.empty() ? 0 : 1)},
+                 &rows, &reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    for (const Row& r : rows) {
+      EnvelopeHistory h;
+      h.ruc = str(r, 1);
+      h.idemisor = static_cast<std::uint64_t>(num(r, 2));
+      h.state = str(r, 3);
+      h.cfes = static_cast<std::size_t>(num(r, 4));
+      h.builtAt = str(r, 5);
+      h.lastError = str(r, 6);
+      std::vector<Row> attempts;
+      if (!c_->run(kEnvelopeAttempts, {integer(num(r, 0))}, &attempts, &reason)) {
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+      }
+      for (const Row& a : attempts) h.attempts.push_back({str(a, 0), h.idemisor, str(a, 1), str(a, 2), str(a, 3)});
+      out.push_back(std::move(h));
+    }
+    return out;
+  }
+
+  std::optional<std::vector<CfeHistory>> cfeHistory(std::string_view ruc, int tipo, std::string_view serie,
+                                                    std::uint64_t nro, std::string* why) override {
+    std::vector<Row> rows;
+    std::string reason;
+    std::vector<CfeHistory> out;
+    if (!c_->run(kCfesNamed, {integer(tipo), text(serie), integer(static_cast<std::int64_t>(nro)), text(ruc),
+                              integer(ruc.empty() ? 0 : 1)},
+                 &rows, &reason)) {
+      if (why != nullptr) *why = reason;
+      return std::nullopt;
+    }
+    for (const Row& r : rows) {
+      CfeHistory h;
+      h.ruc = str(r, 1);
+      h.tipo = static_cast<int>(num(r, 2));
+      h.serie = str(r, 3);
+      h.nro = static_cast<std::uint64_t>(num(r, 4));
+      h.state = str(r, 5);
+      h.dgiState = str(r, 6);
+      h.reasons = readReasons(str(r, 7));
+      h.addedAt = str(r, 8);
+      h.finalAt = str(r, 9);
+      std::vector<Row> attempts;
+      if (!c_->run(kCfeAttempts, {integer(num(r, 0))}, &attempts, &reason)) {
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+      }
+      for (const Row& a : attempts)
+        h.attempts.push_back({str(a, 0), static_cast<std::uint64_t>(num(a, 1)), str(a, 2), str(a, 3), str(a, 4)});
+      out.push_back(std::move(h));
+    }
     return out;
   }
 
@@ -1071,6 +1236,20 @@ class SqlStore final : public Store {
   }
 
  private:
+  // lockedNextIdemisor gives the issuer's next envelope number within the
+  // transaction begun, its row made when missing and locked.
+  std::optional<std::uint64_t> lockedNextIdemisor(std::string_view ruc, std::string& why) {
+    std::vector<Row> rows;
+    if (!c_->run(kEnsureIssuer, {text(ruc), text(now())}, nullptr, &why) ||
+        !c_->run(issuerForBuild_, {text(ruc)}, &rows, &why))
+      return std::nullopt;
+    if (rows.empty()) {
+      why = "the store lost the issuer " + std::string(ruc);
+      return std::nullopt;
+    }
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(num(rows[0], 0)));
+  }
+
   bool migrateLocked(std::string* why) {
     Tx tx(*c_);
     std::vector<Row> rows;
@@ -1094,7 +1273,7 @@ class SqlStore final : public Store {
     Tx tx(*c_);
     if (!tx.begin(&why)) return false;
     const std::string at = now();
-    const bool closing = t.state == kEnvelopeFinal || t.state == kEnvelopeRejected;
+    const bool closing = t.state == kEnvelopeFinal || t.state == kEnvelopeRejected || t.state == kEnvelopeBurnt;
     const std::string reasons = reasonsText(t.reasons);
     auto flag = [](bool b) { return integer(b ? 1 : 0); };
     const std::string none;
@@ -1140,6 +1319,7 @@ class SqlStore final : public Store {
     if (!t.heldCfesState.empty() &&
         !c_->run(kHoldCfes, {integer(t.envelopeId), text(t.heldCfesState)}, nullptr, &why))
       return false;
+    if (t.requeueCfes && !c_->run(kRequeueEnvelopeCfes, {integer(t.envelopeId)}, nullptr, &why)) return false;
     if (t.attempt &&
         !c_->run(kAttempt,
                  {integer(t.envelopeId), text(at), text(t.attempt->action), text(t.attempt->outcome),

@@ -7,9 +7,14 @@
 // checkpoint only copies what the log holds already.
 #include "outbox/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -89,6 +94,10 @@ class SqliteConnection final : public sql::Connection {
   }
 
   bool open(std::string* why) {
+    // The store holds every CFE with its receiver's data: a new file is the
+    // owner's alone, whatever the umask. SQLite gives its log, its index of
+    // the log and its journal the mode of the file.
+    if (!createPrivate(why)) return false;
     const int rc = sqlite3_open_v2(path_.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -190,6 +199,27 @@ class SqliteConnection final : public sql::Connection {
   void unlockSchema() override {}
 
  private:
+  // createPrivate makes the store's file, when missing, readable and
+  // writable by its owner alone; an existing file keeps its mode.
+  bool createPrivate(std::string* why) {
+    if (path_.empty() || path_ == ":memory:") return true;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == EEXIST) return true;
+      *why = "cannot make the store " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+      *why = "cannot make the store " + path_ + " its owner's alone: " + std::strerror(error);
+      (void)::unlink(path_.c_str());
+      return false;
+    }
+    return true;
+  }
+
   // A prepared statement, with the index SQLite gives each parameter $k
   // (at k - 1; 0 for one the statement does not use).
   struct Prepared {

@@ -27,6 +27,25 @@ namespace {
 
 std::string json(std::string_view s) { return jsonText(s); }
 
+bool postUnderWay(const EnvelopeAttention& e, std::string_view now) {
+  return e.state == kEnvelopePosting && e.leaseUntil >= now;
+}
+
+// nextWhen tells when the next step of an open envelope comes: " now", " at
+// T", or for a post under way when it began and how long its worker holds
+// the envelope (the end of a lease is no time of a post).
+std::string nextWhen(const EnvelopeAttention& e, std::string_view now) {
+  if (postUnderWay(e, now))
+    return (e.postedAt.empty() ? std::string() : " since " + e.postedAt) + ", its lease until " + e.leaseUntil;
+  return e.nextAt <= now ? " now" : " at " + e.nextAt;
+}
+
+// lastFailure gives "; last failure: WHY" for an envelope whose last step
+// failed, or an empty text.
+std::string lastFailure(const EnvelopeAttention& e) {
+  return e.lastError.empty() ? std::string() : "; last failure: " + e.lastError;
+}
+
 // The codes of DGI's rejections after which a CFE is not annulled.
 constexpr std::string_view kNotAnnulled[] = {"E02", "E09"};
 
@@ -111,7 +130,7 @@ bool annulmentNeeded(const CfeAttention& cfe) {
 std::string nextAction(const EnvelopeAttention& e, std::string_view now) {
   if (e.state == kEnvelopeBuilt) return e.tries > 0 ? "post again" : "post";
   if (e.state == kEnvelopePosting)
-    return e.leaseUntil >= now ? "posting (" + e.leaseOwner + ")" : "find out what became of its post";
+    return e.leaseUntil >= now ? "its post is under way (" + e.leaseOwner + ")" : "find out what became of its post";
   if (e.state == kEnvelopeUnknown) return "ask DGI about its CFEs";
   if (e.state == kEnvelopeReceived) return "ask its state";
   return {};
@@ -146,8 +165,8 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
     const std::string what = concern(e, o);
     if (what.empty()) continue;
     needs += "  " + e.ruc + " envelope " + std::to_string(e.idemisor) + ": " + what + " (" + e.state + ", " +
-             std::to_string(e.tries) + " failed tries); next: " + nextAction(e, now) + " at " + e.nextAt +
-             (e.lastError.empty() ? "" : "; last: " + e.lastError) + "\n";
+             std::to_string(e.tries) + " failed tries); next: " + nextAction(e, now) + nextWhen(e, now) +
+             lastFailure(e) + "\n";
   }
   for (const DailyReport& r : d.reports) {
     const std::string what = concern(r, o);
@@ -165,9 +184,15 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
     out += "next:\n";
     for (const EnvelopeAttention& e : d.envelopes)
       out += "  " + e.ruc + " envelope " + std::to_string(e.idemisor) + " (" + std::to_string(e.cfes) +
-             " CFEs, " + e.state + "): " + nextAction(e, now) + (e.nextAt <= now ? " now" : " at " + e.nextAt) + "\n";
+             " CFEs, " + e.state + "): " + nextAction(e, now) + nextWhen(e, now) + lastFailure(e) + "\n";
     if (d.openEnvelopes > d.envelopes.size())
       out += "  and " + std::to_string(d.openEnvelopes - d.envelopes.size()) + " more open envelopes\n";
+  }
+  if (!d.burnt.empty()) {
+    out += "numbers given up:\n";
+    for (const EnvelopeAttention& e : d.burnt)
+      out += "  " + e.ruc + " envelope " + std::to_string(e.idemisor) + " (Idemisor used before): " + e.lastError +
+             "\n";
   }
   if (!d.reports.empty()) {
     out += "daily reports:\n";
@@ -224,8 +249,17 @@ std::string statusJson(const StatusData& d, const StatusOptions& o, std::string_
     out += std::string(first ? "" : ",") + "{\"ruc\":" + json(e.ruc) + ",\"idemisor\":" + std::to_string(e.idemisor) +
            ",\"state\":" + json(e.state) + ",\"cfes\":" + std::to_string(e.cfes) +
            ",\"tries\":" + std::to_string(e.tries) + ",\"concern\":" + json(concern(e, o)) +
-           ",\"next\":" + json(nextAction(e, now)) + ",\"next_at\":" + json(e.nextAt) +
-           ",\"last_error\":" + json(e.lastError) + "}";
+           ",\"next\":" + json(nextAction(e, now)) +
+           ",\"next_at\":" + json(postUnderWay(e, now) ? std::string() : e.nextAt) +
+           ",\"posted_at\":" + json(e.postedAt) + ",\"lease_owner\":" + json(e.leaseOwner) +
+           ",\"lease_until\":" + json(e.leaseUntil) + ",\"last_error\":" + json(e.lastError) + "}";
+    first = false;
+  }
+  out += "],\"burnt_envelopes\":[";
+  first = true;
+  for (const EnvelopeAttention& e : d.burnt) {
+    out += std::string(first ? "" : ",") + "{\"ruc\":" + json(e.ruc) + ",\"idemisor\":" + std::to_string(e.idemisor) +
+           ",\"cfes\":" + std::to_string(e.cfes) + ",\"note\":" + json(e.lastError) + "}";
     first = false;
   }
   out += "],\"open_reports\":" + std::to_string(d.openReports) + ",\"reports\":[";
@@ -238,6 +272,68 @@ std::string statusJson(const StatusData& d, const StatusOptions& o, std::string_
            ",\"next\":" + json(nextReportAction(r, now)) + ",\"next_at\":" +
            json(isOpenReportState(r.state) ? r.nextAt : std::string()) + ",\"last_error\":" + json(r.lastError) +
            ",\"reasons\":" + reasonsJson(r.reasons) + "}";
+    first = false;
+  }
+  return out + "]}\n";
+}
+
+namespace {
+
+std::string attemptLine(const HistoryEntry& a) {
+  return a.action + " " + a.outcome + (a.detail.empty() ? "" : ": " + a.detail);
+}
+
+std::string attemptsJson(const std::vector<HistoryEntry>& attempts) {
+  std::string out = "[";
+  bool first = true;
+  for (const HistoryEntry& a : attempts) {
+    out += std::string(first ? "" : ",") + "{\"at\":" + json(a.at) + ",\"idemisor\":" + std::to_string(a.idemisor) +
+           ",\"action\":" + json(a.action) + ",\"outcome\":" + json(a.outcome) + ",\"detail\":" + json(a.detail) +
+           "}";
+    first = false;
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string historyText(const std::vector<EnvelopeHistory>& envelopes, const std::vector<CfeHistory>& cfes) {
+  std::string out;
+  for (const EnvelopeHistory& e : envelopes) {
+    out += e.ruc + " envelope " + std::to_string(e.idemisor) + " (" + std::to_string(e.cfes) + " CFEs, built " +
+           e.builtAt + "): " + e.state + (e.lastError.empty() ? "" : "; " + e.lastError) + "\n";
+    for (const HistoryEntry& a : e.attempts) out += "  " + a.at + " " + attemptLine(a) + "\n";
+    if (e.attempts.empty()) out += "  no attempt yet\n";
+  }
+  for (const CfeHistory& c : cfes) {
+    out += c.ruc + " CFE " + std::to_string(c.tipo) + " " + c.serie + " " + std::to_string(c.nro) + ": " + c.state +
+           (c.dgiState.empty() ? "" : " (" + c.dgiState + ")");
+    for (const Reason& r : c.reasons) out += "; " + reasonLine(r);
+    out += "\n  " + c.addedAt + " kept in the outbox\n";
+    for (const HistoryEntry& a : c.attempts)
+      out += "  " + a.at + " envelope " + std::to_string(a.idemisor) + ": " + attemptLine(a) + "\n";
+    if (!c.finalAt.empty()) out += "  " + c.finalAt + " DGI's last word recorded\n";
+  }
+  return out;
+}
+
+std::string historyJson(const std::vector<EnvelopeHistory>& envelopes, const std::vector<CfeHistory>& cfes) {
+  std::string out = "{\"envelopes\":[";
+  bool first = true;
+  for (const EnvelopeHistory& e : envelopes) {
+    out += std::string(first ? "" : ",") + "{\"ruc\":" + json(e.ruc) + ",\"idemisor\":" + std::to_string(e.idemisor) +
+           ",\"state\":" + json(e.state) + ",\"cfes\":" + std::to_string(e.cfes) + ",\"built_at\":" + json(e.builtAt) +
+           ",\"last_error\":" + json(e.lastError) + ",\"attempts\":" + attemptsJson(e.attempts) + "}";
+    first = false;
+  }
+  out += "],\"cfes\":[";
+  first = true;
+  for (const CfeHistory& c : cfes) {
+    out += std::string(first ? "" : ",") + "{\"ruc\":" + json(c.ruc) + ",\"tipo\":" + std::to_string(c.tipo) +
+           ",\"serie\":" + json(c.serie) + ",\"nro\":" + std::to_string(c.nro) + ",\"state\":" + json(c.state) +
+           ",\"dgi_state\":" + json(c.dgiState) + ",\"reasons\":" + reasonsJson(c.reasons) +
+           ",\"added_at\":" + json(c.addedAt) + ",\"final_at\":" + json(c.finalAt) +
+           ",\"attempts\":" + attemptsJson(c.attempts) + "}";
     first = false;
   }
   return out + "]}\n";

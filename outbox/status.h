@@ -2,12 +2,15 @@
 // program (JSON): the counts per state of each issuer's CFEs and envelopes,
 // the CFEs that need their issuer (rejected by DGI and to be annulled, with
 // DGI's reasons; held by a rejected envelope), the envelopes stuck or of
-// unknown delivery, and the next action of each open envelope and when; the
-// daily reports, open and latest, with DGI's word or their next step.
+// unknown delivery, and the next action of each open envelope and when, with
+// the reason of its last failure; the envelopes whose number was given up
+// (S08); the daily reports, open and latest, with DGI's word or their next
+// step; and the history of an envelope or a CFE, every attempt at it.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outbox/store.h"
 
@@ -39,5 +42,13 @@ std::string jsonText(std::string_view text);
 // (isoTime) as lines of text and as one JSON object. Thread-safe.
 std::string statusText(const StatusData& data, const StatusOptions& options, std::string_view now);
 std::string statusJson(const StatusData& data, const StatusOptions& options, std::string_view now);
+
+// historyText and historyJson write the histories of envelopes and CFEs
+// (Store::envelopeHistory, cfeHistory): each one's state, then its attempts
+// oldest first, a line each (time, action, outcome and reason; for a CFE
+// the envelope of each), as lines of text and as one JSON object
+// {"envelopes":[...],"cfes":[...]}. Thread-safe.
+std::string historyText(const std::vector<EnvelopeHistory>& envelopes, const std::vector<CfeHistory>& cfes);
+std::string historyJson(const std::vector<EnvelopeHistory>& envelopes, const std::vector<CfeHistory>& cfes);
 
 }  // namespace xc::outbox

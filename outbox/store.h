@@ -64,6 +64,9 @@ inline constexpr std::string_view kEnvelopeUnknown = "unknown";    // a post's o
 inline constexpr std::string_view kEnvelopeReceived = "received";  // AS: DGI's token, to ask from Fechahora
 inline constexpr std::string_view kEnvelopeFinal = "final";        // every CFE has DGI's answer
 inline constexpr std::string_view kEnvelopeRejected = "rejected";  // BS: DGI did not take it
+inline constexpr std::string_view kEnvelopeBurnt = "burnt";        // BS S08 and DGI holds none of its CFEs: its
+                                                                   // number was used before (another store, a
+                                                                   // tool); its CFEs went in a new envelope
 
 // The states of a daily report.
 inline constexpr std::string_view kReportBuilt = "built";            // signed and kept, to be posted
@@ -223,6 +226,7 @@ struct Transition {
   std::string leaseUntil;       // the lease kept until then; empty: released
   std::vector<CfeResult> cfes;  // DGI's answer about each of these CFEs
   std::string heldCfesState;    // not empty: every CFE of the envelope not yet final takes this state
+  bool requeueCfes = false;     // every CFE of the envelope not yet final goes back to the queue, for a new one
   std::optional<Attempt> attempt;
 };
 
@@ -316,6 +320,7 @@ struct EnvelopeAttention {
   int tries = 0;
   bool doubt = false;
   std::string nextAt, lastError, leaseOwner, leaseUntil;
+  std::string postedAt;  // when its last post began, or empty
 };
 
 struct StatusData {
@@ -325,10 +330,47 @@ struct StatusData {
   std::size_t cfesNeedingUser = 0;           // all of them
   std::vector<EnvelopeAttention> envelopes;  // open envelopes, the earliest due first, the first `limit`
   std::size_t openEnvelopes = 0;
+  // The envelopes given up because their number was used before (burnt),
+  // the latest first, the first `limit`, with what became of their CFEs in
+  // lastError.
+  std::vector<EnvelopeAttention> burnt;
   // The daily reports: every open one and the latest of each issuer's last
   // days, the latest date first, the first `limit` (bytes left out).
   std::vector<DailyReport> reports;
   std::size_t openReports = 0;
+};
+
+// --- History -----------------------------------------------------------------------
+
+// One attempt at an envelope, as a history lists it.
+struct HistoryEntry {
+  std::string at;              // isoTime
+  std::uint64_t idemisor = 0;  // the envelope's number
+  std::string action, outcome, detail;
+};
+
+// An envelope and every attempt at it, oldest first.
+struct EnvelopeHistory {
+  std::string ruc;
+  std::uint64_t idemisor = 0;
+  std::string state;
+  std::size_t cfes = 0;
+  std::string builtAt, lastError;
+  std::vector<HistoryEntry> attempts;
+};
+
+// A CFE, its state, and every attempt at each envelope it went in (a CFE
+// held by a rejected envelope, or whose number DGI had seen, goes in
+// another), oldest first.
+struct CfeHistory {
+  std::string ruc;
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t nro = 0;
+  std::string state, dgiState;
+  std::vector<Reason> reasons;
+  std::string addedAt, finalAt;
+  std::vector<HistoryEntry> attempts;
 };
 
 // --- The interface ------------------------------------------------------------------
@@ -354,6 +396,24 @@ class Store {
   // setIssuerProblem records why the issuer could not be worked (empty: it
   // could). False when the store fails.
   virtual bool setIssuerProblem(std::string_view ruc, std::string_view problem) = 0;
+
+  // reserveIdemisor gives the first of `count` consecutive envelope numbers
+  // of the issuer, from the counter the outbox's envelopes take theirs from
+  // (its row is made when missing): the issuer's next number, or `first`
+  // when given; the counter then follows the last of them unless it is
+  // higher already, so that it never gives one of them again. One
+  // transaction, under the issuer's lock: tools and workers at once never get
+  // the same number. No value, with `why`, when the numbers would pass
+  // 9999999999 (DGI's ten digits) or the store fails.
+  virtual std::optional<std::uint64_t> reserveIdemisor(std::string_view ruc, std::size_t count,
+                                                       std::optional<std::uint64_t> first, std::string* why) = 0;
+  // setNextIdemisor makes `next` the issuer's next envelope number (its row
+  // is made when missing), carrying on from numbers given outside this store
+  // (another store, a counter file). It never goes back: a number below the
+  // next one may have been given already, and DGI refuses a number twice
+  // (S08). False, with `why`, when `next` is below the issuer's next number,
+  // is 0 or above 9999999999, or the store fails.
+  [[nodiscard]] virtual bool setNextIdemisor(std::string_view ruc, std::uint64_t next, std::string* why) = 0;
 
   // addCfes keeps each CFE, queued for sending, with its amounts, all in
   // one transaction committed before it gives; an issuer's row is made when
@@ -416,6 +476,16 @@ class Store {
   // oldest first, as "AT ACTION OUTCOME: DETAIL" lines.
   virtual std::vector<std::string> attempts(std::string_view ruc, std::uint64_t idemisor) = 0;
 
+  // envelopeHistory gives the envelopes numbered `idemisor` of the issuer
+  // `ruc` (of every issuer when empty), by RUC, each with its attempts;
+  // cfeHistory the CFEs of that type, series and number, each with the
+  // attempts at every envelope it went in. An empty list when there is none;
+  // no value, with `why`, when the store fails.
+  virtual std::optional<std::vector<EnvelopeHistory>> envelopeHistory(std::string_view ruc, std::uint64_t idemisor,
+                                                                      std::string* why) = 0;
+  virtual std::optional<std::vector<CfeHistory>> cfeHistory(std::string_view ruc, int tipo, std::string_view serie,
+                                                            std::uint64_t nro, std::string* why) = 0;
+
   // cfesOfDay gives, by type, series and number, with their amounts and
   // states, the issuer's CFEs that the daily report of `fecha` may take:
   // those signed that day (reportDay), and those rejected whose final time
@@ -461,7 +531,8 @@ std::string storeUrl(std::string_view url = {});
 
 // openStore opens the store of that address, making its schema or bringing
 // it to the current version (migrations run once, under a lock, whoever
-// starts first). It gives null, with `why`, when the address names no store
+// starts first). A new SQLite file is made readable and writable by its
+// owner alone (0600) whatever the umask, and so are its log files. It gives null, with `why`, when the address names no store
 // this build can open or the store cannot be opened. Thread-safe; the store
 // given is for one thread at a time.
 std::unique_ptr<Store> openStore(std::string_view url, std::string* why);

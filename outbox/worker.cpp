@@ -333,7 +333,7 @@ class Worker {
   void commit(const Transition& t) {
     std::string why;
     if (store_->apply(t, &why)) {
-      if (current_ != nullptr) {
+      if (current_ != nullptr && t.state != kEnvelopeBurnt) {  // a number given up tells of itself
         const std::string line =
             retryNote(current_->ruc + " envelope " + std::to_string(current_->idemisor), t.attempt, t.lastError,
                       t.nextAt, t.state == kEnvelopeUnknown && current_->state != kEnvelopeUnknown, t.tries);
@@ -466,7 +466,7 @@ class Worker {
       t.attempt = Attempt{"sobre", "AS", oneLine(formats::answerSummary(a))};
       return commit(t);
     }
-    if (ack.estado == "BS" && hasCode(ack.reasons, "S08")) return commit(alreadyReceived(sent, "BS S08"));
+    if (ack.estado == "BS" && hasCode(ack.reasons, "S08")) return repeatedNumber(sent, context, a);
     if (ack.estado == "BS") return commit(rejected(sent, reasonsOf(ack.reasons), "BS"));
     commit(unknown(sent, "unreadable answer", formats::answerSummary(a)));
   }
@@ -495,8 +495,54 @@ class Worker {
     t.state = std::string(kEnvelopeUnknown);
     t.delivered = true;
     t.doubt = true;
-    t.attempt = Attempt{"sobre", std::move(outcome), "DGI already holds the envelope: its CFEs' states are asked"};
+    const bool asked = outcome == "held";
+    t.attempt = Attempt{asked ? "statcfe" : "sobre", std::move(outcome),
+                        asked ? "DGI holds a CFE of the envelope it answered S08: its CFEs' states are asked"
+                              : "DGI already holds the envelope: its CFEs' states are asked"};
     return t;
+  }
+
+  // repeatedNumber: DGI answered S08, it accepted an envelope of the issuer
+  // with that number before. When a post of this envelope may have reached
+  // DGI before (doubt), it is the one DGI holds, and its CFEs' states are
+  // asked. Otherwise DGI is asked once about each of its CFEs (the answer
+  // recorded first, the lease kept): if it holds one, the envelope is the one
+  // DGI received (a store put back from a backup) and its CFEs' states are
+  // asked; if it holds none, the number was used before, by another store of
+  // the issuer or by a tool outside it: the envelope is given up (burnt) and
+  // its CFEs go in a new one with the issuer's next number. A question
+  // without an answer puts the post off, under the back-off of posts.
+  void repeatedNumber(const ClaimedEnvelope& e, xCryptoUtils& context, const formats::DgiAnswer& a) {
+    if (e.doubt) return commit(alreadyReceived(e, "BS S08"));
+    Transition answered = from(e);
+    answered.state = std::string(kEnvelopeBuilt);
+    answered.leaseUntil = isoTime(after(Clock::now(), s_.leaseSeconds));
+    answered.attempt = Attempt{"sobre", "BS S08", oneLine(formats::answerSummary(a))};
+    std::string why;
+    if (!store_->apply(answered, &why)) {
+      if (why.find("lease") == std::string::npos) s_.failStore(why);
+      return;
+    }
+    ClaimedEnvelope held = e;
+    held.state = answered.state;
+    std::size_t asked = 0;
+    for (const EnvelopeCfe& c : e.cfes) {
+      if (isFinalCfeState(c.state)) continue;
+      if (++asked > 1 && !store_->renewLease(e.id, s_.worker, isoTime(after(Clock::now(), s_.leaseSeconds)))) return;
+      const QueriedCfe q = query(context, c);
+      if (!q.answered)
+        return commit(putOff(held, "statcfe", "no answer", "after S08, CFE " + nameOf(c) + ": " + q.error));
+      if (!stateOfDgi(q.estado).empty()) return commit(alreadyReceived(held, "held"));
+    }
+    Transition t = from(held);
+    t.state = std::string(kEnvelopeBurnt);
+    t.requeueCfes = true;
+    t.tries = 0;
+    t.lastError = "Idemisor " + std::to_string(e.idemisor) + " was used before (DGI: S08) and DGI holds none of its " +
+                  std::to_string(asked) + " CFEs: they went in a new envelope with the issuer's next number";
+    t.attempt = Attempt{"statcfe", "number used", t.lastError};
+    commit(t);
+    s_.note(e.ruc + " envelope " + std::to_string(e.idemisor) + ": " + t.lastError);
   }
 
   Transition rejected(const ClaimedEnvelope& e, std::vector<Reason> reasons, std::string outcome) {

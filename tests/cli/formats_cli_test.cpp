@@ -20,10 +20,13 @@ class FormatsCliTest : public ::testing::Test {
     std::filesystem::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
     xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
   }
-  // cli runs the tool in the scratch folder, without the schema setting of
-  // the environment; standard error goes to err.txt.
+  // cli runs the tool in the scratch folder, without the schema and trust
+  // anchors' settings of the environment and without a store; standard
+  // error goes to err.txt.
   int cli(const std::string& args, std::string* out = nullptr) {
-    return run("env -u XCRYPTO_SCHEMA_DIR -u XCRYPTO_CA_FILE " + std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
+    return run("env -u XCRYPTO_SCHEMA_DIR -u XCRYPTO_CA_FILE -u XCRYPTO_STORE " + std::string(XCRYPTO_CLI) + " " + args +
+               " 2>err.txt",
+               out);
   }
   std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
   // signed_ writes FILE of e-Tickets numbered from..to, signed by the tool.
@@ -105,6 +108,33 @@ TEST_F(FormatsCliTest, EnvelopeOfSignedFilesValidates) {
   ASSERT_EQ(cli(kCert + "envelope --idemisor 77 " + kSchemas + "uno.xml", &out), 0) << err();
   EXPECT_NE(out.find("<Idemisor>77</Idemisor>"), std::string::npos);
   EXPECT_EQ(xc::readstringfromfile(scratch.file("_dgiidemisor.txt")), "77\n");
+}
+
+// Where a store is named, the envelope takes the issuer's number from the
+// store's counter, the outbox's own, not from the counter file; the outbox
+// sets that counter forward for numbers given elsewhere.
+TEST_F(FormatsCliTest, EnvelopeNumbersComeFromTheStoreWhereOneIsNamed) {
+  signed_("uno.xml", 1, 1);
+  std::string out;
+  const std::string store = "XCRYPTO_STORE=sqlite:outbox.db ";
+  ASSERT_EQ(run(store + XCRYPTO_CLI + " " + kCert + "envelope uno.xml 2>err.txt", &out), 0) << err();
+  EXPECT_NE(out.find("<Idemisor>1</Idemisor>"), std::string::npos);
+  ASSERT_EQ(cli(kCert + "envelope --store sqlite:outbox.db uno.xml", &out), 0) << err();
+  EXPECT_NE(out.find("<Idemisor>2</Idemisor>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("_dgiidemisor.txt")));
+  ASSERT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210018 --next-idemisor 40", &out), 0) << err();
+  EXPECT_EQ(out, "214563210018: next Idemisor 40\n");
+  ASSERT_EQ(run(store + XCRYPTO_CLI + " " + kCert + "envelope uno.xml 2>err.txt", &out), 0) << err();
+  EXPECT_NE(out.find("<Idemisor>40</Idemisor>"), std::string::npos);
+  ASSERT_EQ(cli("outbox issuer --store sqlite:outbox.db", &out), 0) << err();
+  EXPECT_NE(out.find("214563210018: no certificate, no password source, next Idemisor 41\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210018 --next-idemisor 3", &out), 1);
+  EXPECT_NE(err().find("its next number is 41 or more (it never goes back)"), std::string::npos) << err();
+  EXPECT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210018 --next-idemisor 0", &out), 2);
+  // Without a store, the file.
+  ASSERT_EQ(cli(kCert + "envelope uno.xml", &out), 0) << err();
+  EXPECT_NE(out.find("<Idemisor>1</Idemisor>"), std::string::npos);
 }
 
 TEST_F(FormatsCliTest, EnvelopeRefusesAndWritesNothing) {

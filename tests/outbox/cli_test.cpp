@@ -3,6 +3,7 @@
 // status in text and JSON, and a store that sqlite3 reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -118,6 +119,11 @@ TEST_F(OutboxCliTest, AddRunAndStatus) {
 TEST_F(OutboxCliTest, UsageErrorsExitTwo) {
   const std::pair<std::string, std::string> cases[] = {
       {"outbox", "outbox needs one of add, issuer, run, status, requeue, report"},
+      {"outbox status --history 101:A", "--history is an envelope's number (Idemisor) or a CFE's TYPE:SERIE:NRO"},
+      {"outbox status --history siete", "--history is an envelope's number (Idemisor) or a CFE's TYPE:SERIE:NRO"},
+      {"outbox issuer 214563210018", "outbox issuer RUC needs --cert FILE or --next-idemisor N"},
+      {"outbox issuer 214563210018 --next-idemisor 0", "--next-idemisor is a whole number from 1 to 9999999999"},
+      {"outbox issuer --next-idemisor 5", "outbox issuer needs the RUC whose certificate it names"},
       {"outbox frob", "unknown outbox command frob (add, issuer, run, status, requeue, report)"},
       {"outbox requeue --issuer 1", "--issuer is a tax number of 12 digits"},
       {"outbox report", "outbox report needs --date YYYY-MM-DD"},
@@ -144,6 +150,66 @@ TEST_F(OutboxCliTest, UsageErrorsExitTwo) {
   std::string out;
   EXPECT_EQ(cli("outbox --help", &out), 0);
   EXPECT_NE(out.find("outbox run [--once | --until-idle] [--jobs N]"), std::string::npos) << out;
+}
+
+// The outbox's help lists every subcommand, each with its synopsis; each
+// subcommand's help is its own. They say what a CFE is checked for when it is
+// kept, and what is not checked.
+TEST_F(OutboxCliTest, HelpListsEverySubcommandAndEachHasItsOwn) {
+  const char* const subcommands[] = {"add", "issuer", "run", "status", "requeue", "report"};
+  std::string all;
+  ASSERT_EQ(cli("outbox --help", &all), 0) << err();
+  EXPECT_EQ(all.rfind("usage: xcrypto outbox add|issuer|run|status|requeue|report [--store URL] ...\n", 0), 0u) << all;
+  for (const char* name : subcommands) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(all.find(std::string("\n  outbox ") + name + " "), std::string::npos) << all;
+    std::string own;
+    ASSERT_EQ(cli(std::string("outbox ") + name + " --help", &own), 0) << err();
+    EXPECT_EQ(own.rfind(std::string("usage: xcrypto outbox ") + name + " ", 0), 0u) << own;
+    EXPECT_NE(own.find("XCRYPTO_STORE or --store URL"), std::string::npos) << own;
+    for (const char* other : subcommands) {
+      if (std::string_view(other) != name) {
+        EXPECT_EQ(own.find(std::string("usage: xcrypto outbox ") + other), std::string::npos) << own;
+      }
+    }
+  }
+  // The help's words, its lines joined.
+  auto joined = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  std::string add;
+  ASSERT_EQ(cli("outbox add --help", &add), 0);
+  add = joined(add);
+  EXPECT_EQ(add.find("as DGI checks"), std::string::npos) << add;
+  EXPECT_NE(add.find("valid against DGI's schema"), std::string::npos) << add;
+  EXPECT_NE(add.find("DGI's rules on a CFE's content (its CAE, amounts, dates, receiver) are not checked here"),
+            std::string::npos)
+      << add;
+  std::string status;
+  ASSERT_EQ(cli("outbox status --help", &status), 0);
+  EXPECT_NE(status.find("[--history ENVELOPE|TYPE:SERIE:NRO]"), std::string::npos) << status;
+  std::string dgiHelp;
+  ASSERT_EQ(xctest::run(std::string(XCRYPTO_DGI) + " --help", &dgiHelp), 0);
+  dgiHelp = joined(dgiHelp);
+  EXPECT_EQ(dgiHelp.find("as DGI checks"), std::string::npos) << dgiHelp;
+  EXPECT_NE(dgiHelp.find("DGI's rules on a CFE's content (its amounts and totals, dates, receiver) are not checked"),
+            std::string::npos)
+      << dgiHelp;
+}
+
+// The history of an envelope or a CFE the store does not hold: exit 1,
+// saying so.
+TEST_F(OutboxCliTest, AHistoryOfNothingSaysSo) {
+  std::string out;
+  ASSERT_EQ(cli(ctx + "outbox add lote.xml", &out), 0) << err();
+  EXPECT_EQ(cli("outbox status --history 1", &out), 1);
+  EXPECT_EQ(err(), "xcrypto: outbox status: the store holds no envelope numbered 1\n");
+  EXPECT_EQ(cli("outbox status --history 101:A:9 --json", &out), 1);
+  EXPECT_EQ(out, "{\"envelopes\":[],\"cfes\":[]}\n");
+  ASSERT_EQ(cli("outbox status --history 101:A:2", &out), 0) << err();
+  EXPECT_EQ(out.rfind("214563210018 CFE 101 A 2: queued\n  ", 0), 0u) << out;
+  EXPECT_NE(out.find(" kept in the outbox\n"), std::string::npos) << out;
 }
 
 }  // namespace

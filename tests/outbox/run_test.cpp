@@ -80,13 +80,19 @@ class OutboxRunTest : public ::testing::Test {
     return addDocuments(*store, contexts, {{"lote.xml", doc}});
   }
 
+  // run works the store (storeAddress, else XCRYPTO_STORE's); a run that
+  // has not ended after a minute is stopped (timedOut), so that a test of
+  // one that would never end fails rather than hangs.
   RunSummary run(IssuerContexts& contexts, RunMode mode = RunMode::kUntilIdle, int jobs = 1) {
     RunOptions o;
     o.mode = mode;
     o.jobs = jobs;
-    o.storeUrl = storeUrl();
+    o.storeUrl = storeAddress.empty() ? storeUrl() : storeAddress;
     o.settings = quick();
     o.note = [this](const std::string& line) { notes.push_back(line); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    timedOut = false;
+    o.stopRequested = [this, deadline] { return timedOut = timedOut || std::chrono::steady_clock::now() > deadline; };
     return runOutbox(o, contexts);
   }
 
@@ -129,6 +135,8 @@ class OutboxRunTest : public ::testing::Test {
   std::unique_ptr<xctest::DgiProcess> dgi;
   std::string dgiLog;
   std::vector<std::string> notes;  // the run's lines of steps put off
+  std::string storeAddress;        // the store run() works; empty: XCRYPTO_STORE's
+  bool timedOut = false;           // the last run was stopped after a minute
   std::unique_ptr<xc::xCryptoUtils> context;
   std::unique_ptr<Store> store;
 };
@@ -309,5 +317,144 @@ TEST_F(OutboxRunTest, JobsWorkEnvelopesAtOnce) {
   EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 30}}));
   for (int n = 1; n <= 30; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
 }
+
+// A new store for an issuer (a new file, a move to PostgreSQL, a restored
+// backup) numbers its envelopes from 1 again, numbers DGI received before
+// from the old one: DGI answers S08 and holds none of the envelope's CFEs.
+// The number was used before: the envelope is given up, its CFEs go in a new
+// envelope with the next number, DGI is asked a bounded number of times, and
+// the run ends with every CFE answered.
+class OutboxRenumberTest : public OutboxRunTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
+  IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
+  ASSERT_TRUE(add(contexts, 1, 7, pki.company, "214563210018").ok());  // envelopes 1 and 2
+  ASSERT_TRUE(run(contexts).ok());
+  ASSERT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 7}}));
+
+  if (GetParam() == "postgresql") {
+    if (!xctest::sharedPgCluster().ok()) GTEST_SKIP() << "PostgreSQL: " << xctest::sharedPgCluster().why();
+    storeAddress = xctest::sharedPgCluster().createDatabase(xctest::freshName("renumber"));
+    ASSERT_FALSE(storeAddress.empty());
+  } else {
+    storeAddress = "sqlite:" + scratch.file("fresh.db");
+  }
+  std::string why;
+  store = openStore(storeAddress, &why);
+  ASSERT_TRUE(store) << why;
+  ASSERT_TRUE(add(contexts, 8, 10, pki.company, "214563210018").ok());
+  const RunSummary summary = run(contexts);
+  EXPECT_FALSE(timedOut) << "the run did not end";
+  EXPECT_TRUE(summary.ok()) << summary.why;
+  EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 3}}));
+  for (int n = 8; n <= 10; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
+  // Numbers 1 and 2 were DGI's already; 3 carried them. DGI was asked about
+  // each CFE once for each number given up, and the state of the last.
+  EXPECT_EQ(summary.progress.posted, 3u);
+  EXPECT_LE(summary.progress.asked, 2u * 3u + 3u);
+  EXPECT_NE(attemptsOf(1).find(" statcfe number used: Idemisor 1 was used before"), std::string::npos)
+      << attemptsOf(1);
+  EXPECT_NE(attemptsOf(3).find(" estado ACKCFE: "), std::string::npos) << attemptsOf(3);
+  EXPECT_EQ(store->issuers().at(0).nextIdemisor, 4u);
+  // The run tells of each number given up, once.
+  ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
+  EXPECT_EQ(notes[0].rfind("214563210018 envelope 1: Idemisor 1 was used before (DGI: S08) and DGI holds none of "
+                           "its 3 CFEs: they went in a new envelope with the issuer's next number",
+                           0),
+            0u)
+      << notes[0];
+  auto status = store->status("", 10, &why);
+  ASSERT_TRUE(status) << why;
+  EXPECT_EQ(status->openEnvelopes, 0u);
+  const std::string text = statusText(*status, {}, isoTime(Clock::now()));
+  EXPECT_NE(text.find("envelopes: 2 burnt, 1 final"), std::string::npos) << text;
+  EXPECT_NE(text.find("  214563210018 envelope 1 (Idemisor used before): "), std::string::npos) << text;
+  EXPECT_EQ(text.find("not yet in DGI's records"), std::string::npos) << text;
+  // A CFE's history follows it through the numbers given up to the one DGI took.
+  const auto cfe = store->cfeHistory("", 101, "A", 8, &why);
+  ASSERT_TRUE(cfe) << why;
+  const std::string history = historyText({}, *cfe);
+  EXPECT_EQ(history.rfind("214563210018 CFE 101 A 8: accepted (AE)\n", 0), 0u) << history;
+  for (const char* step : {" envelope 1: sobre BS S08: ", " envelope 1: statcfe number used: Idemisor 1 was used before",
+                           " envelope 2: statcfe number used: Idemisor 2 was used before",
+                           " envelope 3: sobre AS: ", " envelope 3: estado ACKCFE: "})
+    EXPECT_NE(history.find(step), std::string::npos) << step << "\n" << history;
+  EXPECT_LT(history.find(" envelope 1: "), history.find(" envelope 3: ")) << history;
+}
+
+// What status says of an open envelope: the reason of its last failure
+// beside its next step, and of a post under way when it began and how long
+// its worker holds it, never the lease's end as a time to post.
+TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithItsLease) {
+  const auto now = Clock::now();
+  const std::string at = isoTime(now), began = isoTime(now - std::chrono::seconds(5)),
+                    retry = isoTime(now + std::chrono::seconds(40)), lease = isoTime(now + std::chrono::seconds(90));
+  StatusData d;
+  EnvelopeAttention failed;
+  failed.ruc = "214563210018";
+  failed.idemisor = 4;
+  failed.state = std::string(kEnvelopeBuilt);
+  failed.cfes = 2;
+  failed.tries = 2;
+  failed.nextAt = retry;
+  failed.lastError = "HTTP 503: DGI answered HTTP 503";
+  EnvelopeAttention posting;
+  posting.ruc = "214563210018";
+  posting.idemisor = 5;
+  posting.state = std::string(kEnvelopePosting);
+  posting.cfes = 1;
+  posting.postedAt = began;
+  posting.nextAt = lease;
+  posting.leaseOwner = "here:42:abc";
+  posting.leaseUntil = lease;
+  d.envelopes = {failed, posting};
+  d.openEnvelopes = 2;
+  const std::string text = statusText(d, {}, at);
+  EXPECT_NE(text.find("  214563210018 envelope 4 (2 CFEs, built): post again at " + retry +
+                      "; last failure: HTTP 503: DGI answered HTTP 503\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  214563210018 envelope 5 (1 CFEs, posting): its post is under way (here:42:abc) since " +
+                      began + ", its lease until " + lease + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(" at " + lease), std::string::npos) << text;
+  const std::string json = statusJson(d, {}, at);
+  EXPECT_NE(json.find("\"next\":\"post again\",\"next_at\":\"" + retry + "\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"last_error\":\"HTTP 503: DGI answered HTTP 503\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"next_at\":\"\",\"posted_at\":\"" + began + "\",\"lease_owner\":\"here:42:abc\",\"lease_until\":\"" +
+                      lease + "\""),
+            std::string::npos)
+      << json;
+}
+
+// A resend of an envelope DGI received from an earlier post of this store (a
+// restored backup) is answered S08 too, but DGI holds its CFEs: their states
+// are DGI's, and no number is given up.
+TEST_F(OutboxRunTest, AnEnvelopeDgiHoldsFromARestoredBackupIsAnsweredNotRenumbered) {
+  IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
+  ASSERT_TRUE(add(contexts, 1, 3, pki.company, "214563210018").ok());
+  store.reset();
+  std::filesystem::copy_file(scratch.file("outbox.db"), scratch.file("backup.db"));
+  std::string why;
+  store = openStore(storeUrl(), &why);
+  ASSERT_TRUE(store) << why;
+  ASSERT_TRUE(run(contexts).ok());
+  // The backup, taken before its envelope was built, is put back.
+  storeAddress = "sqlite:" + scratch.file("backup.db");
+  store = openStore(storeAddress, &why);
+  ASSERT_TRUE(store) << why;
+  const RunSummary summary = run(contexts);
+  EXPECT_FALSE(timedOut) << "the run did not end";
+  EXPECT_TRUE(summary.ok()) << summary.why;
+  EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 3}}));
+  EXPECT_NE(attemptsOf(1).find(" sobre BS S08: "), std::string::npos) << attemptsOf(1);
+  EXPECT_EQ(attemptsOf(1).find("number used"), std::string::npos) << attemptsOf(1);
+  EXPECT_EQ(store->issuers().at(0).nextIdemisor, 2u);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OutboxRenumberTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "capture.h"
 #include "outbox/store.h"
 #include "outbox_fixture.h"
@@ -55,12 +57,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -69,18 +71,20 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 3"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's 4"), std::string::npos) << why;
 }
 
 // A store of version 2 kept each amount in a row of cfe_amount: brought to
-// version 3, those are read as before, and a CFE kept now holds its own.
+// the current version, those are read as before, and a CFE kept now holds
+// its own.
 TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   const std::string ruc = "214563210018";
   ASSERT_EQ(store->addCfes({xctest::storeCfe(ruc, 1)})[0].verdict, AddVerdict::kAdded);
   store.reset();
   // The store as version 2 left it.
   const std::string downgrade =
-      "ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version = 3; "
+      "DROP TABLE cfe_trip; ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; "
+      "DELETE FROM schema_version WHERE version >= 3; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
   const std::string command = GetParam() == "sqlite"
@@ -89,7 +93,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   NewCfe second = xctest::storeCfe(ruc, 2);
   second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
   ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);
@@ -175,6 +179,41 @@ TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
 
 // An envelope's text is kept as its frame around its CFEs' bytes, and given
 // back byte for byte; a text that does not hold them as they are is kept whole.
+// One counter of envelope numbers an issuer: the numbers reserved for
+// envelopes written outside the outbox (xcrypto envelope) and those of the
+// outbox's own never meet; the next number is set forward, never back.
+TEST_P(StoreTest, ToolsAndEnvelopesShareTheIssuersCounter) {
+  const std::string ruc = "214563210018";
+  std::string why;
+  auto nextBuilt = [&](int n) {
+    EXPECT_EQ(store->addCfes({xctest::storeCfe(ruc, n)}).at(0).verdict, AddVerdict::kAdded);
+    const BuildOutcome b = store->buildEnvelope(ruc, 10, xctest::plainCompose);
+    EXPECT_TRUE(b.ok) << b.why;
+    return b.idemisor;
+  };
+  EXPECT_EQ(store->reserveIdemisor(ruc, 2, std::nullopt, &why), std::optional<std::uint64_t>(1)) << why;
+  EXPECT_EQ(nextBuilt(1), 3u);
+  EXPECT_EQ(store->reserveIdemisor(ruc, 1, 10, &why), std::optional<std::uint64_t>(10)) << why;
+  EXPECT_EQ(nextBuilt(2), 11u);
+  // A number given below the counter leaves it where it is.
+  EXPECT_EQ(store->reserveIdemisor(ruc, 1, 5, &why), std::optional<std::uint64_t>(5)) << why;
+  EXPECT_EQ(store->issuers().at(0).nextIdemisor, 12u);
+  EXPECT_FALSE(store->setNextIdemisor(ruc, 11, &why));
+  EXPECT_NE(why.find("its next number is 12 or more (it never goes back)"), std::string::npos) << why;
+  EXPECT_TRUE(store->setNextIdemisor(ruc, 12, &why)) << why;
+  EXPECT_TRUE(store->setNextIdemisor(ruc, 40, &why)) << why;
+  EXPECT_EQ(nextBuilt(3), 40u);
+  EXPECT_EQ(store->reserveIdemisor(ruc, 1, std::nullopt, &why), std::optional<std::uint64_t>(41)) << why;
+  // An issuer the store does not know yet gets its row.
+  EXPECT_TRUE(store->setNextIdemisor("217777770011", 7, &why)) << why;
+  EXPECT_EQ(store->reserveIdemisor("217777770011", 1, std::nullopt, &why), std::optional<std::uint64_t>(7)) << why;
+  // DGI's ten digits bound them.
+  EXPECT_FALSE(store->reserveIdemisor(ruc, 2, 9999999999ull, &why));
+  EXPECT_NE(why.find("would pass 9999999999"), std::string::npos) << why;
+  EXPECT_FALSE(store->setNextIdemisor(ruc, 10000000000ull, &why));
+  EXPECT_EQ(store->issuers().at(0).nextIdemisor, 42u);
+}
+
 TEST_P(StoreTest, AnEnvelopeComesBackAsItWasComposed) {
   std::vector<NewCfe> cfes;
   for (int n = 1; n <= 5; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
@@ -297,6 +336,79 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   EXPECT_EQ(store->cfesOfDay("214563210018", cfes[0].fecha)[1].reasons[0].code, "E03");
 }
 
+// A burnt envelope (its number DGI's already) puts its CFEs back in the
+// queue; the next envelope takes them with the next number, and a CFE's
+// history lists the attempts at both, an envelope's at itself alone. A
+// store of version 3 knows the envelope each CFE is in now.
+TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
+  const std::string ruc = "214563210018";
+  std::vector<NewCfe> cfes;
+  for (int n = 1; n <= 2; ++n) cfes.push_back(xctest::storeCfe(ruc, n));
+  store->addCfes(cfes);
+  ASSERT_EQ(buildAll(*store, ruc, 250).size(), 1u);
+  store.reset();
+  const std::string downgrade = "DROP TABLE cfe_trip; DELETE FROM schema_version WHERE version = 4;";
+  const std::string command = GetParam() == "sqlite" ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
+                                                     : "psql -q " + url + " -c \"" + downgrade + "\"";
+  ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
+  store = open();
+  ASSERT_TRUE(store);
+  const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
+                                    ruc, 1);
+  ASSERT_EQ(claimed.size(), 1u);
+  Transition t;
+  t.envelopeId = claimed[0].id;
+  t.worker = "a:1:x";
+  t.state = std::string(kEnvelopeBurnt);
+  t.requeueCfes = true;
+  t.nextAt = isoTime(Clock::now());
+  t.lastError = "Idemisor 1 was used before";
+  t.attempt = Attempt{"statcfe", "number used", "Idemisor 1 was used before"};
+  std::string why;
+  ASSERT_TRUE(store->apply(t, &why)) << why;
+  EXPECT_EQ(store->pending(ruc)->queuedCfes, 2u);
+  EXPECT_EQ(store->pending(ruc)->openEnvelopes, 0u);
+  const auto again = buildAll(*store, ruc, 250);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].idemisor, 2u);
+  const auto second = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
+                                   ruc, 1);
+  ASSERT_EQ(second.size(), 1u);
+  Transition posted;
+  posted.envelopeId = second[0].id;
+  posted.state = std::string(kEnvelopeFinal);
+  posted.nextAt = isoTime(Clock::now());
+  posted.cfes.push_back({second[0].cfes[1].id, 2, std::string(kCfeAccepted), "AE", {}});
+  posted.attempt = Attempt{"estado", "ACKCFE", "AE"};
+  ASSERT_TRUE(store->apply(posted, &why)) << why;
+
+  const auto history = store->cfeHistory("", 101, "A", 2, &why);
+  ASSERT_TRUE(history) << why;
+  ASSERT_EQ(history->size(), 1u);
+  const CfeHistory& h = history->front();
+  EXPECT_EQ(h.ruc, ruc);
+  EXPECT_EQ(h.state, kCfeAccepted);
+  EXPECT_EQ(h.dgiState, "AE");
+  ASSERT_EQ(h.attempts.size(), 2u);
+  EXPECT_EQ(h.attempts[0].idemisor, 1u);
+  EXPECT_EQ(h.attempts[0].outcome, "number used");
+  EXPECT_EQ(h.attempts[1].idemisor, 2u);
+  EXPECT_EQ(h.attempts[1].action, "estado");
+  EXPECT_LE(h.attempts[0].at, h.attempts[1].at);
+  EXPECT_EQ(store->cfeHistory("217777770011", 101, "A", 2, &why)->size(), 0u);
+  EXPECT_EQ(store->cfeHistory("", 101, "B", 2, &why)->size(), 0u);
+
+  const auto envelope = store->envelopeHistory(ruc, 1, &why);
+  ASSERT_TRUE(envelope) << why;
+  ASSERT_EQ(envelope->size(), 1u);
+  EXPECT_EQ(envelope->front().state, kEnvelopeBurnt);
+  EXPECT_EQ(envelope->front().cfes, 2u);
+  EXPECT_EQ(envelope->front().lastError, "Idemisor 1 was used before");
+  ASSERT_EQ(envelope->front().attempts.size(), 1u);
+  EXPECT_EQ(envelope->front().attempts[0].detail, "Idemisor 1 was used before");
+  EXPECT_EQ(store->envelopeHistory("", 3, &why)->size(), 0u);
+}
+
 // The CFEs of an envelope DGI rejected wait as held; requeued, they go in a
 // new envelope, with the issuer's next number, and the rejected one stays.
 TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
@@ -414,6 +526,37 @@ TEST(StoreTimes, DgisTimesAreRead) {
   }
   for (const char* bad : {"", "mañana", "2026-13-01T00:00:00Z", "2026-12-22T10:15:00+3", "2026-12-22T25:00:00Z"})
     EXPECT_FALSE(parseTime(bad)) << bad;
+}
+
+// The store holds every CFE with its receiver's data: its file, its log and
+// the log's index are the owner's alone, whatever the umask; an existing
+// file keeps the mode its owner gave it.
+TEST(SqliteStoreFile, IsTheOwnersAloneWhateverTheUmask) {
+  xctest::ScratchDir scratch;
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{0}}) {
+    const std::string path = scratch.file("outbox-" + std::to_string(mask) + ".db");
+    const mode_t old = ::umask(mask);
+    std::string why;
+    auto store = openStore("sqlite:" + path, &why);
+    ASSERT_TRUE(store) << why;
+    const auto added = store->addCfes({xctest::storeCfe("214563210018", 1)});
+    ::umask(old);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].verdict, AddVerdict::kAdded) << added[0].why;
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file << " under umask " << std::oct << mask;
+    }
+  }
+  const std::string kept = scratch.file("kept.db");
+  xctest::writeText(kept, "");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  std::string why;
+  ASSERT_TRUE(openStore("sqlite:" + kept, &why)) << why;
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(StoreAddress, TheUrlChoosesTheBackend) {
