@@ -17,7 +17,8 @@ XmlDocPtr parseXml(std::string_view text, std::string* why) {
   xml::Reading reading = xml::read(text);
   if (reading.refusal == xml::Refusal::kNone) return XmlDocPtr(reading.doc.release());
   if (why != nullptr) {
-    *why = xml::refusalText(reading.refusal);
+    const bool bound = reading.refusal == xml::Refusal::kBeyondBounds || reading.refusal == xml::Refusal::kEncoding;
+    *why = bound ? reading.last.message : std::string(xml::refusalText(reading.refusal));
     if (reading.refusal == xml::Refusal::kNotWellFormed && !reading.last.message.empty())
       *why += " (line " + std::to_string(reading.last.line) + ": " + reading.last.message + ")";
   }
