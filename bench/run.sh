@@ -4,6 +4,8 @@ set -euo pipefail
 BUILD=${1:?usage: run.sh BUILD-DIR}
 "$BUILD/bench/sign_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
 echo
+"$BUILD/bench/reader_bench" --benchmark_min_time=0.5
+echo
 "$BUILD/bench/context_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
 echo
 "$BUILD/bench/capi_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false

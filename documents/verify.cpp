@@ -77,6 +77,10 @@ Owned<xmlDoc> readDocument(std::string_view document, std::string& error) {
       if (!reading.last.message.empty())
         error += " (line " + std::to_string(reading.last.line) + ": " + reading.last.message + ")";
       return {};
+    case xml::Refusal::kBeyondBounds:
+    case xml::Refusal::kEncoding:
+      error = reading.last.message;
+      return {};
     default:
       error = xml::refusalText(reading.refusal);
       return {};

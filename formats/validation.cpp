@@ -27,20 +27,24 @@ using detail::Owned;
 
 constexpr std::string_view kSignatureSchema = "xmldsig-core-schema.xsd";
 
-// --- The signature schema, served from memory ------------------------------------
+// --- The schema files, read through the reader's bounds ------------------------
 //
 // libxml2 loads the files a schema includes or imports itself, by name. While
-// this library parses a folder's schemas on a thread, that thread's loads of
-// the signature schema are given the relaxed text; a load of anything but a
-// local file is refused, so that parsing a schema never reaches the network.
-// Other threads and other parses see libxml2's own loading, unchanged.
+// this library parses a folder's schemas on a thread, that thread's loads are
+// served by it: the signature schema relaxed, every other local file as it
+// stands, each once it is within the reader's bounds (xml/reader.h), and a
+// load of anything but a local file refused, so that parsing a schema never
+// reaches the network. Other threads and other parses see libxml2's own
+// loading, unchanged.
 
 struct Substitute {
   std::string_view text;  // the relaxed signature schema; empty: none
+  std::string refusal;    // why a file was not served: beyond the reader's bounds
 };
-thread_local const Substitute* tSubstitute = nullptr;
+thread_local Substitute* tSubstitute = nullptr;
 
 struct SubstituteReader {
+  std::string owned;  // the file's text
   std::string_view rest;
   bool refused = false;
 };
@@ -55,17 +59,57 @@ bool namesSignatureSchema(std::string_view uri) {
   return uri.substr(slash == std::string_view::npos ? 0 : slash + 1) == kSignatureSchema;
 }
 
-int matchSubstitute(const char* uri) {
-  if (tSubstitute == nullptr || uri == nullptr) return 0;
-  const std::string_view u(uri);
-  return isRemote(u) || (!tSubstitute->text.empty() && namesSignatureSchema(u)) ? 1 : 0;
+// localPath gives the file a local URI names: a path as it stands, or a
+// file: URI without its scheme and host, its %XX escapes decoded.
+std::string localPath(std::string_view uri) {
+  std::string_view path = uri;
+  if (path.starts_with("file://localhost/")) {
+    path.remove_prefix(16);
+  } else if (path.starts_with("file:///")) {
+    path.remove_prefix(7);
+  } else if (path.starts_with("file:/")) {
+    path.remove_prefix(5);
+  } else {
+    return std::string(uri);
+  }
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
 }
+
+int matchSubstitute(const char* uri) { return tSubstitute != nullptr && uri != nullptr ? 1 : 0; }
 
 void* openSubstitute(const char* uri) {
   if (tSubstitute == nullptr || uri == nullptr) return nullptr;
   try {
-    if (isRemote(uri)) return new SubstituteReader{{}, true};
-    return new SubstituteReader{tSubstitute->text, false};
+    if (isRemote(uri)) return new SubstituteReader{{}, {}, true};
+    auto reader = std::make_unique<SubstituteReader>();
+    const std::string path = localPath(uri);
+    if (!tSubstitute->text.empty() && namesSignatureSchema(uri)) {
+      reader->rest = tSubstitute->text;
+    } else {
+      std::optional<std::string> text = platform::readFile(path);
+      if (!text) return nullptr;  // libxml2's own loading says why
+      reader->owned = std::move(*text);
+      reader->rest = reader->owned;
+    }
+    if (std::optional<xml::Excess> excess = xml::outOfBounds(reader->rest)) {
+      if (tSubstitute->refusal.empty())
+        tSubstitute->refusal = std::filesystem::path(path).filename().string() + ":" +
+                               std::to_string(excess->issue.line) + ": " + excess->issue.message;
+      reader->refused = true;
+    }
+    return reader.release();
   } catch (...) {
     return nullptr;
   }
@@ -99,13 +143,13 @@ bool substituteReady() {
 
 class SubstituteScope {
  public:
-  explicit SubstituteScope(const Substitute* s) : previous_(tSubstitute) { tSubstitute = s; }
+  explicit SubstituteScope(Substitute* s) : previous_(tSubstitute) { tSubstitute = s; }
   ~SubstituteScope() { tSubstitute = previous_; }
   SubstituteScope(const SubstituteScope&) = delete;
   SubstituteScope& operator=(const SubstituteScope&) = delete;
 
  private:
-  const Substitute* previous_;
+  Substitute* previous_;
 };
 
 // --- The schemas of each folder ----------------------------------------------------------
@@ -163,10 +207,13 @@ xmlSchemaPtr schemaOf(Folder& folder, const std::string& dir, std::string_view f
       folder.relaxedSignature = relaxedSignatureSchema(*text);
     folder.signatureRead = true;
   }
-  if (!substituteReady()) folder.relaxedSignature.clear();
+  if (!substituteReady()) {
+    why = "cannot load " + path + " (libxml2 took no loader of the schema files)";
+    return nullptr;
+  }
 
   xml::QuietErrors quiet;
-  const Substitute substitute{folder.relaxedSignature};
+  Substitute substitute{folder.relaxedSignature, {}};
   SubstituteScope scope(&substitute);
   std::vector<std::string> issues;
   Owned<xmlSchemaParserCtxt> parser(xmlSchemaNewParserCtxt(path.c_str()));
@@ -177,7 +224,8 @@ xmlSchemaPtr schemaOf(Folder& folder, const std::string& dir, std::string_view f
   xmlSchemaSetParserStructuredErrors(parser.get(), collectSchemaIssue, &issues);
   xmlSchemaPtr schema = xmlSchemaParse(parser.get());
   if (schema == nullptr) {
-    why = "cannot load the schema " + path + (issues.empty() ? std::string() : ": " + issues.front());
+    const std::string& first = !substitute.refusal.empty() ? substitute.refusal : issues.empty() ? std::string() : issues.front();
+    why = "cannot load the schema " + path + (first.empty() ? std::string() : ": " + first);
     return nullptr;
   }
   folder.schemas.emplace(std::string(file), schema);

@@ -124,6 +124,9 @@ std::optional<NewCfe> describeCfe(std::string_view ruc, const formats::SignedCfe
   std::string document;
   if (encoding != "UTF-8") document = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n";
   document += cfe.text;
+  // The same document collectSignedCfes read (through the library's reader and
+  // its bounds) before it took the CFE, read again here for its fields: this
+  // library links to the layer's public API alone.
   xmlInitParser();
   std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
                                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -274,9 +275,19 @@ void announce(const dgi::Options& options, const std::string& base, const dgi::T
   if (!options.printEnv) std::cout << base << std::endl;
 }
 
+// How long requests still being handled have to end once a stop signal
+// comes; then the process ends without them. A request whose answer was not
+// written was not acknowledged, so ending is safe: the store writes a
+// document, then its journal record, each flushed, and its open at the next
+// start cuts an incomplete last record and removes the temporary files of
+// writes that never ended.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
 // serve answers until SIGINT or SIGTERM (taken by a thread of its own),
 // through the outages the fault options ask for, and gives the exit status: 0 when stopped by a signal or when the accept loop
-// ended well.
+// ended well. On a signal the server stops accepting at once; requests still
+// being handled (in libxml2, in a slow answer) have kStopGrace to end, after
+// which the process exits with status 0 without them.
 int serve(httpserver::Server& server, const dgi::Options& options, int port, const sigset_t& stopSignals) {
   std::atomic<bool> bySignal = false, listenEnded = false;
   std::thread stopper([&] {
@@ -286,6 +297,13 @@ int serve(httpserver::Server& server, const dgi::Options& options, int port, con
     // A signal that comes before the accept loop runs waits for it.
     while (!listenEnded && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (!listenEnded && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (listenEnded) return;
+    logLine("xcrypto-dgi: stopped, requests still being handled left unanswered");
+    std::fflush(nullptr);
+    _exit(0);
   });
   bool listened = dgi::serveThroughOutages(server, options.listen, port, options.faults, bySignal, logLine);
   listenEnded = true;

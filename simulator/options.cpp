@@ -71,7 +71,8 @@ const char* const kOptionsUsage =
 const char* const kOutputUsage =
     "\n"
     "Prints the base URL on standard output once listening (unless --print-env),\n"
-    "one line per request on standard error, and stops on SIGINT or SIGTERM.\n";
+    "one line per request on standard error, and stops on SIGINT or SIGTERM within\n"
+    "a second (requests still being handled then are left unanswered).\n";
 
 }  // namespace
 

@@ -148,7 +148,10 @@ std::string parseSoap11(std::string_view method, std::string_view contentType, s
   if (method != "POST") return "a SOAP 1.1 request is an HTTP POST";
   if (lower(trimSpace(contentType)).rfind("text/xml", 0) != 0)
     return "not SOAP 1.1: the Content-Type must be text/xml";
-  out.doc = parseXml(body);
+  std::string why;
+  bool beyondBounds = false;
+  out.doc = parseXml(body, &why, &beyondBounds);
+  if (!out.doc && beyondBounds) return "the request is beyond the reader's bounds: " + why;
   if (!out.doc) return "the request is not well-formed XML without a document type declaration";
   xmlNode* root = xmlDocGetRootElement(out.doc.get());
   if (is(root, kSoap12, "Envelope")) return "SOAP 1.2 is not served: send a SOAP 1.1 envelope";

@@ -13,11 +13,13 @@ std::string_view view(const xmlChar* text) {
 
 XmlDocPtr parseXml(std::string_view text) { return parseXml(text, nullptr); }
 
-XmlDocPtr parseXml(std::string_view text, std::string* why) {
+XmlDocPtr parseXml(std::string_view text, std::string* why, bool* beyondBounds) {
   xml::Reading reading = xml::read(text);
+  const bool bound = reading.refusal == xml::Refusal::kBeyondBounds || reading.refusal == xml::Refusal::kEncoding;
+  if (beyondBounds != nullptr) *beyondBounds = bound;
   if (reading.refusal == xml::Refusal::kNone) return XmlDocPtr(reading.doc.release());
   if (why != nullptr) {
-    *why = xml::refusalText(reading.refusal);
+    *why = bound ? reading.last.message : std::string(xml::refusalText(reading.refusal));
     if (reading.refusal == xml::Refusal::kNotWellFormed && !reading.last.message.empty())
       *why += " (line " + std::to_string(reading.last.line) + ": " + reading.last.message + ")";
   }

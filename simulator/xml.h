@@ -21,8 +21,10 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 XmlDocPtr parseXml(std::string_view text);
 
 // parseXml as above; `why` receives the reason (with libxml2's words and
-// line when the text is not well-formed) when it gives null.
-XmlDocPtr parseXml(std::string_view text, std::string* why);
+// line when the text is not well-formed, the bound and the byte when it is
+// beyond the reader's bounds on attributes, names, namespaces or depth) when
+// it gives null, and `beyondBounds` (when given) whether it was the bounds.
+XmlDocPtr parseXml(std::string_view text, std::string* why, bool* beyondBounds = nullptr);
 
 // declaredUtf8 gives a document's text with the encoding its XML declaration
 // names made UTF-8: a document carried as the text of an element (xmlData)

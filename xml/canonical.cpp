@@ -33,6 +33,10 @@ std::optional<std::string> canonicalXml(std::string_view utf8, std::string* why)
     case xml::Refusal::kNoRoot:
       fail(why, withLastError("not well-formed XML", reading.last));
       return std::nullopt;
+    case xml::Refusal::kBeyondBounds:
+    case xml::Refusal::kEncoding:
+      fail(why, reading.last.message);
+      return std::nullopt;
     default:
       fail(why, std::string(xml::refusalText(reading.refusal)));
       return std::nullopt;

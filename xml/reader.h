@@ -9,7 +9,10 @@
 //  - libxml2's bounds on depth and sizes kept, unless the caller lifts them
 //    for a text whose size it bounds itself (Bounds::kLargeText);
 //  - libxml2's messages go to the reading, never to standard error;
-//  - line numbers past 65535 kept.
+//  - line numbers past 65535 kept;
+//  - the bounds below checked first, in one pass over the bytes, so that
+//    libxml2 never sees a text whose checks would cost it more than linear
+//    time.
 #pragma once
 
 #include <libxml/parser.h>
@@ -18,11 +21,39 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace xc::xml {
+
+// --- What one document may hold -----------------------------------------------
+//
+// libxml2 checks the attributes of a start tag against each other, and looks
+// a prefix up among every namespace declaration in scope, in time that grows
+// with the square of their number: one request of a megabyte holding 100,000
+// attributes on one element held a core for seconds. DGI's documents (CFEs,
+// envelopes, DGI's answers and SOAP messages, the schemas themselves) hold at
+// most a dozen attributes on one element, namespace declarations included,
+// names of some 25 bytes, a dozen namespace declarations in scope, and 17
+// levels of elements; the bounds leave a wide margin over that. A text beyond
+// one is refused (Refusal::kBeyondBounds) before libxml2 reads it.
+inline constexpr size_t kMaxAttributes = 64;          // on one element, namespace declarations included
+inline constexpr size_t kMaxNameBytes = 256;          // of an element's or an attribute's name, with its prefix
+inline constexpr size_t kMaxNamespacesInScope = 128;  // declarations in force at once, on an element and above it
+// Levels of elements: libxml2's own bound for every outside text, refused by
+// libxml2 itself as it reads (linearly); checked here too for a text read
+// with Bounds::kLargeText, which lifts libxml2's, since the canonical form
+// and the walks of a tree go down it level by level.
+inline constexpr size_t kMaxDepth = 256;
+
+// The bounds are checked on the bytes as they stand, which is exact for
+// UTF-8 and the encodings that keep ASCII's bytes for ASCII's characters:
+// those the declaration (or ReadOptions::encoding) may name are US-ASCII,
+// UTF-8, ISO-8859-n, Windows-125n and KOI8 (and "UTF-16" in a text that is
+// not, which libxml2 reads as UTF-8). A text in UTF-16, UTF-32 or EBCDIC, or
+// declaring another encoding, is refused (Refusal::kEncoding).
 
 // Owned libxml2 objects.
 struct Free {
@@ -70,6 +101,8 @@ enum class Refusal : unsigned char {
   kDocumentType,   // a document type declaration (DOCTYPE)
   kNotWellFormed,  // not well-formed XML (an empty text too)
   kNoRoot,         // well-formed, without a root element
+  kBeyondBounds,   // more attributes, a longer name, more namespaces or levels than the bounds above
+  kEncoding,       // in an encoding whose bytes the bounds cannot be checked on (see above)
 };
 
 // How deep and how large the parts of one document may be.
@@ -91,13 +124,31 @@ struct Reading {
   bool namespacesWellFormed = true;  // false: a prefix without a declaration (the document is still read)
   std::vector<Issue> issues;         // the first errors (at most maxIssues), in order
   size_t issueCount = 0;             // every error libxml2 reported
-  Issue last;                        // libxml2's last error; line 0 and no message when none
+  Issue last;                        // libxml2's last error, or the bound's (kBeyondBounds, kEncoding); line 0 and no message when none
   long stoppedAt = 0;                // the line of the document type declaration (kDocumentType)
 };
 
 // read parses `text` with the options above. Thread-safe; time and memory
-// linear in the text's length.
+// linear in the text's length. A text beyond the bounds is not given to
+// libxml2: the refusal is kBeyondBounds or kEncoding, and `last` (the only
+// issue, issueCount 1) says which bound and where ("the element at byte 1234
+// has more than 64 attributes").
 Reading read(std::string_view text, const ReadOptions& options = {});
+
+// outOfBounds checks `text` against the bounds above, as read() does first,
+// for a caller whose text reaches libxml2 another way (a schema file that
+// libxml2 loads, say); `encoding` is the one the text is read in (null: as
+// it declares), and the depth is checked when `depth` is true. It gives the
+// first excess (its line, and a message naming the bound and the byte
+// offset of the element), or no value when the text is within them. It
+// refuses nothing else: a text that is not well-formed is libxml2's to judge.
+// Thread-safe; one pass, time linear in the text's length, memory in its
+// depth.
+struct Excess {
+  Refusal refusal = Refusal::kBeyondBounds;  // or kEncoding
+  Issue issue;
+};
+std::optional<Excess> outOfBounds(std::string_view text, const char* encoding = nullptr, bool depth = true);
 
 // refusalText gives a refusal as a few English words for a message: "not
 // well-formed XML", "a document type declaration (DOCTYPE) is not

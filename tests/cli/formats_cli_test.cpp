@@ -85,6 +85,39 @@ TEST_F(FormatsCliTest, ValidateFailuresAndUsage) {
   EXPECT_NE(err().find("holds no EnvioCFE.xsd"), std::string::npos) << err();
 }
 
+// A document that would hold libxml2 for seconds (100,000 attributes on one
+// element, a name of 100,000 bytes) is refused before it is read, in the
+// bound's words, by validate and by verify; so is a schema file beyond the
+// bounds, which the validator reads through them too.
+TEST_F(FormatsCliTest, ValidateAndVerifyRefuseWhatIsBeyondTheReadersBounds) {
+  const std::string open = "<CFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\">";  // 49 bytes
+  std::string attributes;
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  xctest::writeText(scratch.file("atributos.xml"), open + "<eTck" + attributes + "/></CFE>");
+  xctest::writeText(scratch.file("nombre.xml"), open + "<" + std::string(100000, 'n') + "/></CFE>");
+  std::string out;
+  EXPECT_EQ(cli("validate " + kSchemas + "atributos.xml nombre.xml", &out), 1) << err();
+  EXPECT_EQ(out, "atributos.xml:1: the element at byte 49 has more than 64 attributes\n"
+                 "nombre.xml:1: the element at byte 49 has a name longer than 256 bytes\n");
+  EXPECT_EQ(cli("verify atributos.xml", &out), 1);
+  EXPECT_EQ(err(), "xcrypto: verify: the element at byte 49 has more than 64 attributes\n");
+  EXPECT_EQ(cli("verify nombre.xml", &out), 1);
+  EXPECT_EQ(err(), "xcrypto: verify: the element at byte 49 has a name longer than 256 bytes\n");
+
+  const std::string folder = scratch.file("esquemas");
+  std::filesystem::copy(xctest::dgiSchemas(), folder);
+  std::string type = xc::readstringfromfile(folder + "/CFEType.xsd");
+  const size_t at = type.find("<xs:complexType");
+  ASSERT_NE(at, std::string::npos);
+  type.insert(at, "<xs:annotation" + attributes.substr(0, 100 * 8) + "/>");
+  xctest::writeText(folder + "/CFEType.xsd", type);
+  EXPECT_EQ(cli("validate --schemas " + folder + " " + xctest::dgiFolder() + "/samples/Sob_219999830019_Ej_Mod_19072016.xml",
+                &out),
+            1);
+  EXPECT_NE(err().find("cannot load the schema " + folder + "/EnvioCFE.xsd: CFEType.xsd:"), std::string::npos) << err();
+  EXPECT_NE(err().find(" has more than 64 attributes\n"), std::string::npos) << err();
+}
+
 TEST_F(FormatsCliTest, EnvelopeOfSignedFilesValidates) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   signed_("uno.xml", 1, 1);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace xctest {
 
 DgiProcess::DgiProcess(const std::vector<std::string>& args, const DgiProcessOptions& options) {
@@ -64,6 +66,26 @@ int DgiProcess::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitStatus_;
+}
+
+int DgiProcess::stopWithin(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return exitStatus_;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exitStatus_ = -2;
+    return exitStatus_;
+  }
+  pid_ = -1;
+  exitStatus_ = ended == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exitStatus_;
 }
 

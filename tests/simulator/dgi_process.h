@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ class DgiProcess {
   // stop sends SIGTERM once and gives the exit status (-1: killed by a
   // signal or never started).
   int stop();
+
+  // stopWithin sends SIGTERM once and waits at most `bound` for the process
+  // to end; it gives the exit status as stop() does, or -2 when the process
+  // was still there after `bound` (then it is killed).
+  int stopWithin(std::chrono::milliseconds bound);
 
   // pid gives the process's id, or -1 once stopped.
   pid_t pid() const { return pid_; }

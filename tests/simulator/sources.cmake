@@ -5,6 +5,7 @@ set(FOLDER_SOURCES
   dgi_process.cpp
   dgi_service_test.cpp
   faults_test.cpp
+  hostile_xml_test.cpp
   http_limits_test.cpp
   raw_http.cpp
   signature_algorithms_test.cpp
