@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "pki/text_codec.h"
+#include "pki/xml_text.h"
 #include "signing/soap_signature.h"
 #include "xml/canonical.h"
 
@@ -24,6 +25,15 @@ using xc::trim;
 using xc::pki::firstNonLatin1;
 using xc::pki::latin1ToUtf8;
 using xc::pki::utf8ToLatin1;
+
+// An XML text's bytes read in the encoding they declare (or, without a
+// declaration, UTF-8, else ISO-8859-1), converted once: to UTF-8, or to the
+// signer's Latin-1; a text whose bytes do not follow it refused with the
+// offset of the first that does not.
+using xc::pki::declaresSingleByteEncoding;
+using xc::pki::xmlDeclarationOf;
+using xc::pki::xmlTextToLatin1;
+using xc::pki::xmlTextToUtf8;
 
 // Whether DGI can read a reception body back out of xmlData as a document.
 using xc::canonicalXml;
