@@ -76,5 +76,13 @@ found=$(grep -E '(for | )xc::[A-Za-z0-9_:]*::State(::|@|\[)' <<<"$demangled")
 # The C API is there at all (the bindings load it by name).
 grep -qE '^T xcrypto_version@@XCRYPTO_0' <<<"$demangled" || fail "xcrypto_version is not exported" ""
 
+# Each later function under the node of the release that brought it, which
+# inherits from the one before.
+for entry in xcrypto_sign_encoded@@XCRYPTO_0.1; do
+  grep -qxF "T $entry" <<<"$demangled" || fail "${entry%@@*} is not exported under ${entry#*@@}" ""
+done
+readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.1$' | grep -qE 'Parent 1: XCRYPTO_0$' ||
+  fail "XCRYPTO_0.1 does not inherit from XCRYPTO_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
+
 [ "$failed" -eq 0 ] && echo "the exports are the interface"
 exit "$failed"
