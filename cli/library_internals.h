@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/text.h"
+#include "documents/cfe_digest.h"
 #include "pki/text_codec.h"
 #include "pki/xml_text.h"
 #include "signing/soap_signature.h"
@@ -13,11 +14,14 @@
 
 namespace xc::cli {
 
-// File names and arguments trimmed of blanks; charset names and file
-// extensions compared without regard to letter case.
+// File names and arguments trimmed of blanks (and of XML white space);
+// charset names, file extensions and addresses compared without regard to
+// letter case.
 using xc::endsWithNoCase;
+using xc::findNoCase;
 using xc::lower;
 using xc::trim;
+using xc::trimSpace;
 
 // The terminal's UTF-8 and the library's Latin-1, both ways, and where a
 // UTF-8 text stops having a Latin-1 form (ConvertUTF8 and ConvertLatin1 of
@@ -34,6 +38,10 @@ using xc::pki::declaresSingleByteEncoding;
 using xc::pki::xmlDeclarationOf;
 using xc::pki::xmlTextToLatin1;
 using xc::pki::xmlTextToUtf8;
+
+// One CFE's digest wherever its identification stands: xGetHash's line
+// rule first, else the document read as XML.
+using xc::cfeDigest;
 
 // Whether DGI can read a reception body back out of xmlData as a document.
 using xc::canonicalXml;

@@ -69,12 +69,15 @@ constexpr Command kCommands[] = {
     {"digest", "digest [FILE]", "print the first DigestValue of a signed document",
      "Example: xcrypto digest cfe.firmado.xml", runDigest},
     {"hash", "hash TYPE SERIE NRO [FILE]", "print the digest of one CFE of a document",
-     "Finds the CFE of that type, series and number and prints its DigestValue.\n"
+     "Finds the CFE of that type, series and number and prints its DigestValue: by its\n"
+     "identification one element a line, else by reading the document as XML (a CFE on\n"
+     "one line, indented, with CRLF line ends). Nothing found: nothing printed, exit 1.\n"
      "Example: xcrypto hash 101 A 1234 sobre.firmado.xml",
      runHash},
     {"qr", "qr (TEXT | --text-file FILE) DEST", "write the QR image of a text",
      "Writes a bitmap (BMP) to DEST whatever its name; prints 1 when it wrote the image,\n"
-     "else 0 (an earlier file at DEST is left as it was).\n"
+     "else 0 (an earlier file at DEST is left as it was). A CFE's consultation URL whose\n"
+     "security code (its seventh field) is missing or empty is refused: 0, exit 1.\n"
      "Example: xcrypto qr \"https://www.efactura.dgi.gub.uy/consultaQR/cfe?...\" qr.bmp",
      runQr},
     {"verify", "verify [--ca FILE] [--signer-cert FILE_OR_DIR]... [FILE...]", "verify every CFE of documents",

@@ -155,7 +155,7 @@ case "$STEP" in
     if grep -rlE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<openssl/' "$PREFIX/include/xcrypto"; then
       fail "installed headers include OpenSSL's headers (above)"
     fi
-    for f in pki/toolkit.h pki/size_query.h pki/text_codec.h pki/x509_dn.h pki/xml_text.h documents/signers.h services/url.h \
+    for f in pki/toolkit.h pki/size_query.h pki/text_codec.h pki/x509_dn.h pki/xml_text.h documents/signers.h documents/cfe_digest.h services/url.h \
       services/transport.h signing/soap_signature.h signing/cfe_composition.h formats/xml_support.h \
       formats/element_spans.h base xml; do
       [ ! -e "$PREFIX/include/xcrypto/$f" ] || fail "the internal header $f is installed"
