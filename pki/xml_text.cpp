@@ -116,9 +116,9 @@ std::optional<Examined> examine(std::string_view bytes, TextEncoding encoding, s
       if (invalid != std::string_view::npos)
         return refused(why, "is not UTF-8 text (byte " + std::to_string(e.bomSize + invalid) + " is " +
                                 hexByte(static_cast<unsigned char>(bytes[invalid])) + ")" +
-                                (encoding == TextEncoding::kUtf8       ? ""
-                                 : e.declaration.valueAt > 0 ? " although it declares UTF-8"
-                                                             : ""));
+                                (encoding == TextEncoding::kDeclared && e.declaration.valueAt > 0
+                                     ? " although it declares UTF-8"
+                                     : ""));
       break;
     case Charset::kAscii:
     case Charset::kWindows1252:
