@@ -15,7 +15,9 @@
  * Version 2.3 added to version 2.2: DGI's formats (xcrypto_validate,
  * xcrypto_verify, xcrypto_envelope, xcrypto_report, xcrypto_read_answer),
  * what the tool's validate, verify, envelope and report commands do and its
- * reading of DGI's answers.
+ * reading of DGI's answers; and xcrypto_sign_encoded, which reads a document
+ * in UTF-8, in ISO-8859-1 or in the encoding it declares, with the
+ * XCRYPTO_TEXT_... encodings it takes.
  *
  * Version 2.2 added to version 2.1: the version macros XCRYPTO_VERSION_MAJOR,
  * _MINOR, _PATCH and _NUM, xcrypto_library_version_major, _minor and _patch,
@@ -344,8 +346,9 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_context_expired(const xcry
 
 /* --- Signing --------------------------------------------------------------------- */
 
-/* xcrypto_sign signs `document` (Latin-1; mode 2: the element text as it is)
- * with the context (xCryptoSign): every element named `tag`. `*out` receives
+/* xcrypto_sign signs `document` (Latin-1, whatever its XML declaration
+ * names: a UTF-8 document goes to xcrypto_sign_encoded; mode 2: the element
+ * text as it is) with the context (xCryptoSign): every element named `tag`. `*out` receives
  * the signed document (UTF-8; mode 2: as given). XCRYPTO_ERROR_NO_CONTEXT;
  * XCRYPTO_ERROR_EXPIRED (the message box said so; the process-wide context
  * is then closed, an owned one stays open); XCRYPTO_ERROR_FAILED when it
@@ -355,6 +358,34 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_context_expired(const xcry
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_sign(xcrypto_context* context, int mode, const char* document,
                                                            size_t document_len, const char* tag, size_t tag_len,
                                                            int includecert, char** out, size_t* out_len);
+
+/* The encodings of a document for xcrypto_sign_encoded. Since 2.3. */
+#define XCRYPTO_TEXT_LATIN1 0   /* ISO-8859-1, the bytes as they are: as xcrypto_sign takes them */
+#define XCRYPTO_TEXT_UTF8 1     /* UTF-8 whatever its XML declaration names (a byte-order mark is dropped):
+                                   a string of characters in UTF-8, as most languages hand them over */
+#define XCRYPTO_TEXT_DECLARED 2 /* as its byte-order mark or XML declaration names (UTF-8, ISO-8859-1,
+                                   windows-1252, US-ASCII); without either UTF-8, or ISO-8859-1 when it
+                                   is not valid UTF-8: a file's bytes as read */
+
+/* xcrypto_sign_encoded signs `document` as xcrypto_sign does, reading it in
+ * `encoding` (XCRYPTO_TEXT_...) and converting it once to the layer's
+ * Latin-1 before it is signed; mode 2 signs the element's bytes as they are,
+ * whatever `encoding` says. `tag` is Latin-1, as xcrypto_sign takes it (the
+ * element names of DGI's documents are ASCII). `*out` receives the signed
+ * document in UTF-8 (mode 2: as given); with XCRYPTO_TEXT_UTF8 an XML
+ * declaration that named another encoding names UTF-8 there. The statuses of
+ * xcrypto_sign, and XCRYPTO_ERROR_ARGUMENT for another `encoding`;
+ * XCRYPTO_ERROR_FAILED, with nothing signed, for a document whose bytes do
+ * not follow its encoding (or that is UTF-16, or declares an encoding not
+ * read) and for one holding a character outside Latin-1, which the layer's
+ * text cannot carry: xcrypto_last_error, as xcrypto_last_signing_error, names
+ * the offset of the first byte in question ("the document is not UTF-8 text
+ * (byte 41 is 0xD1) although it declares UTF-8; nothing was signed"). Since
+ * 2.3. Thread-safe as xcrypto_sign. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_sign_encoded(xcrypto_context* context, int mode,
+                                                                   const char* document, size_t document_len,
+                                                                   int encoding, const char* tag, size_t tag_len,
+                                                                   int includecert, char** out, size_t* out_len);
 
 /* xcrypto_sign_soap wraps `payload` in the action's operation element and
  * signs the SOAP body under WS-Security (SignSoap). The payload of "sobre",

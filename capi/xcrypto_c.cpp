@@ -19,6 +19,7 @@
 #include "capi/boundary.h"
 #include "capi/contexts.h"
 #include "pki/elements.h"
+#include "pki/xml_text.h"
 #include "signing/dgi_actions.h"
 #include "xcrypto.h"
 #include "xqr.h"
@@ -405,18 +406,57 @@ int xcrypto_context_expired(const xcrypto_context* context, int* expired) {
 
 // --- Signing ---------------------------------------------------------------------------
 
+namespace {
+
+// The encodings xcrypto_sign_encoded takes a document in, by their numbers.
+constexpr xc::pki::TextEncoding kDocumentEncodings[] = {
+    xc::pki::TextEncoding::kLatin1,    // XCRYPTO_TEXT_LATIN1
+    xc::pki::TextEncoding::kUtf8,      // XCRYPTO_TEXT_UTF8
+    xc::pki::TextEncoding::kDeclared,  // XCRYPTO_TEXT_DECLARED
+};
+static_assert(XCRYPTO_TEXT_LATIN1 == 0 && XCRYPTO_TEXT_UTF8 == 1 && XCRYPTO_TEXT_DECLARED == 2);
+
+// signDocument signs the layer's text (Latin-1; mode 2: as given) with the
+// target, as xcrypto_sign does.
+std::string signDocument(xcrypto_context* context, int mode, std::string text, std::string_view element,
+                         int includecert, const Watch& watch) {
+  const Target target = xc::capi::target(context);
+  std::string signedText = target.process
+                               ? xc::xCryptoSign(mode, std::move(text), element, includecert)
+                               : xc::xCryptoSign(*target.utils, mode, std::move(text), element, includecert);
+  if (signedText.empty()) signingFailed(target, watch, "the document could not be signed");
+  return signedText;
+}
+
+}  // namespace
+
 int xcrypto_sign(xcrypto_context* context, int mode, const char* document, size_t document_len, const char* tag,
                  size_t tag_len, int includecert, char** out, size_t* out_len) {
   return xc::capi::textCall(out, out_len, [&] {
     const std::string_view element = nameText(tag, tag_len);
     std::string text(in(document, document_len));
-    const Target target = xc::capi::target(context);
     Watch watch;
-    std::string signedText = target.process
-                                 ? xc::xCryptoSign(mode, std::move(text), element, includecert)
-                                 : xc::xCryptoSign(*target.utils, mode, std::move(text), element, includecert);
-    if (signedText.empty()) signingFailed(target, watch, "the document could not be signed");
-    return signedText;
+    return signDocument(context, mode, std::move(text), element, includecert, watch);
+  });
+}
+
+int xcrypto_sign_encoded(xcrypto_context* context, int mode, const char* document, size_t document_len, int encoding,
+                         const char* tag, size_t tag_len, int includecert, char** out, size_t* out_len) {
+  return xc::capi::textCall(out, out_len, [&] {
+    const std::string_view element = nameText(tag, tag_len);
+    const std::string_view bytes = in(document, document_len);
+    if (encoding < 0 || static_cast<size_t>(encoding) >= std::size(kDocumentEncodings))
+      throw Failure{XCRYPTO_ERROR_ARGUMENT, "no document encoding is numbered " + std::to_string(encoding)};
+    Watch watch;
+    if (mode == 2) return signDocument(context, mode, std::string(bytes), element, includecert, watch);
+    std::string why;
+    std::optional<std::string> text = xc::pki::xmlTextToLatin1(bytes, kDocumentEncodings[encoding], &why);
+    if (!text) {
+      why = "the document " + why + "; nothing was signed";
+      xc::setSigningError(why);
+      throw Failure{XCRYPTO_ERROR_FAILED, why};
+    }
+    return signDocument(context, mode, std::move(*text), element, includecert, watch);
   });
 }
 

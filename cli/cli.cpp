@@ -147,148 +147,21 @@ std::optional<std::string> readInput(const std::string& file) {
 
 // --- Input read as XML text --------------------------------------------------------
 
-namespace {
-
-enum class Charset { kUtf8, kLatin1, kWindows1252, kAscii };
-
-// The encodings an input may declare, by their names compared without
-// regard to case.
-struct DeclaredCharset {
-  std::string_view name;
-  Charset charset;
-};
-constexpr DeclaredCharset kDeclaredCharsets[] = {
-    {"utf-8", Charset::kUtf8},
-    {"utf8", Charset::kUtf8},
-    {"iso-8859-1", Charset::kLatin1},
-    {"iso8859-1", Charset::kLatin1},
-    {"iso_8859-1", Charset::kLatin1},
-    {"latin1", Charset::kLatin1},
-    {"latin-1", Charset::kLatin1},
-    {"l1", Charset::kLatin1},
-    {"cp819", Charset::kLatin1},
-    {"ibm819", Charset::kLatin1},
-    {"windows-1252", Charset::kWindows1252},
-    {"cp1252", Charset::kWindows1252},
-    {"us-ascii", Charset::kAscii},
-    {"ascii", Charset::kAscii},
-};
-
-// Where the encoding of an XML declaration stands.
-struct Declaration {
-  size_t end = 0;      // just past its "?>"; 0 when the text has no declaration
-  size_t valueAt = 0;  // the encoding's value; 0 when it declares none
-  size_t valueSize = 0;
-};
-
-Declaration declarationOf(std::string_view text) {
-  Declaration d;
-  if (!text.starts_with("<?xml") || text.size() < 6 ||
-      std::string_view(" \t\r\n").find(text[5]) == std::string_view::npos)
-    return d;
-  const size_t end = text.find("?>");
-  if (end == std::string_view::npos) return d;
-  d.end = end + 2;
-  const std::string_view inside = text.substr(0, end);
-  for (size_t at = inside.find("encoding"); at != std::string_view::npos; at = inside.find("encoding", at + 1)) {
-    size_t i = at + 8;
-    while (i < inside.size() && std::string_view(" \t\r\n").find(inside[i]) != std::string_view::npos) ++i;
-    if (i >= inside.size() || inside[i] != '=') continue;
-    ++i;
-    while (i < inside.size() && std::string_view(" \t\r\n").find(inside[i]) != std::string_view::npos) ++i;
-    if (i >= inside.size() || (inside[i] != '"' && inside[i] != '\'')) continue;
-    const size_t close = inside.find(inside[i], i + 1);
-    if (close == std::string_view::npos) continue;
-    d.valueAt = i + 1;
-    d.valueSize = close - i - 1;
-    break;
-  }
-  return d;
-}
-
-// firstInvalidUtf8 gives the position of the first byte that does not begin
-// a well-formed UTF-8 sequence (no overlong form, no surrogate, at most
-// U+10FFFF), or npos.
-size_t firstInvalidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return i;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
-    const auto second = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
-        (c == 0xF4 && second > 0x8F))
-      return i;
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
-std::string hexByte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[c >> 4] + kHex[c & 0xF];
-}
-
-}  // namespace
-
 std::optional<std::string> xmlTextAsUtf8(std::string_view bytes, const std::string& file, std::string_view command) {
-  const std::string name = inputName(file);
-  auto refuse = [&](const std::string& why) -> std::optional<std::string> {
-    say(std::string(command) + ": " + name + " " + why);
-    return std::nullopt;
-  };
-  if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
-      bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
-    return refuse("is UTF-16 or UTF-32 text; UTF-8 or ISO-8859-1 is read");
-  const bool bom = bytes.starts_with("\xEF\xBB\xBF");
-  if (bom) bytes.remove_prefix(3);
-  const Declaration declaration = declarationOf(bytes);
-  const std::string declared(bytes.substr(declaration.valueAt, declaration.valueSize));
-  std::optional<Charset> charset;
-  if (declaration.valueAt > 0) {
-    for (const auto& d : kDeclaredCharsets)
-      if (lower(declared) == d.name) charset = d.charset;
-    if (!charset)
-      return refuse("declares the encoding \"" + shown(toUtf8(declared)) + "\"; UTF-8 or ISO-8859-1 is read");
-  }
-  if (bom && charset && *charset != Charset::kUtf8)
-    return refuse("begins with a UTF-8 byte-order mark but declares \"" + shown(toUtf8(declared)) + "\"");
-  const size_t invalid = firstInvalidUtf8(bytes);
-  if (!charset) charset = bom || invalid == std::string_view::npos ? Charset::kUtf8 : Charset::kLatin1;
-  switch (*charset) {
-    case Charset::kUtf8:
-      if (invalid != std::string_view::npos)
-        return refuse("is not UTF-8 text (byte " + std::to_string(invalid) + " is " +
-                      hexByte(static_cast<unsigned char>(bytes[invalid])) + ")" +
-                      (declaration.valueAt > 0 ? " although it declares UTF-8" : ""));
-      return std::string(bytes);
-    case Charset::kAscii:
-    case Charset::kWindows1252:
-      for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (*charset == Charset::kAscii ? c >= 0x80 : c >= 0x80 && c <= 0x9F)
-          return refuse("holds the byte " + hexByte(c) + " at " + std::to_string(i) + ", which is no " +
-                        (*charset == Charset::kAscii ? "US-ASCII character" : "Latin-1 character in Windows-1252"));
-      }
-      break;
-    case Charset::kLatin1:
-      break;
-  }
-  // A single-byte text: converted once, and its declaration made to say so.
-  std::string text(bytes);
-  if (declaration.valueAt > 0) text.replace(declaration.valueAt, declaration.valueSize, "UTF-8");
-  return toUtf8(text);
+  std::string why;
+  std::optional<std::string> text = xmlTextToUtf8(bytes, &why);
+  if (!text) say(std::string(command) + ": " + inputName(file) + " " + shown(why));
+  return text;
 }
 
-bool declaresSingleByte(std::string_view text) {
-  const Declaration declaration = declarationOf(text);
-  if (declaration.valueAt == 0) return false;
-  const std::string declared = lower(text.substr(declaration.valueAt, declaration.valueSize));
-  for (const auto& d : kDeclaredCharsets)
-    if (declared == d.name) return d.charset == Charset::kLatin1 || d.charset == Charset::kWindows1252;
-  return false;
+std::optional<std::string> signerText(std::string_view bytes, const std::string& file, std::string_view command) {
+  std::string why;
+  std::optional<std::string> text = xmlTextToLatin1(bytes, xc::pki::TextEncoding::kDeclared, &why);
+  if (!text) say(std::string(command) + ": " + inputName(file) + " " + shown(why) + "; nothing was signed");
+  return text;
 }
+
+bool declaresSingleByte(std::string_view text) { return declaresSingleByteEncoding(text); }
 
 std::optional<std::string> latin1Text(std::string_view utf8, const std::string& file, std::string_view command,
                                       std::string_view carrier) {
@@ -322,7 +195,7 @@ std::optional<std::string> readSoapPayload(const std::string& file, std::string_
   } else {
     // A query's payload is part of the body: its declaration told the encoding alone.
     std::string_view fragment(*text);
-    if (const size_t end = declarationOf(fragment).end; end > 0) {
+    if (const size_t end = xmlDeclarationOf(fragment).end; end > 0) {
       fragment.remove_prefix(end);
       const size_t first = fragment.find_first_not_of(" \t\r\n");
       fragment.remove_prefix(first == std::string_view::npos ? fragment.size() : first);

@@ -118,6 +118,13 @@ std::string inputName(const std::string& file);
 // declared one.
 std::optional<std::string> xmlTextAsUtf8(std::string_view bytes, const std::string& file, std::string_view command);
 
+// signerText gives an input read as XML text (xmlTextAsUtf8) in the Latin-1
+// the signer takes, converted once; no value, after a message that begins
+// with `command`, names the input and the offset of the first byte or
+// character that cannot be read or converted (a character outside Latin-1),
+// for what xmlTextAsUtf8 refuses and for such a character.
+std::optional<std::string> signerText(std::string_view bytes, const std::string& file, std::string_view command);
+
 // declaresSingleByte tells whether a text's XML declaration names
 // ISO-8859-1 or Windows-1252 (one of the names xmlTextAsUtf8 reads).
 bool declaresSingleByte(std::string_view text);

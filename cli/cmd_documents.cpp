@@ -1,9 +1,11 @@
 // Document commands: adenda, digest, hash, qr.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "cli/cli.h"
+#include "cli/library_internals.h"
 #include "documents/adenda.h"
 #include "documents/qr.h"
 #include "documents/qr_writer.h"
@@ -76,12 +78,37 @@ int runHash(Invocation& inv) {
   const std::string file = args.size() > 3 ? args[3] : std::string();
   auto input = readInput(file);
   if (!input) return kFailure;
-  const std::string digest = xGetHash(*input, *type, toLatin1(args[1]), *number);
+  // xGetHash's line rule first; a CFE it cannot find (on one line, indented)
+  // is found by reading the document.
+  const std::string digest = cfeDigest(*input, *type, args[1], *number);
   if (digest.empty())
     return fail("hash: no CFE of type " + args[0] + ", series " + shown(args[1]) + " and number " + args[2] +
                 " with a DigestValue in " + inputName(file));
   return writeOutput(digest + "\n") ? kSuccess : kFailure;
 }
+
+namespace {
+
+// The consultation address of a CFE that its printed QR code carries:
+//   https://www.efactura.dgi.gub.uy/consultaQR/cfe?RUC,TIPO,SERIE,NRO,MONTO,FECHA,HASH
+// HASH, the last of its fields, is the CFE's security code (its digest).
+constexpr std::string_view kConsultationPath = "dgi.gub.uy/consultaqr/cfe?";
+constexpr size_t kConsultationFields = 7;
+
+// lacksSecurityCode tells whether `text` is a CFE's consultation address
+// whose security code is missing or empty: a QR code of it would send a
+// reader to no CFE.
+bool lacksSecurityCode(std::string_view text) {
+  const size_t at = findNoCase(text, kConsultationPath);
+  if (at == std::string_view::npos) return false;
+  const std::string_view query = text.substr(at + kConsultationPath.size());
+  const size_t fields = static_cast<size_t>(std::count(query.begin(), query.end(), ',')) + 1;
+  const size_t lastComma = query.rfind(',');
+  const std::string_view last = lastComma == std::string_view::npos ? query : query.substr(lastComma + 1);
+  return fields < kConsultationFields || trimSpace(last).empty();
+}
+
+}  // namespace
 
 int runQr(Invocation& inv) {
   auto textFile = inv.option("--text-file");
@@ -100,6 +127,11 @@ int runQr(Invocation& inv) {
     text = toLatin1(args[0]);
   }
   const std::string& destination = args.back();
+  if (lacksSecurityCode(text)) {
+    if (!writeOutput("0\n")) return kFailure;
+    return fail("qr: the CFE's consultation URL holds no security code (its " + std::to_string(kConsultationFields) +
+                "th field, the CFE's digest, is missing or empty); no image was written");
+  }
   const int written = xQRBitMap(text, destination);
   if (!writeOutput(std::to_string(written) + "\n")) return kFailure;
   if (written == 1) return kSuccess;

@@ -63,6 +63,11 @@ Outcome signOne(xCryptoUtils& context, const SignRequest& request, const std::st
   std::string why;
   auto input = platform::readDocumentFile(in, &why);
   if (!input) return {false, "cannot read: " + why};
+  if (request.mode != 2) {
+    // Read in the encoding it declares and converted once to the signer's Latin-1.
+    input = xmlTextToLatin1(*input, pki::TextEncoding::kDeclared, &why);
+    if (!input) return {false, "not signed: it " + shown(why)};
+  }
   const std::string signedText =
       xCryptoSignCanonical(context, request.mode, std::move(*input), request.tag, request.includeCert);
   if (signedText.empty()) {
@@ -157,8 +162,12 @@ int runSign(Invocation& inv) {
   if (warnAndCloseProcessContextIfExpired()) return kFailure;  // after the library's message
   auto input = readInput(file);
   if (!input) return kFailure;
-  const std::string signedText =
-      xCryptoSignCanonical(std::atoi(modeText.c_str()), std::move(*input), toLatin1(tagArgument), includeCert ? 1 : 0);
+  const int mode = std::atoi(modeText.c_str());
+  // Mode 2 signs the element's bytes as they are; any other reads the
+  // document in the encoding it declares and converts it once to the
+  // signer's Latin-1.
+  if (mode != 2 && !(input = signerText(*input, file, "sign"))) return kFailure;
+  const std::string signedText = xCryptoSignCanonical(mode, std::move(*input), toLatin1(tagArgument), includeCert ? 1 : 0);
   if (signedText.empty()) {
     std::string why = signingFailureReason();
     if (why.empty()) why = ": no " + shown(tagArgument) + " element signed";

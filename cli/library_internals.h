@@ -6,17 +6,22 @@
 #pragma once
 
 #include "base/text.h"
+#include "documents/cfe_digest.h"
 #include "pki/text_codec.h"
+#include "pki/xml_text.h"
 #include "signing/soap_signature.h"
 #include "xml/canonical.h"
 
 namespace xc::cli {
 
-// File names and arguments trimmed of blanks; charset names and file
-// extensions compared without regard to letter case.
+// File names and arguments trimmed of blanks (and of XML white space);
+// charset names, file extensions and addresses compared without regard to
+// letter case.
 using xc::endsWithNoCase;
+using xc::findNoCase;
 using xc::lower;
 using xc::trim;
+using xc::trimSpace;
 
 // The terminal's UTF-8 and the library's Latin-1, both ways, and where a
 // UTF-8 text stops having a Latin-1 form (ConvertUTF8 and ConvertLatin1 of
@@ -24,6 +29,19 @@ using xc::trim;
 using xc::pki::firstNonLatin1;
 using xc::pki::latin1ToUtf8;
 using xc::pki::utf8ToLatin1;
+
+// An XML text's bytes read in the encoding they declare (or, without a
+// declaration, UTF-8, else ISO-8859-1), converted once: to UTF-8, or to the
+// signer's Latin-1; a text whose bytes do not follow it refused with the
+// offset of the first that does not.
+using xc::pki::declaresSingleByteEncoding;
+using xc::pki::xmlDeclarationOf;
+using xc::pki::xmlTextToLatin1;
+using xc::pki::xmlTextToUtf8;
+
+// One CFE's digest wherever its identification stands: xGetHash's line
+// rule first, else the document read as XML.
+using xc::cfeDigest;
 
 // Whether DGI can read a reception body back out of xmlData as a document.
 using xc::canonicalXml;

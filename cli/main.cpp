@@ -35,7 +35,11 @@ constexpr Command kCommands[] = {
      "canonical XML form, which every verifier digests: one already in that form (as the\n"
      "application composes it) is signed byte for byte as the library signs it, one written\n"
      "otherwise (<Extra/>, attributes out of order, a comment...) is written in canonical\n"
-     "form. Mode 2 signs the input as one element, exactly as given.\n"
+     "form. The input is read in the encoding its XML declaration names (UTF-8,\n"
+     "ISO-8859-1, Windows-1252, US-ASCII; without one, UTF-8, or ISO-8859-1 when it is not\n"
+     "valid UTF-8); bytes that do not follow it, or a character outside ISO-8859-1, are\n"
+     "refused with their offset and nothing is signed. Mode 2 signs the input as one\n"
+     "element, exactly as given (its bytes are not read as text).\n"
      "sign [--tag CFE] [--mode 1|2] [--include-cert] --output-dir DIR [--jobs N] FILE...\n"
      "signs each FILE into DIR under the same name, N at a time (--jobs,\n"
      "default the CPUs the process may run on), and prints one line a file: its name,\n"
@@ -65,12 +69,15 @@ constexpr Command kCommands[] = {
     {"digest", "digest [FILE]", "print the first DigestValue of a signed document",
      "Example: xcrypto digest cfe.firmado.xml", runDigest},
     {"hash", "hash TYPE SERIE NRO [FILE]", "print the digest of one CFE of a document",
-     "Finds the CFE of that type, series and number and prints its DigestValue.\n"
+     "Finds the CFE of that type, series and number and prints its DigestValue: by its\n"
+     "identification one element a line, else by reading the document as XML (a CFE on\n"
+     "one line, indented, with CRLF line ends). Nothing found: nothing printed, exit 1.\n"
      "Example: xcrypto hash 101 A 1234 sobre.firmado.xml",
      runHash},
     {"qr", "qr (TEXT | --text-file FILE) DEST", "write the QR image of a text",
      "Writes a bitmap (BMP) to DEST whatever its name; prints 1 when it wrote the image,\n"
-     "else 0 (an earlier file at DEST is left as it was).\n"
+     "else 0 (an earlier file at DEST is left as it was). A CFE's consultation URL whose\n"
+     "security code (its seventh field) is missing or empty is refused: 0, exit 1.\n"
      "Example: xcrypto qr \"https://www.efactura.dgi.gub.uy/consultaQR/cfe?...\" qr.bmp",
      runQr},
     {"verify", "verify [--ca FILE] [--dgi-cert FILE] [--signer-cert FILE_OR_DIR]... [FILE...]",

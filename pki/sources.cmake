@@ -7,4 +7,5 @@ set(FOLDER_SOURCES
   text_codec.cpp
   toolkit.cpp
   x509_dn.cpp
+  xml_text.cpp
 )

@@ -81,12 +81,13 @@ grep -qE '^T xcrypto_version@@XCRYPTO_0' <<<"$demangled" || fail "xcrypto_versio
 
 # Each later function under the node of the release that brought it, which
 # inherits from the one before: the verdict on any of DGI's documents under
-# XCRYPTO_0.1, DGI's formats (C API 2.3) under XCRYPTO_0.2.
+# XCRYPTO_0.1, DGI's formats and the signing of a
+# document in its own encoding (C API 2.3) under XCRYPTO_0.2.
 grep -qE "^T xc::formats::v1::verifyDocument\(.*@@XCRYPTO_0\.1$" <<<"$demangled" ||
   fail "xc::formats::verifyDocument is not exported under XCRYPTO_0.1" ""
 readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.1$' | grep -qE 'Parent 1: XCRYPTO_0$' ||
   fail "XCRYPTO_0.1 does not inherit from XCRYPTO_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
-for name in xcrypto_validate xcrypto_verify xcrypto_envelope xcrypto_report xcrypto_read_answer; do
+for name in xcrypto_validate xcrypto_verify xcrypto_envelope xcrypto_report xcrypto_read_answer xcrypto_sign_encoded; do
   grep -qxF "T $name@@XCRYPTO_0.2" <<<"$demangled" || fail "$name is not exported under XCRYPTO_0.2" ""
 done
 readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_0\.2$' | grep -qE 'Parent 1: XCRYPTO_0\.1$' ||

@@ -226,6 +226,60 @@ static void testOwnedContext(struct Messages* messages) {
   CHECK(xcrypto_sign(context, 1, TEXT(document), TEXT("CFE"), 0, NULL, NULL) == XCRYPTO_ERROR_ARGUMENT);
   free(document);
 
+  /* A document in UTF-8 is read as UTF-8, converted once: it signs to the
+   * bytes its Latin-1 twin signs to, and "Ñandú" stays "Ñandú". */
+  {
+    static const char latin1[] = "<EnvioCFE><CFE><RznSoc>\xD1" "and\xFA</RznSoc></CFE></EnvioCFE>";
+    static const char utf8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<EnvioCFE><CFE><RznSoc>\xC3\x91" "and\xC3\xBA</RznSoc></CFE></EnvioCFE>";
+    char* want = NULL;
+    size_t wantLength = 0;
+    CHECK(xcrypto_sign(context, 1, TEXT(latin1), TEXT("CFE"), 0, &want, &wantLength) == XCRYPTO_OK);
+    CHECK(want != NULL && contains(want, wantLength, "<RznSoc>\xC3\x91" "and\xC3\xBA</RznSoc>"));
+    static const int encodings[] = {XCRYPTO_TEXT_UTF8, XCRYPTO_TEXT_DECLARED};
+    for (size_t i = 0; i < sizeof encodings / sizeof encodings[0]; ++i) {
+      text = NULL;
+      CHECK(xcrypto_sign_encoded(context, 1, TEXT(utf8), encodings[i], TEXT("CFE"), 0, &text, &length) == XCRYPTO_OK);
+      CHECK(text != NULL && contains(text, length, "<RznSoc>\xC3\x91" "and\xC3\xBA</RznSoc>") &&
+            !contains(text, length, "\xC3\x83"));
+      CHECK(text != NULL && xctest_verified_cfes(text, length) == 1);
+      /* What follows the declaration is what the Latin-1 twin signs to. */
+      const char* body = text != NULL ? strstr(text, "<EnvioCFE>") : NULL;
+      CHECK(body != NULL && strlen(body) == wantLength && memcmp(body, want, wantLength) == 0);
+      xcrypto_free(text);
+    }
+    /* XCRYPTO_TEXT_LATIN1 is xcrypto_sign. */
+    CHECK(xcrypto_sign_encoded(context, 1, TEXT(latin1), XCRYPTO_TEXT_LATIN1, TEXT("CFE"), 0, &text, &length) ==
+          XCRYPTO_OK);
+    CHECK(length == wantLength && memcmp(text, want, length) == 0);
+    xcrypto_free(text);
+    xcrypto_free(want);
+
+    /* Bytes that do not follow the encoding, a character outside Latin-1, an
+     * encoding of no number: nothing signed, and the offset named. */
+    static const char declaredUtf8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CFE>\xD1</CFE>";
+    text = (char*)1;
+    CHECK(xcrypto_sign_encoded(context, 1, TEXT(declaredUtf8), XCRYPTO_TEXT_DECLARED, TEXT("CFE"), 0, &text,
+                               &length) == XCRYPTO_ERROR_FAILED);
+    CHECK(text == NULL && strcmp(xcrypto_last_error(), "the document is not UTF-8 text (byte 43 is 0xD1) although it "
+                                                       "declares UTF-8; nothing was signed") == 0);
+    CHECK(xcrypto_last_signing_error(&text, &length) == XCRYPTO_OK && text != NULL &&
+          strcmp(text, "the document is not UTF-8 text (byte 43 is 0xD1) although it declares UTF-8; nothing was "
+                       "signed") == 0);
+    xcrypto_free(text);
+    CHECK(xcrypto_sign_encoded(context, 1, TEXT("<CFE>\xE2\x82\xAC</CFE>"), XCRYPTO_TEXT_UTF8, TEXT("CFE"), 0, &text,
+                               &length) == XCRYPTO_ERROR_FAILED);
+    CHECK(strcmp(xcrypto_last_error(), "the document holds \"\xE2\x82\xAC\" at byte 5, a character outside Latin-1, "
+                                       "which the signer cannot carry; nothing was signed") == 0);
+    CHECK(xcrypto_sign_encoded(context, 1, TEXT(utf8), 3, TEXT("CFE"), 0, &text, &length) == XCRYPTO_ERROR_ARGUMENT);
+    CHECK(xcrypto_sign_encoded(context, 1, TEXT(utf8), -1, TEXT("CFE"), 0, &text, &length) == XCRYPTO_ERROR_ARGUMENT);
+    /* Mode 2 signs the bytes as they are, whatever the encoding says. */
+    CHECK(xcrypto_sign_encoded(context, 2, TEXT("<CFE>\xE2\x82\xAC</CFE>"), XCRYPTO_TEXT_UTF8, TEXT("CFE"), 0, &text,
+                               &length) == XCRYPTO_OK);
+    CHECK(contains(text, length, "\xE2\x82\xAC"));
+    xcrypto_free(text);
+  }
+
   /* The SOAP envelope of a status request; an unknown action gives none. */
   static const char estado[] = "<DGICFE:Id xmlns:DGICFE=\"http://cfe.dgi.gub.uy\">1234</DGICFE:Id>";
   CHECK(xcrypto_sign_soap(context, TEXT(estado), TEXT("estado"), &text, &length) == XCRYPTO_OK);

@@ -113,6 +113,108 @@ TEST_F(CliTest, SignSoapAndTriple) {
   EXPECT_NE(out.find("<EncryptedData "), std::string::npos);
 }
 
+// sign reads a document in the encoding it declares (or, declaring none,
+// UTF-8, else ISO-8859-1) and converts it once: a UTF-8 CFE is signed to the
+// very bytes its Latin-1 form is signed to, never to its UTF-8 bytes taken
+// as Latin-1 characters ("Ñ" as "Ã\u0091").
+TEST_F(CliTest, SignReadsTheDeclaredEncoding) {
+  const std::string latin1 = xctest::sampleCfe(5);  // "Empresa Ñandú S.A.", "Café molido"
+  const std::string utf8 = xc::ConvertUTF8(latin1);
+  ASSERT_NE(utf8, latin1);
+  const std::string envio = "<EnvioCFE>", end = "</EnvioCFE>";
+  const std::string sign = "--cert empresa.pem --password-file clave.txt sign ";
+
+  // The Latin-1 CFE declared ISO-8859-1: signed as before.
+  xctest::writeText(scratch.file("latin1.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + envio + latin1 + end);
+  std::string want;
+  ASSERT_EQ(cli(sign + "latin1.xml", &want), 0) << err();
+  ASSERT_EQ(want.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << want;
+  ASSERT_NE(want.find("Empresa \xC3\x91" "and\xC3\xBA S.A."), std::string::npos);
+  std::string log;
+  EXPECT_TRUE(xctest::xmlsecVerify(xctest::elementsOf(want, "CFE").at(0), "--trusted-pem " + pki.caPem, &log)) << log;
+
+  const std::string signedPart = want.substr(want.find(envio));
+  const struct Case {
+    std::string label, declaration;  // the declaration stays as written
+  } cases[] = {
+      {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+      {"declared utf8, the name in lower case", "<?xml version=\"1.0\" encoding=\"utf8\"?>\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+  };
+  for (const auto& c : cases) {
+    xctest::writeText(scratch.file("utf8.xml"), c.declaration + envio + utf8 + end);
+    const std::string expected = (c.declaration.starts_with("\xEF") ? c.declaration.substr(3) : c.declaration) + signedPart;
+    std::string out;
+    ASSERT_EQ(cli(sign + "utf8.xml", &out), 0) << c.label << ": " << err();
+    EXPECT_EQ(out, expected) << c.label;
+    // Standard input is read the same way.
+    ASSERT_EQ(cli(sign + "< utf8.xml", &out), 0) << c.label << ": " << err();
+    EXPECT_EQ(out, expected) << c.label;
+  }
+  // A UTF-8 CFE without a declaration: signed as XML reads it, in UTF-8.
+  xctest::writeText(scratch.file("bare.xml"), envio + utf8 + end);
+  xctest::writeText(scratch.file("bare-latin1.xml"), envio + latin1 + end);
+  std::string bare, bareLatin1;
+  ASSERT_EQ(cli(sign + "bare.xml", &bare), 0) << err();
+  ASSERT_EQ(cli(sign + "bare-latin1.xml", &bareLatin1), 0) << err();
+  EXPECT_EQ(bare, bareLatin1);
+  EXPECT_NE(bare.find("<NomItem>Caf\xC3\xA9 molido</NomItem>"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("\xC3\x83"), std::string::npos) << bare;  // no "Ã": nothing converted twice
+
+  // What xmllint reads of the signed document is the name as written.
+  xctest::writeText(scratch.file("firmado.xml"), bare);
+  std::string name;
+  ASSERT_EQ(run("xmllint --xpath 'string(//*[local-name()=\"RznSoc\"])' firmado.xml", &name), 0);
+  EXPECT_EQ(name, "Empresa \xC3\x91" "and\xC3\xBA S.A.\n");
+
+  // The xcrypto5 edition replaces the letters it reads, whatever the encoding.
+  std::string five;
+  ASSERT_EQ(cli("--edition xcrypto5 " + sign + "utf8.xml", &five), 0) << err();
+  EXPECT_NE(five.find("Empresa Nandu S.A."), std::string::npos) << five;
+}
+
+// A document whose bytes do not follow its encoding, or with a character the
+// signer's Latin-1 has no form for, is not signed: exit 1, nothing written,
+// and the message names the byte's offset.
+TEST_F(CliTest, SignRefusesTextItCannotConvert) {
+  const std::string utf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";  // 38 bytes
+  const struct Case {
+    std::string label, bytes, err;
+  } cases[] = {
+      {"Latin-1 bytes declared UTF-8", utf8Declaration + "<CFE><A>Caf\xE9</A></CFE>",
+       "xcrypto: sign: doc.xml is not UTF-8 text (byte 49 is 0xE9) although it declares UTF-8; nothing was signed\n"},
+      {"a cut sequence", utf8Declaration + "<CFE><A>\xC3</A></CFE>",
+       "xcrypto: sign: doc.xml is not UTF-8 text (byte 46 is 0xC3) although it declares UTF-8; nothing was signed\n"},
+      {"an overlong form after a byte-order mark", "\xEF\xBB\xBF<CFE>\xC0\xAF</CFE>",
+       "xcrypto: sign: doc.xml is not UTF-8 text (byte 8 is 0xC0); nothing was signed\n"},
+      {"a character outside Latin-1", utf8Declaration + "<CFE><A>10 \xE2\x82\xAC</A></CFE>",
+       "xcrypto: sign: doc.xml holds \"\xE2\x82\xAC\" at byte 49, a character outside Latin-1, which the signer "
+       "cannot carry; nothing was signed\n"},
+      {"a character outside Latin-1 without a declaration", "<CFE>\xE2\x82\xAC</CFE>",
+       "xcrypto: sign: doc.xml holds \"\xE2\x82\xAC\" at byte 5, a character outside Latin-1, which the signer "
+       "cannot carry; nothing was signed\n"},
+      {"Windows-1252's own character", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><CFE>\x80</CFE>",
+       "xcrypto: sign: doc.xml holds the byte 0x80 at 50, which is no Latin-1 character in Windows-1252; nothing "
+       "was signed\n"},
+      {"an encoding not read", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><CFE>1</CFE>",
+       "xcrypto: sign: doc.xml declares the encoding \"KOI8-R\"; UTF-8 or ISO-8859-1 is read; nothing was signed\n"},
+      {"UTF-16", std::string("\xFF\xFE<\0C\0F\0E\0/\0>\0", 14),
+       "xcrypto: sign: doc.xml is UTF-16 or UTF-32 text; UTF-8 or ISO-8859-1 is read; nothing was signed\n"},
+  };
+  for (const auto& c : cases) {
+    xctest::writeText(scratch.file("doc.xml"), c.bytes);
+    std::string out;
+    EXPECT_EQ(cli("--cert empresa.pem --password-file clave.txt sign doc.xml", &out), 1) << c.label;
+    EXPECT_EQ(out, "") << c.label;
+    EXPECT_EQ(err(), c.err) << c.label;
+  }
+  // Mode 2 signs the element's bytes as they are: nothing is read as text.
+  xctest::writeText(scratch.file("doc.xml"), "<CFE>10 \xE2\x82\xAC</CFE>");
+  std::string out;
+  EXPECT_EQ(cli("--cert empresa.pem --password-file clave.txt sign --mode 2 doc.xml", &out), 0) << err();
+  EXPECT_NE(out.find("10 \xE2\x82\xAC"), std::string::npos) << out;
+}
+
 // XCRYPTO_SIGNATURE_ALGORITHM=rsa-sha256: sign and soap sign with RSA-SHA256,
 // xmlsec1 verifies both, and hash prints the 44-character digest; a value
 // the setting does not take is refused with a message, and RSA-SHA1 stays.

@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "checkers.h"
+#include "pki/convert.h"
 #include "pki/elements.h"
 #include "test_pki.h"
 
@@ -88,6 +89,31 @@ TEST_F(SignBatchTest, FailuresAreReportedAndLeaveNoFile) {
   EXPECT_TRUE(fs::exists(scratch.file("firmados/s3.xml")));
   // Nothing else in the folder: no temporary file left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.file("firmados")), fs::directory_iterator()), 3);
+}
+
+// Each file is read in the encoding it declares: a UTF-8 one is signed to the
+// bytes its Latin-1 twin is signed to; one whose bytes do not follow its
+// declaration is not signed, and its line names the byte.
+TEST_F(SignBatchTest, EachFileIsReadInItsDeclaredEncoding) {
+  const std::string cfe = xctest::sampleCfe(1);  // Latin-1: "Ñandú", "Café"
+  xctest::writeText(scratch.file("sobres/latin1.xml"),
+                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<EnvioCFE>" + cfe + "</EnvioCFE>");
+  xctest::writeText(scratch.file("sobres/utf8.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE>" + xc::ConvertUTF8(cfe) + "</EnvioCFE>");
+  xctest::writeText(scratch.file("sobres/mal.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE>" + cfe + "</EnvioCFE>");
+  std::string out;
+  EXPECT_EQ(cli("sign --output-dir firmados sobres/latin1.xml sobres/utf8.xml sobres/mal.xml", &out), 1);
+  const size_t badAt = 49 + cfe.find('\xD1');
+  EXPECT_EQ(out,
+            "sobres/latin1.xml: signed\n"
+            "sobres/utf8.xml: signed\n"
+            "sobres/mal.xml: not signed: it is not UTF-8 text (byte " +
+                std::to_string(badAt) + " is 0xD1) although it declares UTF-8\n")
+      << err();
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("firmados/utf8.xml")),
+            xc::readstringfromfile(scratch.file("firmados/latin1.xml")));
+  EXPECT_FALSE(fs::exists(scratch.file("firmados/mal.xml")));
 }
 
 TEST_F(SignBatchTest, TheInputIsNeverReplaced) {

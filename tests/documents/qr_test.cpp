@@ -12,6 +12,7 @@
 #include "capture.h"
 #include "checkers.h"
 #include "documents/adenda.h"
+#include "documents/cfe_digest.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "platform/files.h"
@@ -351,6 +352,128 @@ TEST_F(SignedHashTest, Commands) {
     EXPECT_EQ(xc::platform::readFile(c.image).value_or("").substr(0, 2), "BM") << c.args;
     EXPECT_EQ(decoded(c.image), c.text) << c.args;
   }
+}
+
+// --- A CFE wherever its identification stands ----------------------------------------
+
+// Three CFEs on one line, as most XML writers write them, signed by the
+// company certificate: xGetHash's line rule finds none of them.
+class OneLineHashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xc::decpki();
+    const auto& pki = xctest::TestPki::get();
+    ASSERT_FALSE(xc::xCrypCreate(pki.company.pem, pki.company.password).empty());
+    const std::string third = xc::replaceAll(
+        xc::replaceAll(xctest::sampleCfe(2), "<TipoCFE>101</TipoCFE>", "<TipoCFE>111</TipoCFE>"), "<Serie>A</Serie>",
+        "<Serie>B</Serie>");
+    signedDoc = xc::xCryptoSign(
+        1, "<EnvioCFE>" + xctest::sampleCfe(1) + xctest::sampleCfe(2) + third + "</EnvioCFE>", "CFE", 0);
+    ASSERT_FALSE(signedDoc.empty());
+    ASSERT_EQ(signedDoc.find('\n', signedDoc.find("<EnvioCFE>")), std::string::npos);  // one line
+    for (const auto& d : xctest::elementsOf(signedDoc, "DigestValue")) digests.push_back(xc::getvalue(d));
+    ASSERT_EQ(digests.size(), 3u);
+  }
+  void TearDown() override { xc::xCrypClose(); }
+
+  ScratchDir scratch;
+  std::string signedDoc;
+  std::vector<std::string> digests;
+};
+
+TEST_F(OneLineHashTest, FoundByReadingTheDocument) {
+  EXPECT_EQ(xc::xGetHash(signedDoc, 101, "A", 2), "");  // the line rule finds nothing
+  struct Case {
+    std::string label;
+    int type;
+    std::string series;
+    long long number;
+    std::string want;
+  } cases[] = {
+      {"the first", 101, "A", 1, digests[0]},
+      {"the second, not the first", 101, "A", 2, digests[1]},
+      {"another type and series", 111, "B", 2, digests[2]},
+      {"blanks around the series", 111, " B ", 2, digests[2]},
+      {"another type", 111, "A", 2, ""},
+      {"another series", 101, "B", 1, ""},
+      {"another number", 101, "A", 3, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(xc::cfeDigest(signedDoc, c.type, c.series, c.number), c.want) << c.label;
+
+  // Indented and with CRLF line ends, in UTF-8 with its declaration, after a
+  // byte-order mark: the same CFE.
+  const std::string laidOut = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" +
+                              xc::replaceAll(xc::replaceAll(signedDoc.substr(signedDoc.find("<EnvioCFE>")), "<TipoCFE>",
+                                                            "\r\n    <TipoCFE>"),
+                                             "<Nro>", "\r\n    <Nro>");
+  EXPECT_EQ(xc::xGetHash(laidOut, 101, "A", 2), "");
+  EXPECT_EQ(xc::cfeDigest(laidOut, 101, "A", 2), digests[1]);
+}
+
+TEST_F(OneLineHashTest, NeverADigestOfAnotherOrAnEmptyOne) {
+  const std::string body = signedDoc.substr(signedDoc.find("<EnvioCFE>"));
+  struct Case {
+    std::string label, document;
+  } cases[] = {
+      {"not well-formed", body.substr(0, body.size() - 3)},
+      {"a document type declaration", "<!DOCTYPE EnvioCFE>" + body},
+      {"bytes that do not follow the declared encoding",
+       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + xc::replaceAll(body, "Caf", "Caf\xE9")},
+      {"the CFE's DigestValue empty", xc::replaceAll(body, digests[1], "")},
+      {"the CFE unsigned", "<EnvioCFE>" + xctest::sampleCfe(2) + "</EnvioCFE>"},
+      {"its identification inside an Adenda, not its IdDoc",
+       "<EnvioCFE><CFE><eTck><Adenda><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>2</Nro></IdDoc>"
+       "</Encabezado></Adenda></eTck></CFE></EnvioCFE>"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xc::cfeDigest(c.document, 101, "A", 2), "") << c.label;
+  // The line rule still comes first: a CFE it finds is its answer.
+  const std::string stored = "<CFE>\n<eTck>\n<Encabezado>\n<IdDoc>\n<TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>2</Nro>\n"
+                             "</IdDoc>\n</Encabezado>\n</eTck><Signature><DigestValue>d1</DigestValue></Signature></CFE>";
+  EXPECT_EQ(xc::cfeDigest(stored, 101, "A", 2), "d1");
+}
+
+TEST_F(OneLineHashTest, Commands) {
+  xctest::writeText(scratch.file("sobre.xml"), signedDoc);
+  const std::string cli = XCRYPTO_CLI;
+  std::string out;
+  EXPECT_EQ(xctest::run(cli + " hash 101 A 2 sobre.xml", &out), 0);
+  EXPECT_EQ(out, digests[1] + "\n");
+  EXPECT_EQ(xctest::run(cli + " hash 111 B 2 < sobre.xml", &out), 0);
+  EXPECT_EQ(out, digests[2] + "\n");
+  // Nothing found: exit 1 and why, never an empty line.
+  EXPECT_EQ(xctest::run(cli + " hash 101 A 9 sobre.xml 2>err.txt", &out), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(xc::readstringfromfile(scratch.file("err.txt")),
+            "xcrypto: hash: no CFE of type 101, series A and number 9 with a DigestValue in sobre.xml\n");
+
+  // A consultation URL whose security code is empty or missing draws no QR code.
+  const std::string url = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,2,1830.00,22/12/2026,";
+  const struct {
+    std::string label, text;
+    int status;
+  } qrCases[] = {
+      {"an empty security code", url, 1},
+      {"blanks for a security code", url + "  ", 1},
+      {"no security code field", url.substr(0, url.size() - 1), 1},
+      {"upper-case host", xc::replaceAll(url, "www.efactura.dgi.gub.uy", "WWW.EFACTURA.DGI.GUB.UY"), 1},
+      {"the security code", url + digests[1], 0},
+  };
+  for (const auto& c : qrCases) {
+    xctest::writeText(scratch.file("url.txt"), c.text);
+    std::filesystem::remove(scratch.file("qr.bmp"));
+    EXPECT_EQ(xctest::run(cli + " qr --text-file url.txt qr.bmp 2>err.txt", &out), c.status) << c.label;
+    EXPECT_EQ(out, c.status == 0 ? "1\n" : "0\n") << c.label;
+    EXPECT_EQ(std::filesystem::exists(scratch.file("qr.bmp")), c.status == 0) << c.label;
+    if (c.status != 0) {
+      EXPECT_EQ(xc::readstringfromfile(scratch.file("err.txt")),
+                "xcrypto: qr: the CFE's consultation URL holds no security code (its 7th field, the CFE's digest, is "
+                "missing or empty); no image was written\n")
+          << c.label;
+    }
+  }
+  EXPECT_EQ(xctest::run(cli + " qr '" + url + "' qr.bmp 2>/dev/null", &out), 1);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ make_pki() {
     openssl pkcs12 -export -in empresa.crt -inkey empresa.key -out empresa.pfx \
       -passout env:XCRYPTO_PASSWORD
     "$PREFIX/bin/xcrypto" makecert empresa > /dev/null || fail "the installed xcrypto makecert failed"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<EnvioCFE><CFE version="1.0"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>1</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990019</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eFact></CFE></EnvioCFE>' > cfe.xml
+    printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE><CFE version="1.0"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>1</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990019</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eFact></CFE></EnvioCFE>' > cfe.xml
   )
 }
 
@@ -155,7 +155,7 @@ case "$STEP" in
     if grep -rlE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<openssl/' "$PREFIX/include/xcrypto"; then
       fail "installed headers include OpenSSL's headers (above)"
     fi
-    for f in pki/toolkit.h pki/size_query.h pki/text_codec.h pki/x509_dn.h documents/signers.h services/url.h \
+    for f in pki/toolkit.h pki/size_query.h pki/text_codec.h pki/x509_dn.h pki/xml_text.h documents/signers.h documents/cfe_digest.h services/url.h \
       services/transport.h signing/soap_signature.h signing/cfe_composition.h formats/xml_support.h \
       formats/element_spans.h base xml; do
       [ ! -e "$PREFIX/include/xcrypto/$f" ] || fail "the internal header $f is installed"

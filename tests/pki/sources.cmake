@@ -5,4 +5,5 @@ set(FOLDER_SOURCES
   key_password_test.cpp
   secret_wipe_test.cpp
   x509_dn_test.cpp
+  xml_text_test.cpp
 )

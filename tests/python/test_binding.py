@@ -23,7 +23,7 @@ import unittest
 
 import xcrypto
 
-CFE = (b'<?xml version="1.0" encoding="UTF-8"?>\n<EnvioCFE><CFE version="1.0"><eTck><Encabezado><IdDoc>'
+CFE = (b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE><CFE version="1.0"><eTck><Encabezado><IdDoc>'
        b"<TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>7</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990019"
        b"</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eTck></CFE></EnvioCFE>")
 
@@ -205,6 +205,45 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(len(xcrypto.get_digest(signed)), 44)
         with self.assertRaisesRegex(xcrypto.XcryptoError, "signatureAlgorithm takes rsa-sha1 or rsa-sha256"):
             xcrypto.set_setting("signatureAlgorithm", "rsa-md5")
+
+    def test_sign_reads_the_document_in_its_encoding(self):
+        # The Latin-1 CFE, its characters as a str, and its UTF-8 bytes: each
+        # signs to the same text, "Ñandú" in UTF-8 once, never "Ã\x91and".
+        text = CFE.decode("latin-1").replace('encoding="ISO-8859-1"', 'encoding="UTF-8"')
+        utf8 = text.encode("utf-8")
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            want = ctx.sign(CFE)
+            body = want[want.index(b"<EnvioCFE>"):]
+            self.assertIn("<RznSoc>Empresa Ñandú</RznSoc>".encode("utf-8"), want)
+            for label, document, kwargs in [("str", text, {}), ("UTF-8 bytes as declared", utf8, {}),
+                                            ("UTF-8 bytes, said so", utf8, {"encoding": "utf-8"}),
+                                            ("str declared ISO-8859-1", CFE.decode("latin-1"), {})]:
+                signed = ctx.sign(document, **kwargs)
+                self.assertEqual(signed[signed.index(b"<EnvioCFE>"):], body, label)
+                self.assertTrue(signed.startswith(b'<?xml version="1.0" encoding="UTF-8"?>'), label)
+                self.assertNotIn(b"\xc3\x83", signed, label)
+            cfe = re.search(rb"<CFE .*</CFE>", ctx.sign(text), re.S).group(0)
+            with open("signed-utf8-cfe.xml", "wb") as f:
+                f.write(cfe)
+            check = subprocess.run(["xmlsec1", "--verify", "--trusted-pem", "ca.pem", "signed-utf8-cfe.xml"],
+                                   capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            # Bytes as the layer's Latin-1, byte for byte, when asked.
+            self.assertEqual(ctx.sign(CFE, encoding="latin-1"), want)
+            # What cannot be read or carried: the offset named, nothing signed.
+            cases = [("Latin-1 bytes declared UTF-8", CFE.replace(b"ISO-8859-1", b"UTF-8"),
+                      "is not UTF-8 text \\(byte %d is 0xD1\\) although it declares UTF-8"
+                      % CFE.replace(b"ISO-8859-1", b"UTF-8").index(b"\xd1")),
+                     ("a character outside Latin-1", text.replace("Ñandú", "Ñandú €"),
+                      "holds \"€\" at byte %d, a character outside Latin-1"
+                      % text.replace("Ñandú", "Ñandú €").encode("utf-8").index("€".encode("utf-8")))]
+            for label, document, message in cases:
+                with self.assertRaisesRegex(xcrypto.XcryptoError, "could not be signed: the document " + message):
+                    ctx.sign(document)
+            with self.assertRaises(ValueError):
+                ctx.sign(utf8, encoding="koi8-r")
+            with self.assertRaises(ValueError):
+                ctx.sign(text, encoding="utf-8")
 
     def test_soap_envelope(self):
         with xcrypto.Context("empresa.pem", self.password, edition="xcrypto5") as ctx:

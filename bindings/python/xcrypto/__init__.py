@@ -3,14 +3,16 @@
 
     import xcrypto
     with xcrypto.Context("empresa.pem", password) as ctx:
-        signed = ctx.sign(document)          # bytes in (Latin-1), bytes out (UTF-8)
+        signed = ctx.sign(document)          # bytes or str in (as declared), bytes out (UTF-8)
         answer = ctx.call("sobre", signed)   # DGI's answer element, bytes
 
 Documents (a CFE, an envelope, a SOAP body, DGI's answers) are bytes, in and
 out; texts (a digest, a tax number's e-mail address, a path, a message, a
 field of the certificate) are str. A str given where a document goes is
 encoded as the place asks (Latin-1 for documents and names, UTF-8 for a
-reception body); any other type where a text goes raises TypeError. Numbers
+reception body), except that Context.sign takes a str as its characters and
+reads bytes in the encoding they declare (see Context.sign); any other type
+where a text goes raises TypeError. Numbers
 are integers (an int, or a float of an integral value); any other raises
 TypeError, one out of range or not integral ValueError. Every failure the
 library reports raises XcryptoError (or a subclass that names it: ArgumentError,
@@ -78,6 +80,11 @@ Text = Union[str, bytes, bytearray, memoryview]
 _ABI_MAJOR, _ABI_MINOR = 2, 3  # the C API's version this module speaks (at least this minor)
 _OK = 0
 _EDITIONS = {None: -1, "xcrypto": 0, "xcrypto5": 1}
+# How Context.sign reads a document (XCRYPTO_TEXT_... of xcrypto_c.h), by the
+# names its `encoding` takes; None: as it declares.
+_TEXT_LATIN1, _TEXT_UTF8, _TEXT_DECLARED = 0, 1, 2
+_DOCUMENT_ENCODINGS = {None: _TEXT_DECLARED, "utf-8": _TEXT_UTF8, "utf8": _TEXT_UTF8, "latin-1": _TEXT_LATIN1,
+                       "latin1": _TEXT_LATIN1, "iso-8859-1": _TEXT_LATIN1}
 _FIELDS = {"ruc": 0, "not_after": 1, "certificate": 2, "issuer_name": 3, "issuer_serial": 4, "base": 5}
 
 
@@ -922,14 +929,36 @@ class Context(_Owner):
             _check(_lib.xcrypto_context_expired(h, ctypes.byref(result)))
         return result.value == 1
 
-    def sign(self, document: Text, tag: Text = "CFE", mode: int = 1, include_cert: bool = False) -> bytes:
-        """Signs every element `tag` of the (Latin-1) document; gives it in UTF-8.
-        Raises XcryptoError saying why when it cannot be signed, ExpiredError
-        once the certificate has expired."""
-        d, dl, t, tl = _texts(document, tag)
+    def sign(self, document: Text, tag: Text = "CFE", mode: int = 1, include_cert: bool = False,
+             encoding: Optional[str] = None) -> bytes:
+        """Signs every element `tag` of the document; gives it in UTF-8.
+
+        A str is its characters: it goes to the library in UTF-8, whatever its
+        XML declaration names. Bytes are read in the encoding their byte-order
+        mark or XML declaration names (UTF-8, ISO-8859-1, windows-1252,
+        US-ASCII); without either as UTF-8, or as ISO-8859-1 when they are not
+        valid UTF-8; `encoding` "utf-8" reads them as UTF-8 whatever they
+        declare, "latin-1" as the layer's own Latin-1 text, byte for byte (how
+        this module read every document before). Either way the text is
+        converted once. Mode 2 signs the bytes (a str's in UTF-8) as they are.
+        Raises XcryptoError saying why when it cannot be signed (bytes that do
+        not follow their encoding, or a character outside Latin-1, which the
+        layer's text cannot carry, named by its byte offset), ExpiredError once
+        the certificate has expired, ValueError for another `encoding` or one
+        given with a str."""
+        if isinstance(document, str):
+            if encoding is not None:
+                raise ValueError("a str is its characters: encoding is for bytes")
+            data, code = document.encode("utf-8", "surrogatepass"), _TEXT_UTF8
+        else:
+            code = _DOCUMENT_ENCODINGS.get(None if encoding is None else encoding.lower())
+            if code is None:
+                raise ValueError("encoding is None, \"utf-8\" or \"latin-1\", not %r" % (encoding,))
+            data = _bytes(document)
+        d, dl, t, tl = _texts(data, tag)
         mode = _integer(mode, "mode", _INT_MAX)
         with self._use() as h:
-            return _text_result(_lib.xcrypto_sign, h, mode, d, dl, t, tl, 1 if include_cert else 0,
+            return _text_result(_lib.xcrypto_sign_encoded, h, mode, d, dl, code, t, tl, 1 if include_cert else 0,
                                 prefix="the document could not be signed: ")
 
     def soap(self, action: Text, body: Text) -> bytes:

@@ -1,0 +1,223 @@
+#include "pki/xml_text.h"
+
+#include "base/text.h"
+#include "pki/text_codec.h"
+
+namespace xc::pki {
+namespace {
+
+enum class Charset : unsigned char { kUtf8, kLatin1, kWindows1252, kAscii };
+
+// The encodings a text may declare, by their names compared without regard
+// to case.
+struct DeclaredCharset {
+  std::string_view name;
+  Charset charset;
+};
+constexpr DeclaredCharset kDeclaredCharsets[] = {
+    {"utf-8", Charset::kUtf8},
+    {"utf8", Charset::kUtf8},
+    {"iso-8859-1", Charset::kLatin1},
+    {"iso8859-1", Charset::kLatin1},
+    {"iso_8859-1", Charset::kLatin1},
+    {"latin1", Charset::kLatin1},
+    {"latin-1", Charset::kLatin1},
+    {"l1", Charset::kLatin1},
+    {"cp819", Charset::kLatin1},
+    {"ibm819", Charset::kLatin1},
+    {"windows-1252", Charset::kWindows1252},
+    {"cp1252", Charset::kWindows1252},
+    {"us-ascii", Charset::kAscii},
+    {"ascii", Charset::kAscii},
+};
+
+// How UTF-16 and UTF-32 texts begin: a byte-order mark, or "<" (and "?")
+// as two or four bytes.
+constexpr std::string_view kWideStarts[] = {
+    {"\xFE\xFF", 2}, {"\xFF\xFE", 2}, {"\0\0\xFE\xFF", 4}, {"<\0?\0", 4}, {"\0<\0?", 4}, {"\0\0\0<", 4},
+};
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::optional<Charset> charsetNamed(std::string_view name) {
+  const std::string lowered = lower(name);
+  for (const auto& d : kDeclaredCharsets)
+    if (lowered == d.name) return d.charset;
+  return std::nullopt;
+}
+
+std::string hexByte(unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[c >> 4] + kHex[c & 0xF];
+}
+
+// shownName gives a declared encoding's name for a message: printable ASCII
+// as it is, any other byte as \xNN.
+std::string shownName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(ch);
+    } else {
+      out.append("\\x").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// A text whose encoding is known and whose bytes follow it.
+struct Examined {
+  std::string_view body;  // the bytes after a byte-order mark
+  size_t bomSize = 0;
+  XmlDeclaration declaration;  // in body
+  Charset charset = Charset::kUtf8;
+};
+
+std::optional<Examined> refused(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+  return std::nullopt;
+}
+
+std::optional<Examined> examine(std::string_view bytes, TextEncoding encoding, std::string* why) {
+  Examined e;
+  if (encoding == TextEncoding::kLatin1) {
+    e.body = bytes;
+    e.declaration = xmlDeclarationOf(bytes);
+    e.charset = Charset::kLatin1;
+    return e;
+  }
+  for (std::string_view start : kWideStarts)
+    if (bytes.starts_with(start)) return refused(why, "is UTF-16 or UTF-32 text; UTF-8 or ISO-8859-1 is read");
+  if (bytes.starts_with(kUtf8Bom)) {
+    e.bomSize = kUtf8Bom.size();
+    bytes.remove_prefix(e.bomSize);
+  }
+  e.body = bytes;
+  e.declaration = xmlDeclarationOf(bytes);
+  const std::string_view declared = bytes.substr(e.declaration.valueAt, e.declaration.valueSize);
+  std::optional<Charset> charset;
+  if (encoding == TextEncoding::kUtf8) {
+    charset = Charset::kUtf8;
+  } else if (e.declaration.valueAt > 0) {
+    charset = charsetNamed(declared);
+    if (!charset)
+      return refused(why, "declares the encoding \"" + shownName(declared) + "\"; UTF-8 or ISO-8859-1 is read");
+    if (e.bomSize > 0 && *charset != Charset::kUtf8)
+      return refused(why, "begins with a UTF-8 byte-order mark but declares \"" + shownName(declared) + "\"");
+  }
+  const size_t invalid = firstInvalidUtf8(bytes);
+  if (!charset) charset = e.bomSize > 0 || invalid == std::string_view::npos ? Charset::kUtf8 : Charset::kLatin1;
+  e.charset = *charset;
+  switch (e.charset) {
+    case Charset::kUtf8:
+      if (invalid != std::string_view::npos)
+        return refused(why, "is not UTF-8 text (byte " + std::to_string(e.bomSize + invalid) + " is " +
+                                hexByte(static_cast<unsigned char>(bytes[invalid])) + ")" +
+                                (encoding == TextEncoding::kDeclared && e.declaration.valueAt > 0
+                                     ? " although it declares UTF-8"
+                                     : ""));
+      break;
+    case Charset::kAscii:
+    case Charset::kWindows1252:
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (e.charset == Charset::kAscii ? c >= 0x80 : c >= 0x80 && c <= 0x9F)
+          return refused(why, "holds the byte " + hexByte(c) + " at " + std::to_string(e.bomSize + i) + ", which is no " +
+                                  (e.charset == Charset::kAscii ? "US-ASCII character"
+                                                                : "Latin-1 character in Windows-1252"));
+      }
+      break;
+    case Charset::kLatin1:
+      break;
+  }
+  return e;
+}
+
+// declaringUtf8 gives `text` with its declaration's encoding named UTF-8.
+std::string declaringUtf8(std::string_view text, const XmlDeclaration& declaration) {
+  std::string out(text);
+  if (declaration.valueAt > 0) out.replace(declaration.valueAt, declaration.valueSize, "UTF-8");
+  return out;
+}
+
+}  // namespace
+
+XmlDeclaration xmlDeclarationOf(std::string_view text) {
+  static constexpr std::string_view kBlanks = " \t\r\n";
+  XmlDeclaration d;
+  if (!text.starts_with("<?xml") || text.size() < 6 || kBlanks.find(text[5]) == std::string_view::npos) return d;
+  const size_t end = text.find("?>");
+  if (end == std::string_view::npos) return d;
+  d.end = end + 2;
+  const std::string_view inside = text.substr(0, end);
+  for (size_t at = inside.find("encoding"); at != std::string_view::npos; at = inside.find("encoding", at + 1)) {
+    size_t i = at + 8;
+    while (i < inside.size() && kBlanks.find(inside[i]) != std::string_view::npos) ++i;
+    if (i >= inside.size() || inside[i] != '=') continue;
+    ++i;
+    while (i < inside.size() && kBlanks.find(inside[i]) != std::string_view::npos) ++i;
+    if (i >= inside.size() || (inside[i] != '"' && inside[i] != '\'')) continue;
+    const size_t close = inside.find(inside[i], i + 1);
+    if (close == std::string_view::npos) continue;
+    d.valueAt = i + 1;
+    d.valueSize = close - i - 1;
+    break;
+  }
+  return d;
+}
+
+bool declaresSingleByteEncoding(std::string_view text) {
+  const XmlDeclaration declaration = xmlDeclarationOf(text);
+  if (declaration.valueAt == 0) return false;
+  const std::optional<Charset> charset = charsetNamed(text.substr(declaration.valueAt, declaration.valueSize));
+  return charset == Charset::kLatin1 || charset == Charset::kWindows1252;
+}
+
+size_t firstInvalidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return i;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
+    const auto second = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second > 0x8F))
+      return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<std::string> xmlTextToUtf8(std::string_view bytes, std::string* why) {
+  const std::optional<Examined> e = examine(bytes, TextEncoding::kDeclared, why);
+  if (!e) return std::nullopt;
+  if (e->charset == Charset::kUtf8) return std::string(e->body);
+  // A single-byte text: converted once, and its declaration made to say so.
+  return latin1ToUtf8(declaringUtf8(e->body, e->declaration));
+}
+
+std::optional<std::string> xmlTextToLatin1(std::string_view bytes, TextEncoding encoding, std::string* why) {
+  const std::optional<Examined> e = examine(bytes, encoding, why);
+  if (!e) return std::nullopt;
+  if (e->charset != Charset::kUtf8) return std::string(e->body);
+  const size_t at = firstNonLatin1(e->body);
+  if (at != std::string_view::npos) {
+    size_t end = at + 1;
+    while (end < e->body.size() && (static_cast<unsigned char>(e->body[end]) & 0xC0) == 0x80) ++end;
+    if (why != nullptr)
+      *why = "holds \"" + std::string(e->body.substr(at, end - at)) + "\" at byte " + std::to_string(e->bomSize + at) +
+             ", a character outside Latin-1, which the signer cannot carry";
+    return std::nullopt;
+  }
+  if (encoding == TextEncoding::kUtf8 && e->declaration.valueAt > 0) {
+    const std::string_view declared = e->body.substr(e->declaration.valueAt, e->declaration.valueSize);
+    if (charsetNamed(declared) != Charset::kUtf8) return utf8ToLatin1(declaringUtf8(e->body, e->declaration));
+  }
+  return utf8ToLatin1(e->body);
+}
+
+}  // namespace xc::pki
