@@ -4,6 +4,8 @@
 // (selectEdition: xcrypto, the default, or xcrypto5), binds the toolkit with
 // decpki() and opens the crypto context with xCrypCreate. Document texts are
 // byte strings in Latin-1 unless a function says UTF-8.
+//
+// Each header it includes says how its calls may be used from threads.
 #pragma once
 
 #include "documents/adenda.h"

@@ -3,7 +3,8 @@
  * The library is built with hidden visibility: only what a public header
  * marks XCRYPTO_EXPORT (the call surface, the context, the class library and
  * the C API) is reachable from libxcrypto.so. The mark changes nothing for
- * the static library. C and C++. */
+ * the static library. C and C++. Macros only: nothing here is called, on
+ * any thread. */
 #ifndef XCRYPTO_EXPORT_H
 #define XCRYPTO_EXPORT_H
 

@@ -230,7 +230,7 @@ std::string usageText() {
       "the inbox on standard error. The options above go before COMMAND.\n\n"
       "Commands:\n";
   for (const auto& c : kCommands) out.append("  ").append(c.usage).append("\n      ").append(c.summary).append("\n");
-  out.append("\nxcrypto COMMAND --help describes one command.\n");
+  out.append("\nxcrypto COMMAND --help (or -h) describes one command.\n");
   return out;
 }
 

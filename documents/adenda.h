@@ -22,6 +22,8 @@ namespace xc {
 // It gives no result: when no file exists at `path`, or it cannot be read
 // (see platform::readDocumentFile), it returns at once and writes nothing, and
 // a failed write is not reported; writeAdenda tells what happened.
+// Thread-safe: threads that write one envelope at once leave one of their
+// envelopes, whole.
 XCRYPTO_EXPORT void xAdenda(const std::string& path, std::string_view observations, std::string_view notes);
 
 // What writeAdenda did.
@@ -41,7 +43,7 @@ struct XCRYPTO_EXPORT AdendaOutcome {
 };
 
 // writeAdenda does what xAdenda does and gives its outcome: the status, the
-// envelope's path and, on failure, the reason.
+// envelope's path and, on failure, the reason. Thread-safe, as xAdenda is.
 [[nodiscard]] XCRYPTO_EXPORT AdendaOutcome writeAdenda(const std::string& path, std::string_view observations, std::string_view notes);
 
 }  // inline namespace v1
@@ -55,10 +57,11 @@ struct XCRYPTO_EXPORT AdendaOutcome {
 //   C:\cfe\ACEPTADS\mayo\E101A123.xml  gives  C:\cfe\E101A123AD.xml
 //   C:\cfe.old\E1.xml                  gives  C:\cfeAD.xml
 // Warning: a dot in a folder name cuts the path there, as in the second line.
+// Thread-safe.
 XCRYPTO_EXPORT std::string xAdendaPath(std::string_view path);
 
 // xGetDigest gives the content of the first "DigestValue" element of the
-// text, unchanged, or an empty text when there is none.
+// text, unchanged, or an empty text when there is none. Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT std::string xGetDigest(std::string_view document);
 
 }  // namespace xc

@@ -18,7 +18,7 @@ namespace xc {
 // verifies. It gives the document unchanged when it holds no such element,
 // the certificate is missing or unreadable, or any encryption step fails
 // (an empty text when not even that copy can be made): a result equal to the
-// input is how a caller tells that nothing was encrypted.
+// input is how a caller tells that nothing was encrypted. Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT std::string xtriple(std::string_view document);
 
 }  // namespace xc

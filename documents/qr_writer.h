@@ -32,13 +32,14 @@ inline constexpr int kQrQuietZone = 4;  // modules of light margin on each side
 // qrImageBytes gives the bytes of the image file of `text`'s QR symbol, or an
 // empty text when the size setting lies outside 2 to 12, the type is not
 // Bitmap or Png, or no symbol holds the text (an empty text, or more than
-// 2331 bytes, the most a symbol of level M holds).
+// 2331 bytes, the most a symbol of level M holds). Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT std::string qrImageBytes(std::string_view text, int size, int type);
 
 // QrImageWriter writes QR images into a fresh folder of a unique name (made
 // with mkdtemp in the system's temporary folder) that it owns: the folder and
 // every image in it are removed when the writer is destroyed, also when the
 // stack unwinds through it. Made for one task and dropped at its end.
+// Safe on distinct objects: one writer is for one thread at a time.
 class XCRYPTO_EXPORT QrImageWriter {
  public:
   QrImageWriter() : folder_("xcrypto-qr") {}

@@ -1,6 +1,9 @@
 // Conversion and key wrappers: the toolkit's size-query convention turned into
 // plain results. No wrapper raises an error or shows a message: empty input,
 // a size query of 0 or less, or a failed decoding give an empty text.
+//
+// Every function of this header is thread-safe; pkiGetLastError gives the
+// failure of the calling thread.
 #pragma once
 
 #include <string>
@@ -13,6 +16,7 @@ namespace xc {
 
 // decpki binds the PKI toolkit (OpenSSL's default and legacy providers) once
 // for the process. Calling it again does nothing.
+// Thread-safe: the binding is made once, whichever thread calls first.
 XCRYPTO_EXPORT void decpki();
 
 // --- Base64 and hex -----------------------------------------------------------
@@ -60,6 +64,7 @@ XCRYPTO_EXPORT std::string ConvertLatin1(std::string_view utf8);
 
 // pkiGetLastError gives the toolkit's text for its last failure (at most 511
 // characters), or an empty text.
+// Thread-safe: the text is the calling thread's own.
 XCRYPTO_EXPORT std::string pkiGetLastError();
 // pkiErrorLookup gives the text of a toolkit error code (at most 127
 // characters), or an empty text for an unknown code.

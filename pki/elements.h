@@ -14,6 +14,10 @@
 // (iso_datestring, isoTimestamp: platform/clock.h), the key file's password
 // (xencripta: pki/key_password.h) and screen units (convertpixelstotwips:
 // platform/screen.h).
+//
+// The helpers are thread-safe: they only read the text they are given. An
+// ElementScanner is safe on distinct objects, one thread at a time on one
+// object.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +47,7 @@ XCRYPTO_EXPORT size_t findStartTag(std::string_view text, std::string_view name,
 // ElementScanner walks the elements of one name in order of position, each
 // found exactly where gettoken with occurrence 1, 2, 3 ... finds it, in one
 // pass over the text.
+// Safe on distinct objects: one scanner is for one thread at a time.
 class XCRYPTO_EXPORT ElementScanner {
  public:
   ElementScanner(std::string_view text, std::string_view name);

@@ -12,19 +12,19 @@
 namespace xc {
 
 // secureWipe overwrites `size` bytes at `data` with zeros in a way the
-// compiler does not leave out (OPENSSL_cleanse).
+// compiler does not leave out (OPENSSL_cleanse). Thread-safe.
 XCRYPTO_EXPORT void secureWipe(void* data, std::size_t size) noexcept;
 
 // secretReleaseHook, when set (by a test), is called with each heap buffer
 // of a WipingAllocator right after it is wiped and before it is released, so
 // that the test can see that nothing of the secret is left. Null by default.
 // The tests' own (they link the static library): the shared library does not
-// export it.
+// export it. Set it only while no other thread calls the layer.
 using SecretReleaseHook = void (*)(const void* data, std::size_t size) noexcept;
 extern SecretReleaseHook secretReleaseHook;
 
 // releaseSecret wipes the heap buffer, calls secretReleaseHook and frees it
-// (a WipingAllocator's storage).
+// (a WipingAllocator's storage). Thread-safe.
 XCRYPTO_EXPORT void releaseSecret(void* data, std::size_t size) noexcept;
 
 template <typename T>
@@ -42,6 +42,7 @@ struct WipingAllocator {
 // SecretText is a byte string whose heap storage is wiped on release. Short
 // texts live inside the object (small-string storage); the destructor wipes
 // that too.
+// Safe on distinct objects, one thread at a time on one object, as std::string.
 class XCRYPTO_EXPORT SecretText : public std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> {
   using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 

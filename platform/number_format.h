@@ -18,6 +18,9 @@ struct XCRYPTO_EXPORT NumberFormat {
 
 // numberFormat gives the number format in force; setNumberFormat replaces
 // it. xEnvioUCFE sets "." and four decimals, which stay in force after it.
+// Both are thread-safe: the format is part of the default environment, replaced
+// under its lock; a call that reads it meanwhile gets the format before or
+// after the change.
 XCRYPTO_EXPORT NumberFormat numberFormat();
 XCRYPTO_EXPORT void setNumberFormat(NumberFormat format);
 
@@ -26,7 +29,7 @@ XCRYPTO_EXPORT void setNumberFormat(NumberFormat format);
 // leadingNumber reads the number at the start of `text`: blanks, tabs and
 // line breaks skipped, then the longest leading part that reads as a decimal
 // number (an optional sign, digits, an optional "." and digits; no exponent).
-// A text that does not begin with a number gives 0.
+// A text that does not begin with a number gives 0. Thread-safe.
 XCRYPTO_EXPORT double leadingNumber(std::string_view text);
 
 }  // namespace xc::platform

@@ -19,9 +19,10 @@ inline constexpr const char* kTestMarker = "_dgiprueba.txt";
 
 inline namespace v1 XCRYPTO_GENERATION(v1) {
 // dgiSoapAction gives the SOAP action of a row: DGI's service namespace,
-// "action/" and the row's text.
+// "action/" and the row's text. Thread-safe.
 XCRYPTO_EXPORT std::string dgiSoapAction(const DgiAction& row);
 // dgiSoapActionWith gives the same by the service namespace of `environment`.
+// Thread-safe; the environment is only read.
 XCRYPTO_EXPORT std::string dgiSoapActionWith(const platform::Environment& environment, const DgiAction& row);
 }  // inline namespace v1
 
@@ -47,6 +48,8 @@ XCRYPTO_EXPORT std::string dgiSoapActionWith(const platform::Environment& enviro
 // why).
 // Warning: a transport failure of the bridge (BridgeError) is not caught; it
 // reaches the caller.
+// Thread-safe as the bridge the application registered is (the libcurl bridge
+// is). The process-wide context it takes stays alive to its end.
 [[nodiscard]] XCRYPTO_EXPORT std::string xcall(std::string_view action, std::string_view body);
 
 // xcall with a context signs with `context` and posts as the form above does,
@@ -56,10 +59,12 @@ XCRYPTO_EXPORT std::string dgiSoapActionWith(const platform::Environment& enviro
 // caducó en " and the end of validity nothing is sent and the result is
 // empty; the context stays as it is for its owner to end. A transport failure
 // of the bridge reaches the caller, as above.
+// Thread-safe as the bridge is; the context is only read.
 [[nodiscard]] XCRYPTO_EXPORT std::string xcall(xCryptoUtils& context, std::string_view action, std::string_view body);
 
 // xHayWS gives 1 when the edition's web-service bridge can be created, or 0
 // after the bridge message on the message line. Nothing is posted.
+// Thread-safe as the creation of the registered bridge is.
 [[nodiscard]] XCRYPTO_EXPORT int xHayWS();
 
 }  // namespace xc

@@ -15,7 +15,7 @@ inline constexpr std::string_view kExchangeRateSoapAction = "Cotizaaction/AWSBCU
 // exchangeRateEnvelope gives the request envelope for the currency "2225" on
 // the date text (inserted unchanged in both "cot:FechaDesde" and
 // "cot:FechaHasta"): no XML declaration, one line feed after the envelope's
-// start tag and no other.
+// start tag and no other. Thread-safe.
 XCRYPTO_EXPORT std::string exchangeRateEnvelope(std::string_view date);
 
 // xgetCot asks the exchange-rate endpoint (exchangeRateEndpoint()) through
@@ -26,6 +26,8 @@ XCRYPTO_EXPORT std::string exchangeRateEnvelope(std::string_view date);
 // (the bridge message on the message line) or the endpoint is not a valid
 // URL (the message line says so).
 // Warning: a transport failure of the bridge (BridgeError) reaches the caller.
+// Thread-safe as the bridge the application registered is (the libcurl bridge
+// is).
 [[nodiscard]] XCRYPTO_EXPORT double xgetCot(std::string_view date, std::string_view taxNumber);
 
 }  // namespace xc

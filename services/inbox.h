@@ -29,6 +29,9 @@ namespace xc {
 // which); and in the xcrypto edition, which has no inbox call (the message
 // line says so; the number format is left alone).
 // Warning: a transport failure of the bridge (BridgeError) reaches the caller.
+// Thread-safe as the bridge the application registered is (the libcurl bridge
+// is). The number format is set under the environment's lock: a call that reads
+// it meanwhile on another thread gets the format before or after it.
 [[nodiscard]] XCRYPTO_EXPORT double xEnvioUCFE(std::string_view envelope);
 
 }  // namespace xc

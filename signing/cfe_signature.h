@@ -25,6 +25,7 @@ class xCryptoUtils;
 // key, a failed toolkit step, a signatureAlgorithm setting that names no
 // algorithm). lastSigningError (signing/context.h) then says why; it is empty
 // after a success.
+// Thread-safe: the process-wide context it takes stays alive to its end.
 [[nodiscard]] XCRYPTO_EXPORT std::string xCryptoSign(int mode, std::string document, std::string_view tag, int includecert);
 
 // xCryptoSign with a context signs `document` as the form above does, with
@@ -33,6 +34,7 @@ class xCryptoUtils;
 // the message "Este Certificado caducó en " and the end of validity the
 // result is empty and lastSigningError says "the certificate has expired";
 // the context stays as it is for its owner to end.
+// Thread-safe; the context is only read.
 [[nodiscard]] XCRYPTO_EXPORT std::string xCryptoSign(xCryptoUtils& context, int mode, std::string document, std::string_view tag, int includecert);
 
 // xCryptoSignCanonical signs as xCryptoSign does (with the process's context,
@@ -47,6 +49,7 @@ class xCryptoUtils;
 // xCryptoSign does. It gives an empty text for the causes xCryptoSign gives
 // one, and when an element is not namespace-well-formed XML on its own;
 // lastSigningError then says why.
+// Thread-safe, as xCryptoSign is (with a context, the context is only read).
 [[nodiscard]] XCRYPTO_EXPORT std::string xCryptoSignCanonical(int mode, std::string document, std::string_view tag, int includecert);
 [[nodiscard]] XCRYPTO_EXPORT std::string xCryptoSignCanonical(xCryptoUtils& context, int mode, std::string document,
                                                 std::string_view tag, int includecert);

@@ -65,7 +65,7 @@ const char* const kOptionsUsage =
     "  --print-env            print the export lines and go on in the background:\n"
     "                         eval \"$(xcrypto-dgi --print-env)\"; stop it with\n"
     "                         kill \"$XCRYPTO_DGI_PID\"\n"
-    "  --help                 this text\n"
+    "  --help, -h             this text\n"
     "\n";
 
 const char* const kOutputUsage =

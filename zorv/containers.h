@@ -12,6 +12,10 @@
 // allocated, so a wild row number or step never runs the process out of
 // memory. A cell is one value (40 bytes on a 64-bit build): the default bound
 // of 100,000,000 cells is about 4 GB.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <initializer_list>

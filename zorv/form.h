@@ -1,5 +1,9 @@
 // What every form of the screens offers: the action code shared by all forms,
 // the hook that tells a form an action was performed, and its window.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <memory>

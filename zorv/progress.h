@@ -1,6 +1,10 @@
 // barra_de_progreso: the small form with a progress bar that long operations
 // show. It has no failure handling of its own: a failure of the bar reaches
 // the caller.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <memory>

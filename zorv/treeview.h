@@ -12,6 +12,10 @@
 // failed step has no effect. An operation whose result step failed gives
 // true. A step that needs what a failed step would have made fails as well,
 // with its own message: add under a parent that does not exist shows three.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,10 @@
 // The value of a container cell or a node's tag: a text, a number, a date, a
 // boolean or a reference to an object. A cell that was never written holds
 // the boolean false, which is what a default-constructed value is.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,10 @@
 // Which desktop the widgets come from. Headless stand-ins are the default;
 // an application on a real desktop installs its toolkit's widgets once at
 // start-up (for Qt: xc::platform::qt::useQtBackend()).
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <functional>

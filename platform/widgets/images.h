@@ -1,5 +1,9 @@
 // Image lists: the images a widget's image keys refer to, and the runtime's
 // image list shared by all screens.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,8 @@
 // The desktop's progress-bar widget.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,9 @@
 // The desktop's timer: raises its tick every `interval` milliseconds while
 // the interval is above 0.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,10 @@
 // stays valid after its node is removed, with index 0 and no links. The
 // widget gives the same reference for the same node every time, so two
 // references to one node compare equal.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <any>

@@ -4,6 +4,10 @@
 // There is no desktop here. Each widget is a small interface with a headless
 // in-memory implementation that keeps the widget's contract, so that the
 // class library runs and is tested without a screen.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <cstdint>

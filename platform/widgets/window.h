@@ -1,5 +1,9 @@
 // The window of a form: its caption, where it opens, the buttons of its
 // title bar, and whether it is shown.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <memory>

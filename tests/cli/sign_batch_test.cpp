@@ -125,7 +125,7 @@ TEST_F(SignBatchTest, TheInputIsNeverReplaced) {
   EXPECT_EQ(xc::readstringfromfile(scratch.file(names[0])), before);
 }
 
-TEST_F(SignBatchTest, UsageErrors) {
+TEST_F(SignBatchTest, MisusedOptionsAreUsageErrorsAndWriteNothing) {
   documents(2);
   for (std::string args : {"sign --output-dir firmados", "sign --jobs 2 sobres/s1.xml", "sign --output-dir d --jobs 0 sobres/s1.xml",
                            "sign --output-dir d --jobs x sobres/s1.xml", "sign --output-dir d - ",

@@ -220,7 +220,7 @@ struct PathCase {
 
 class AdendaPathTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(AdendaPathTest, Rule) { EXPECT_EQ(xc::xAdendaPath(GetParam().input), GetParam().want); }
+TEST_P(AdendaPathTest, CutsAtTheFirstDotAndDropsTheAceptadsFolders) { EXPECT_EQ(xc::xAdendaPath(GetParam().input), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AdendaPathTest,
@@ -273,7 +273,7 @@ TEST_F(AdendaTest, WrittenWhereThePathRuleSays) {
 
 // --- The digest reader -------------------------------------------------------------------
 
-TEST(GetDigestTest, FirstDigestValue) {
+TEST(GetDigestTest, GivesTheFirstDigestValueUnchanged) {
   struct Case {
     std::string document, want;
   } cases[] = {

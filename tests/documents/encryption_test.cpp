@@ -62,7 +62,7 @@ TEST_F(EncryptionTest, EncryptsAndDgiDecrypts) {
 }
 
 // Explicit end tags throughout: the form a verifier's canonicalization gives.
-TEST_F(EncryptionTest, BlockLayout) {
+TEST_F(EncryptionTest, WritesEveryElementWithAnExplicitEndTag) {
   std::string out = xc::xtriple("<Compl_Fiscal_Data>0123456789</Compl_Fiscal_Data>");
   auto values = xctest::elementsOf(out, "CipherValue");
   ASSERT_EQ(values.size(), 2u);

@@ -236,7 +236,7 @@ TEST_F(QrBitMapTest, WriterFolderGoesWithTheWriter) {
 
 // --- xGetHash ----------------------------------------------------------------------------
 
-TEST(CfeSearchTokenTest, ThreeLines) {
+TEST(CfeSearchTokenTest, RightAlignsTheTypeAndTrimsTheSeries) {
   struct Case {
     int type;
     std::string series;
@@ -260,7 +260,7 @@ std::string storedCfe(const std::string& tipo, const std::string& serie, const s
          (digest.empty() ? "" : "<Signature><DigestValue>" + digest + "</DigestValue></Signature>") + "</CFE>";
 }
 
-TEST(GetHashTest, Selection) {
+TEST(GetHashTest, FindsOnlyTheCfeWhoseIdentificationMatches) {
   struct Case {
     std::string label, document;
     int type;

@@ -54,7 +54,7 @@ TEST_F(CurlBridgeTest, PostsSoap11InUtf8) {
   EXPECT_EQ(got[0].body, "<a>caf\xC3\xA9 \xC3\x91</a>");
 }
 
-TEST_F(CurlBridgeTest, PlainHttp) {
+TEST_F(CurlBridgeTest, PostsOverPlainHttp) {
   inbox().reply({200, "text/xml", "<ok/>"});
   EXPECT_EQ(post(inbox().url("/Inbox/CfeService.svc?singleWsdl")), "<ok/>");
   EXPECT_EQ(inbox().requests().size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(CurlBridgeTest, ConnectionRefused) {
   EXPECT_THAT(failure(url), HasSubstr(url));
 }
 
-TEST_F(CurlBridgeTest, TimeOut) {
+TEST_F(CurlBridgeTest, ATimeOutNamesTheSettingThatRanOut) {
   xc::platform::settings().timeoutSeconds = 1;
   dgi().reply({200, "text/xml", "<tarde/>", 4000});
   const std::string url = dgi().url("/lento");
@@ -155,7 +155,7 @@ TEST_F(CurlBridgeTest, UntrustedCertificateIsRefused) {
   EXPECT_TRUE(dgi().requests().empty());
 }
 
-TEST_F(CurlBridgeTest, UnreadableCaBundle) {
+TEST_F(CurlBridgeTest, RefusesACaBundleItCannotRead) {
   xc::platform::settings().caBundle = scratch.file("no-such-bundle.pem");
   EXPECT_THAT(failure(dgi().url("/x")), HasSubstr("CA bundle"));
   xctest::writeText(scratch.file("empty.pem"), "not a certificate\n");

@@ -120,7 +120,7 @@ TEST_F(InboxTest, PostsTheEnvelopeUnchanged) {
 
 // The code is read with or without a namespace prefix; one that cannot be
 // read (missing, empty, nil, not a number) is -1, never 0.
-TEST_F(InboxTest, ResponseCodes) {
+TEST_F(InboxTest, ReadsTheResponseCodeOrGivesMinusOne) {
   struct Case {
     std::string answer;
     double want;

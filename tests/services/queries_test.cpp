@@ -86,7 +86,7 @@ TEST_F(QueriesTest, FragmentsAsReceived) {
   }
 }
 
-TEST_F(QueriesTest, NumberTexts) {
+TEST_F(QueriesTest, NumberTextRoundsToTheNearestWhole) {
   struct Case {
     double value;
     std::string want;

@@ -253,7 +253,7 @@ TEST_F(ContextTest, MakecertWritesDerAndPem) {
   EXPECT_FALSE(xc::xCrypCreate(scratch.file("EMPRESA.pem"), pki.company.password).empty());
 }
 
-TEST_F(ContextTest, MakecertFailures) {
+TEST_F(ContextTest, MakecertWritesNothingWithoutTheFileOrPassword) {
   EXPECT_EQ(xc::xmakecert(scratch.file("falta"), "x"), -1);
   EXPECT_FALSE(xc::platform::fileExists(scratch.file("falta.cer")));
   EXPECT_FALSE(xc::platform::fileExists(scratch.file("falta.pem")));

@@ -4,6 +4,10 @@
 // once, calls useQtBackend(): from then on every tree view, scroll timer and
 // form window the class library makes is a Qt one, and the vertical-scroll
 // window message reaches the Qt tree view it names.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include "qt_images.h"

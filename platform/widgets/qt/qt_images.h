@@ -1,5 +1,9 @@
 // Image lists of Qt icons by key, and the application's shared list over
 // them.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <QIcon>

@@ -1,4 +1,8 @@
 // The timer over QTimer: its ticks arrive on the thread's event loop.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <QTimer>

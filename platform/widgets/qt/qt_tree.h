@@ -15,6 +15,10 @@
 // check, expand and collapse raise NodeCheck, Expand and Collapse (collapsing
 // a node that holds the selection first moves the selection to it). Mouse
 // points are in pixels of the tree's viewport.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <QPointer>

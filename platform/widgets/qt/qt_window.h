@@ -1,5 +1,9 @@
 // A form's window over a top-level QWidget, and the progress bar over
 // QProgressBar.
+//
+// Not thread-safe: one thread. What this header declares belongs to the thread
+// of the screen (with Qt, the thread of the QApplication) and is used from that
+// thread alone.
 #pragma once
 
 #include <QPointer>
