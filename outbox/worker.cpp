@@ -70,6 +70,17 @@ bool among(std::string_view code, const std::string_view (&codes)[N]) {
   return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
+// The outcome of an exchange whose answer is DGI's about another request.
+constexpr std::string_view kNotTheAnswer = "not the answer to this request";
+
+// differences gives how an answer differs from the request, without the
+// words of kNotTheAnswer before them.
+std::string differences(const formats::AnswerMatch& m) {
+  std::string text = formats::mismatchText(m);
+  const std::string head = std::string(kNotTheAnswer) + ": ";
+  return text.starts_with(head) ? text.substr(head.size()) : text;
+}
+
 // The state of one CFE as DGI's query tells it.
 struct QueriedCfe {
   bool answered = false;  // false: error says why
@@ -452,6 +463,10 @@ class Worker {
       return commit(unknown(sent, "unreadable answer",
                             a.kind == formats::AnswerKind::kNone ? a.error : formats::answerSummary(a)));
     const formats::AckSobre& ack = a.sobre;
+    // DGI's word about another envelope (another issuer's, number or count)
+    // tells nothing of this one.
+    if (const formats::AnswerMatch m = formats::matchAckSobre(ack, sentOf(e)); !m.matches())
+      return commit(unknown(sent, std::string(kNotTheAnswer), differences(m) + " (" + formats::answerSummary(a) + ")"));
     if (ack.estado == "AS") {
       Transition t = from(sent);
       t.state = std::string(kEnvelopeReceived);
@@ -534,6 +549,17 @@ class Worker {
     q.reason = {trimmed(valueOf(utf8, "Motivo")), trimmed(valueOf(utf8, "Glosa")), {}};
     q.idReceptor = trimmed(valueOf(utf8, "IDReceptor"));
     return q;
+  }
+
+  // sentOf gives what the envelope sent, as DGI's acknowledgements of it
+  // repeat it: its issuer, number, count and CFEs in their order.
+  static formats::SentEnvelope sentOf(const ClaimedEnvelope& e) {
+    formats::SentEnvelope sent;
+    sent.rucEmisor = e.ruc;
+    sent.idemisor = std::to_string(e.idemisor);
+    sent.cantCfe = std::to_string(e.cfes.size());
+    for (const EnvelopeCfe& c : e.cfes) sent.cfes.push_back({std::to_string(c.tipo), c.serie, std::to_string(c.nro)});
+    return sent;
   }
 
   static std::string nameOf(const EnvelopeCfe& c) {
@@ -637,16 +663,22 @@ class Worker {
     if (a.kind != formats::AnswerKind::kAckCfe || !a.cfe.signature.trusted())
       return commit(putOff(e, "estado", "unreadable answer",
                            a.kind == formats::AnswerKind::kNone ? a.error : formats::answerSummary(a)));
+    // Each ACKCFE_Det answers for the CFE of its Nro_ordinal, its place in
+    // the envelope; an answer about another envelope changes nothing.
+    formats::SentEnvelope asked = sentOf(e);
+    asked.idReceptor = e.idReceptor;
+    const formats::AnswerMatch match = formats::matchAckCfe(a.cfe, asked);
+    if (!match.matches())
+      return commit(putOff(e, "estado", std::string(kNotTheAnswer), differences(match)));
+    std::vector<const formats::CfeState*> detailOf(e.cfes.size(), nullptr);
+    for (std::size_t k = 0; k < match.cfeOfDetail.size(); ++k) detailOf[match.cfeOfDetail[k]] = &a.cfe.cfes[k];
     Transition t = from(e);
     std::size_t answered = 0, open = 0;
-    for (const EnvelopeCfe& c : e.cfes) {
+    for (std::size_t i = 0; i < e.cfes.size(); ++i) {
+      const EnvelopeCfe& c = e.cfes[i];
       if (isFinalCfeState(c.state)) continue;
       ++open;
-      const formats::CfeState* s = nullptr;
-      for (const formats::CfeState& d : a.cfe.cfes) {
-        const bool same = d.tipo == std::to_string(c.tipo) && d.serie == c.serie && d.nro == std::to_string(c.nro);
-        if (same && (s == nullptr || d.ordinal == std::to_string(c.ordinal))) s = &d;
-      }
+      const formats::CfeState* s = detailOf[i];
       if (s == nullptr || stateOfDgi(s->estado).empty()) continue;
       CfeResult r;
       r.cfeId = c.id;
