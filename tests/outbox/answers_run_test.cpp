@@ -109,6 +109,13 @@ class OutboxAnswersTest : public ::testing::Test {
     fresh("outbox");
   }
 
+  // The variables set again and again go back in the reverse order.
+  void TearDown() override {
+    store.reset();
+    environment.reset();
+    while (!variables.empty()) variables.pop_back();
+  }
+
   // fresh opens a new store of that name, with DGI's certificate set or not.
   void fresh(const std::string& name, bool dgiCertificate = true) {
     store.reset();
