@@ -73,6 +73,11 @@ bool among(std::string_view code, const std::string_view (&codes)[N]) {
 // The outcome of an exchange whose answer is DGI's about another request.
 constexpr std::string_view kNotTheAnswer = "not the answer to this request";
 
+// The note of a run without DGI's certificate.
+constexpr std::string_view kUncheckedRunNote =
+    "DGI's certificate is not configured (XCRYPTO_DGI_CERT): DGI's signature on its answers is not checked, and "
+    "every answer is taken as DGI's word";
+
 // differences gives how an answer differs from the request, without the
 // words of kNotTheAnswer before them.
 std::string differences(const formats::AnswerMatch& m) {
@@ -566,15 +571,23 @@ class Worker {
     return std::to_string(c.tipo) + " " + c.serie + " " + std::to_string(c.nro);
   }
 
-  // resultOf gives what a query's answer makes of a CFE that DGI holds.
+  // dgiCertificateSet tells whether DGI's certificate is configured: only
+  // DGI's signed word then makes a CFE accepted or rejected.
+  static bool dgiCertificateSet() { return !platform::snapshotSettings().dgiCertificate.empty(); }
+
+  // resultOf gives what a query's answer makes of a CFE that DGI holds. The
+  // answer is not signed: with DGI's certificate configured it tells only
+  // that DGI holds the CFE (unconfirmed, DGI's state as the answer gave it).
   static CfeResult resultOf(const EnvelopeCfe& c, const QueriedCfe& q) {
     CfeResult r;
     r.cfeId = c.id;
     r.ordinal = c.ordinal;
     r.dgiState = q.estado;
+    r.basis = std::string(kBasisStatcfe);
     if (!q.reason.code.empty()) r.reasons.push_back(q.reason);
     std::string_view state = stateOfDgi(q.estado);
     if (state == kCfeRejected && q.reason.code == "E02") state = kCfeDuplicate;
+    if (dgiCertificateSet()) state = kCfeUnconfirmed;
     r.state = std::string(state);
     return r;
   }
@@ -617,7 +630,11 @@ class Worker {
       t.state = std::string(kEnvelopeFinal);
       t.tries = 0;
       t.lastError.clear();
-      t.attempt = Attempt{"statcfe", "final", std::to_string(t.cfes.size()) + " CFEs' states from DGI's query"};
+      t.attempt = Attempt{"statcfe", "final",
+                          std::to_string(t.cfes.size()) +
+                              (dgiCertificateSet()
+                                   ? " CFEs held by DGI, as its unsigned query says: unconfirmed, not DGI's signed word"
+                                   : " CFEs' states from DGI's query")};
       return commit(t);
     }
     Transition later = putOff(e, "statcfe", "not all held",
@@ -686,6 +703,8 @@ class Worker {
       r.dgiState = s->estado;
       r.reasons = reasonsOf(s->reasons);
       r.state = std::string(stateOfDgi(s->estado));
+      r.basis = std::string(a.cfe.signature.state == formats::SignatureState::kHeld ? kBasisSignedAck
+                                                                                     : kBasisUncheckedAck);
       if (r.state == kCfeRejected && hasCode(s->reasons, "E02") && e.doubt) {
         // Already in DGI's records, from an earlier post whose outcome was
         // unknown: that reception's state is the CFE's.
@@ -785,6 +804,8 @@ RunSummary runOutbox(const RunOptions& options, IssuerContexts& contexts) {
   Shared shared(options, contexts, options.worker.empty() ? workerName() : options.worker);
   shared.leaseSeconds = leaseSecondsOf(options.settings);
   const int jobs = std::clamp(options.jobs, 1, 64);
+  if (platform::snapshotSettings().dgiCertificate.empty() && options.note)
+    options.note(std::string(kUncheckedRunNote));
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < jobs; ++i) {
     std::string why;

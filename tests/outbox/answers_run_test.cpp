@@ -5,6 +5,7 @@
 // matched by its Nro_ordinal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -298,6 +299,62 @@ TEST_F(OutboxAnswersTest, CfesAnsweredWithoutTheirSeriesAreMatchedByTheirPlace) 
   ASSERT_EQ(status->cfes[0].reasons.size(), 1u);
   EXPECT_EQ(status->cfes[0].reasons[0].code, "E05");
   EXPECT_EQ(asked["estado"], 1);
+}
+
+// With DGI's certificate configured, an unsigned ACKSobre is refused and the
+// delivery asked about with statcfe, whose answer is never signed: its AE
+// says DGI holds the CFEs, not that they are accepted (unconfirmed). Without
+// it, the same answers are taken, and the run says they are not checked.
+TEST_F(OutboxAnswersTest, OnlyDgisSignedWordMakesACfeAcceptedOnceItsCertificateIsSet) {
+  const struct Case {
+    std::string name;
+    bool dgiCertificate;
+    std::string state, attempt;
+    bool uncheckedNote;
+  } cases[] = {
+      {"DGI's certificate set", true, "unconfirmed",
+       " statcfe final: 2 CFEs held by DGI, as its unsigned query says: unconfirmed, not DGI's signed word\n", false},
+      {"no DGI certificate", false, "accepted", " sobre AS: AS IDReceptor 13 ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh(c.name.substr(0, 2), c.dgiCertificate);
+    {
+      std::lock_guard lock(mutex);
+      script.sobre = [](const std::string& i) {
+        std::string unsignedAck = ackSobre(kRuc, i, "13", 2);
+        unsignedAck.erase(unsignedAck.find("<Signature"), std::string(xctest::kAnswerSignatureTemplate).size());
+        return unsignedAck.substr(unsignedAck.find("?>") + 3);
+      };
+      script.estado = [](const std::string& i) {
+        std::string unsignedAck = ackCfe(kRuc, i, "13", 2, det(1, ticket(1), "AE") + det(2, ticket(2), "AE"));
+        unsignedAck.erase(unsignedAck.find("<Signature"), std::string(xctest::kAnswerSignatureTemplate).size());
+        return unsignedAck.substr(unsignedAck.find("?>") + 3);
+      };
+      script.statcfe = [](const std::string& nro) { return statcfe(nro, "AE"); };
+    }
+    notes.clear();
+    IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
+    addTickets(contexts, 1, 2);
+    const RunSummary summary = run(contexts, RunMode::kUntilIdle);
+    EXPECT_TRUE(summary.ok()) << summary.why;
+    EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{c.state, 2}}));
+    EXPECT_NE(attemptsOf(1).find(c.attempt), std::string::npos) << attemptsOf(1);
+    const bool noted = std::find_if(notes.begin(), notes.end(), [](const std::string& n) {
+                         return n.find("DGI's certificate is not configured (XCRYPTO_DGI_CERT)") == 0;
+                       }) != notes.end();
+    EXPECT_EQ(noted, c.uncheckedNote);
+    std::string why;
+    const auto data = store->status("", 10, &why);
+    ASSERT_TRUE(data) << why;
+    StatusOptions o;
+    o.answersChecked = c.dgiCertificate;
+    EXPECT_EQ(statusText(*data, o, isoTime(Clock::now())).find(kUncheckedAnswers) != std::string::npos,
+              !c.dgiCertificate);
+    EXPECT_NE(statusJson(*data, o, isoTime(Clock::now()))
+                  .find(c.dgiCertificate ? "\"dgi_answers_checked\":true" : "\"dgi_answers_checked\":false"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -55,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -89,7 +89,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 3);
+  EXPECT_EQ(store->schemaVersion(), 4);
   NewCfe second = xctest::storeCfe(ruc, 2);
   second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
   ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);
@@ -271,9 +271,9 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   t.state = std::string(kEnvelopeFinal);
   t.nextAt = isoTime(Clock::now());
   t.idReceptor = "77";
-  t.cfes.push_back({claimed[0].cfes[0].id, 1, std::string(kCfeAccepted), "AE", {}});
-  t.cfes.push_back({claimed[0].cfes[1].id, 0, std::string(kCfeRejected), "BE", {{"E03", "Tipo y Nº", "fuera de rango"}}});
-  t.cfes.push_back({claimed[0].cfes[2].id, 3, std::string(kCfeRejected), "BE", {{"E02", "ya existe", ""}}});
+  t.cfes.push_back({claimed[0].cfes[0].id, 1, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[1].id, 0, std::string(kCfeRejected), "BE", {{"E03", "Tipo y Nº", "fuera de rango"}}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[2].id, 3, std::string(kCfeRejected), "BE", {{"E02", "ya existe", ""}}, std::string(kBasisSignedAck)});
   t.attempt = Attempt{"estado", "ACKCFE", "1 AE 2 BE"};
   std::string why;
   ASSERT_TRUE(store->apply(t, &why)) << why;
