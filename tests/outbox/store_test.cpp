@@ -69,7 +69,7 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 3"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's 4"), std::string::npos) << why;
 }
 
 // A store of version 2 kept each amount in a row of cfe_amount: brought to
@@ -80,6 +80,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   store.reset();
   // The store as version 2 left it.
   const std::string downgrade =
+      "ALTER TABLE cfe DROP COLUMN basis; DELETE FROM schema_version WHERE version = 4; "
       "ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version = 3; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
