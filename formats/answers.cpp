@@ -505,7 +505,12 @@ AnswerMatch matchAckSobre(const AckSobre& ack, const SentEnvelope& sent) {
   AnswerMatch out;
   try {
     compare(out, "RUCEmisor", ack.rucEmisor, sent.rucEmisor);
+    // A rejection of an envelope whose Caratula DGI could not read (too
+    // large, not XML) gives IDEmisor 0 and no CFEs: only its issuer is known.
+    const bool unread = ack.estado == "BS" && sameNumber(ack.idEmisor, "0");
+    if (unread) return out;
     compare(out, "IDEmisor", ack.idEmisor, sent.idemisor);
+    if (ack.estado == "BS" && sameNumber(ack.cantidadCfe, "0")) return out;
     compare(out, "CantidadCFE", ack.cantidadCfe, sent.cantCfe);
   } catch (...) {
     out.differences.assign(1, "it could not be compared (out of memory)");

@@ -199,8 +199,10 @@ struct XCRYPTO_EXPORT AnswerMatch {
 
 // matchAckSobre compares an envelope's acknowledgement with the envelope:
 // its RUCEmisor, IDEmisor and CantidadCFE (numbers compared as numbers,
-// leading zeros aside). An element the acknowledgement lacks differs. It
-// gives the differences; none: the answer is the envelope's. Thread-safe.
+// leading zeros aside). An element the acknowledgement lacks differs. A
+// rejection (BS) of an envelope DGI could not read gives IDEmisor 0, or
+// CantidadCFE 0: only what it could read is compared then. It gives the
+// differences; none: the answer is the envelope's. Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT AnswerMatch matchAckSobre(const AckSobre& ack, const SentEnvelope& sent);
 
 // matchAckCfe compares the acknowledgement of an envelope's CFEs with the

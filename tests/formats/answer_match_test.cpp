@@ -78,6 +78,27 @@ TEST(AnswerMatch, AnAcknowledgementWithoutItsCaratulaFieldsIsNotTheEnvelopes) {
   EXPECT_NE(xc::formats::mismatchText(m).find("its RUCEmisor is missing"), std::string::npos);
 }
 
+// DGI rejects an envelope it could not read (too large, not XML) without
+// its number or count: only its issuer is compared; a rejection that gives
+// them must give the envelope's.
+TEST(AnswerMatch, ARejectionOfAnEnvelopeDgiCouldNotReadNamesOnlyItsIssuer) {
+  xc::formats::AckSobre bs;
+  bs.estado = "BS";
+  bs.rucEmisor = "214563210018";
+  bs.idEmisor = "0";
+  bs.cantidadCfe = "0";
+  EXPECT_TRUE(xc::formats::matchAckSobre(bs, theEnvelope()).matches());
+  bs.rucEmisor = "219999830019";
+  EXPECT_FALSE(xc::formats::matchAckSobre(bs, theEnvelope()).matches());
+  bs.rucEmisor = "214563210018";
+  bs.idEmisor = "8";
+  EXPECT_EQ(xc::formats::matchAckSobre(bs, theEnvelope()).differences,
+            std::vector<std::string>{"its IDEmisor is 8, the request's 7"});
+  bs.estado = "AS";
+  bs.idEmisor = "0";
+  EXPECT_EQ(xc::formats::matchAckSobre(bs, theEnvelope()).differences.size(), 2u);
+}
+
 const std::string kDetA = "<TipoCFE>101</TipoCFE><Serie>A</Serie><NroCFE>1</NroCFE>";
 const std::string kDetB = "<TipoCFE>111</TipoCFE><Serie>B</Serie><NroCFE>20</NroCFE>";
 
