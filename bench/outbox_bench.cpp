@@ -239,7 +239,7 @@ struct Bench {
         t.attempt = Attempt{"sobre", "AS", ""};
       } else {
         t.state = std::string(kEnvelopeFinal);
-        for (const EnvelopeCfe& f : c.cfes) t.cfes.push_back({f.id, f.ordinal, std::string(kCfeAccepted), "AE", {}});
+        for (const EnvelopeCfe& f : c.cfes) t.cfes.push_back({f.id, f.ordinal, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
         t.attempt = Attempt{"estado", "ACKCFE", ""};
       }
       if (!store->apply(t, &why)) quit(why);

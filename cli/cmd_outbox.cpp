@@ -23,6 +23,7 @@
 #include "pki/convert.h"
 #include "platform/files.h"
 #include "platform/message.h"
+#include "platform/settings.h"
 #include "signing/context.h"
 
 namespace xc::cli {
@@ -345,6 +346,7 @@ int outboxStatus(Invocation& inv, const std::optional<std::string>& storeOption)
   outbox::StatusOptions options;
   options.ruc = issuer.value_or("");
   options.stuckAfter = settings->stuckAfter;
+  options.answersChecked = !platform::snapshotSettings().dgiCertificate.empty();
   const auto data = store->status(options.ruc, options.limit, &why);
   if (!data) return fail("outbox status: " + shown(why));
   const std::string now = outbox::isoTime(outbox::Clock::now());

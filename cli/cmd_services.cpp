@@ -270,11 +270,23 @@ std::string summaryLines(std::string_view summary, std::string_view suffix) {
   return out;
 }
 
+// notTheAnswer gives how an acknowledgement differs from what was sent
+// (`sent`: the envelope posted, or the envelope an ACKSobre named when the
+// state is asked with it), or an empty text when it is the request's answer
+// or nothing is known of the request.
+std::string notTheAnswer(const formats::DgiAnswer& answer, const std::optional<formats::SentEnvelope>& sent) {
+  if (!sent) return {};
+  if (answer.kind == AnswerKind::kAckSobre) return formats::mismatchText(formats::matchAckSobre(answer.sobre, *sent));
+  if (answer.kind == AnswerKind::kAckCfe) return formats::mismatchText(formats::matchAckCfe(answer.cfe, *sent));
+  return {};
+}
+
 // summarize prints the summary of DGI's answer to the last call (read from
 // its whole response, DGI's signature checked when XCRYPTO_DGI_CERT names
 // DGI's certificate) and gives kSuccess only for an acknowledgement that
-// accepts (AS, every CFE AE, AR) and may be taken as DGI's word.
-int summarize(const ReceptionAnswer& expected) {
+// accepts (AS, every CFE AE, AR), may be taken as DGI's word and is the
+// answer to what was sent (`sent`, when known).
+int summarize(const ReceptionAnswer& expected, const std::optional<formats::SentEnvelope>& sent) {
   const formats::DgiAnswer answer = formats::answerOfLastCall();
   if (answer.kind == AnswerKind::kNone) return fail("call: DGI's answer could not be read: " + shown(answer.error));
   const formats::SignatureCheck* signature = signatureOf(answer);
@@ -289,6 +301,7 @@ int summarize(const ReceptionAnswer& expected) {
   if (answer.kind != AnswerKind::kServiceException && answer.kind != expected.kind && answer.kind != expected.alsoKind)
     return fail("call: DGI answered " + std::string(expected.action) + " with " + nameOf(answer.kind) + ", not " +
                 nameOf(expected.kind));
+  if (const std::string differs = notTheAnswer(answer, sent); !differs.empty()) return fail("call: " + shown(differs));
   return answer.accepted() ? kSuccess : kFailure;
 }
 
@@ -336,9 +349,10 @@ std::string printedAnswer(std::string_view text) {
 // for the envelope that the ACKSobre in `file` names: the acknowledgement
 // alone, as call sobre prints it (its xmlData, the summary after it) or as
 // call --raw prints DGI's whole answer. Its signature is not checked here
-// (only its IDReceptor and Token are taken; the state's answer is checked).
+// (only its IDReceptor and Token are taken; the state's answer is checked,
+// and must name the envelope the ACKSobre names, which `asked` receives).
 // No value after a message.
-std::optional<std::string> stateRequest(const std::string& file) {
+std::optional<std::string> stateRequest(const std::string& file, std::optional<formats::SentEnvelope>& asked) {
   auto bytes = readInput(file);
   if (!bytes) return std::nullopt;
   auto text = xmlTextAsUtf8(*bytes, file, "call");
@@ -363,6 +377,12 @@ std::optional<std::string> stateRequest(const std::string& file) {
         shown(formats::answerSummary(ack)) + "); nothing was sent");
     return std::nullopt;
   }
+  formats::SentEnvelope named;
+  named.rucEmisor = ack.sobre.rucEmisor;
+  named.idemisor = ack.sobre.idEmisor;
+  named.cantCfe = ack.sobre.cantidadCfe;
+  named.idReceptor = ack.sobre.idReceptor;
+  asked = std::move(named);
   std::optional<std::string> body = canonicalSoapPayload(request, "estado");
   if (!body) say(head + ": the state request cannot be signed" + signingFailureReason() + "; nothing was sent");
   return body;
@@ -389,8 +409,11 @@ int runCall(Invocation& inv) {
   // After the library's message; nothing is sent.
   if (warnAndCloseProcessContextIfExpired()) return kFailure;
   const std::string file = args.size() > 1 ? args[1] : std::string();
-  auto body = ackFile ? stateRequest(*ackFile) : readSoapPayload(file, action, "call");
+  std::optional<formats::SentEnvelope> sent;
+  auto body = ackFile ? stateRequest(*ackFile, sent) : readSoapPayload(file, action, "call");
   if (!body) return kFailure;
+  // An envelope's acknowledgement must name the envelope posted.
+  if (row->action == "sobre") sent = formats::sentEnvelope(*body);
   const size_t messagesBefore = libraryMessages();
   return reported(
       "call",
@@ -405,7 +428,7 @@ int runCall(Invocation& inv) {
         if (raw) return kSuccess;
         if (!writeOutput((reception ? got : toUtf8(got)) + "\n")) return kFailure;
         const ReceptionAnswer* expected = receptionAnswerOf(row->action);
-        return expected != nullptr ? summarize(*expected) : kSuccess;
+        return expected != nullptr ? summarize(*expected, sent) : kSuccess;
       },
       row->action);
 }

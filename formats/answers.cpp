@@ -3,6 +3,7 @@
 #include "formats/answers.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "formats/codes.h"
 #include "formats/xml_support.h"
@@ -379,6 +380,191 @@ std::string answerSummary(const DgiAnswer& answer) {
     return out;
   } catch (...) {
     return {};
+  }
+}
+
+// --- Whether an answer is the one to the request ------------------------------------
+
+namespace {
+
+// descendant gives the first element of that local name below `top`, in
+// document order, or null.
+xmlNodePtr descendant(xmlNodePtr top, std::string_view localName) {
+  for (xmlNodePtr n = top->children; n != nullptr; n = detail::nextInTree(n, top, true))
+    if (isElement(n, localName)) return n;
+  return nullptr;
+}
+
+std::optional<SentEnvelope> readSent(std::string_view text, std::string& why) {
+  xml::QuietErrors quiet;
+  std::vector<detail::ParseIssue> issues;
+  size_t count = 0;
+  Owned<xmlDoc> doc = detail::readOutsideDocument(text, issues, count, 1);
+  if (!doc) {
+    why = detail::oneLine(firstIssue(issues));
+    return std::nullopt;
+  }
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
+  xmlNodePtr envio = isElement(root, "EnvioCFE") ? root : descendant(root, "EnvioCFE");
+  if (envio == nullptr) {
+    why = "no EnvioCFE element in the text";
+    return std::nullopt;
+  }
+  SentEnvelope out;
+  const xmlNode* caratula = firstChild(envio, "Caratula");
+  out.rucEmisor = childText(caratula, "RUCEmisor");
+  out.idemisor = childText(caratula, "Idemisor");
+  out.cantCfe = childText(caratula, "CantCFE");
+  for (xmlNodePtr c = envio->children; c != nullptr; c = c->next) {
+    if (!isElement(c, "CFE")) continue;
+    const xmlNodePtr idDoc = descendant(c, "IdDoc");
+    out.cfes.push_back({childText(idDoc, "TipoCFE"), childText(idDoc, "Serie"), childText(idDoc, "Nro")});
+  }
+  return out;
+}
+
+// sameNumber compares two texts as numbers when both are digits (leading
+// zeros aside), else as they are written.
+bool sameNumber(std::string_view a, std::string_view b) {
+  if (!isDigits(a) || !isDigits(b)) return a == b;
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size() - 1));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size() - 1));
+  return a == b;
+}
+
+std::string shownValue(std::string_view value) {
+  return value.empty() ? std::string("missing") : detail::oneLine(std::string(value), 60);
+}
+
+// A field of the answer compared with the request's: "its IDEmisor is 8, the
+// request's 7".
+void compare(AnswerMatch& out, std::string_view name, std::string_view answer, std::string_view sent,
+             bool asNumbers = true) {
+  if (sent.empty()) return;
+  if (asNumbers ? sameNumber(answer, sent) : answer == sent) return;
+  out.differences.push_back("its " + std::string(name) + " is " + shownValue(answer) + ", the request's " +
+                            shownValue(sent));
+}
+
+std::string cfeName(std::string_view tipo, std::string_view serie, std::string_view nro) {
+  return field(std::string(tipo)) + " " + field(std::string(serie)) + " " + field(std::string(nro));
+}
+
+// detailOf gives the index of the request's CFE that an ACKCFE_Det answers
+// for, or a difference.
+std::optional<std::size_t> detailOf(const CfeState& d, std::size_t k, const std::vector<SentCfe>& cfes,
+                                    std::string& why) {
+  const std::string head = "its ACKCFE_Det " + std::to_string(k + 1) + " (" + cfeName(d.tipo, d.serie, d.nro) + ")";
+  std::optional<std::size_t> at;
+  if (!d.ordinal.empty()) {
+    std::size_t n = 0;
+    const bool number = isDigits(d.ordinal) && d.ordinal.size() <= 4 &&
+                        std::from_chars(d.ordinal.data(), d.ordinal.data() + d.ordinal.size(), n).ec == std::errc();
+    if (!number || n < 1 || n > cfes.size()) {
+      why = head + " has Nro_ordinal " + shownValue(d.ordinal) + ", and the envelope holds " +
+            std::to_string(cfes.size()) + " CFEs";
+      return std::nullopt;
+    }
+    at = n - 1;
+  } else {
+    for (std::size_t i = 0; i < cfes.size() && !at; ++i)
+      if (!d.tipo.empty() && !d.serie.empty() && !d.nro.empty() && sameNumber(d.tipo, cfes[i].tipo) &&
+          d.serie == cfes[i].serie && sameNumber(d.nro, cfes[i].nro))
+        at = i;
+    if (!at) {
+      why = head + " has no Nro_ordinal and names no CFE of the envelope";
+      return std::nullopt;
+    }
+  }
+  const SentCfe& c = cfes[*at];
+  const bool agrees = (d.tipo.empty() || sameNumber(d.tipo, c.tipo)) && (d.serie.empty() || d.serie == c.serie) &&
+                      (d.nro.empty() || sameNumber(d.nro, c.nro));
+  if (!agrees) {
+    why = head + " is not the envelope's CFE " + std::to_string(*at + 1) + " (" + cfeName(c.tipo, c.serie, c.nro) +
+          ")";
+    return std::nullopt;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::optional<SentEnvelope> sentEnvelope(std::string_view envelope, std::string* why) {
+  try {
+    std::string reason;
+    std::optional<SentEnvelope> out = readSent(envelope, reason);
+    if (!out && why != nullptr) *why = reason;
+    return out;
+  } catch (...) {
+    if (why != nullptr) *why = "the envelope could not be read (out of memory)";
+    return std::nullopt;
+  }
+}
+
+AnswerMatch matchAckSobre(const AckSobre& ack, const SentEnvelope& sent) {
+  AnswerMatch out;
+  try {
+    compare(out, "RUCEmisor", ack.rucEmisor, sent.rucEmisor);
+    // A rejection of an envelope whose Caratula DGI could not read (too
+    // large, not XML) gives IDEmisor 0 and no CFEs: only its issuer is known.
+    const bool unread = ack.estado == "BS" && sameNumber(ack.idEmisor, "0");
+    if (unread) return out;
+    compare(out, "IDEmisor", ack.idEmisor, sent.idemisor);
+    if (ack.estado == "BS" && sameNumber(ack.cantidadCfe, "0")) return out;
+    compare(out, "CantidadCFE", ack.cantidadCfe, sent.cantCfe);
+  } catch (...) {
+    out.differences.assign(1, "it could not be compared (out of memory)");
+  }
+  return out;
+}
+
+AnswerMatch matchAckCfe(const AckCfe& ack, const SentEnvelope& sent) {
+  AnswerMatch out;
+  try {
+    compare(out, "RUCEmisor", ack.rucEmisor, sent.rucEmisor);
+    compare(out, "IDEmisor", ack.idEmisor, sent.idemisor);
+    compare(out, "IDReceptor", ack.idReceptor, sent.idReceptor);
+    compare(out, "CantenSobre", ack.cantEnSobre, sent.cantCfe);
+    if (sent.cfes.empty()) return out;
+    std::vector<bool> answered(sent.cfes.size(), false);
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < ack.cfes.size(); ++k) {
+      std::string why;
+      const std::optional<std::size_t> at = detailOf(ack.cfes[k], k, sent.cfes, why);
+      if (!at) {
+        out.differences.push_back(std::move(why));
+        continue;
+      }
+      if (answered[*at]) {
+        out.differences.push_back("its ACKCFE_Det " + std::to_string(k + 1) + " answers again for the envelope's CFE " +
+                                  std::to_string(*at + 1));
+        continue;
+      }
+      answered[*at] = true;
+      places.push_back(*at);
+    }
+    if (out.differences.empty()) out.cfeOfDetail = std::move(places);
+  } catch (...) {
+    out.differences.assign(1, "it could not be compared (out of memory)");
+    out.cfeOfDetail.clear();
+  }
+  return out;
+}
+
+std::string mismatchText(const AnswerMatch& match) {
+  try {
+    if (match.matches()) return {};
+    constexpr std::size_t kShown = 5;
+    std::string out = "not the answer to this request: ";
+    for (std::size_t k = 0; k < match.differences.size() && k < kShown; ++k)
+      out += (k == 0 ? "" : "; ") + match.differences[k];
+    if (match.differences.size() > kShown)
+      out += "; and " + std::to_string(match.differences.size() - kShown) + " more";
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    return out;
+  } catch (...) {
+    return "not the answer to this request";
   }
 }
 

@@ -11,6 +11,7 @@
 // content as elements, or as escaped text), or a whole SOAP response.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,6 +155,70 @@ struct XCRYPTO_EXPORT AnswerOptions {
 // (the signature check's reason):". Control characters become blanks.
 // Thread-safe.
 XCRYPTO_EXPORT std::string answerSummary(const DgiAnswer& answer);
+
+// --- Whether an answer is the one to the request ------------------------------------
+// DGI signs each acknowledgement, not the request it answers: a genuine
+// answer about another envelope (another issuer's, another number) verifies
+// as well as the right one. An answer is taken only when it names what was
+// sent.
+
+// One CFE of an envelope sent, as its IdDoc names it.
+struct XCRYPTO_EXPORT SentCfe {
+  std::string tipo, serie, nro;
+};
+
+// What a request sent, as DGI's answer to it must repeat it. An empty field
+// is not compared.
+struct XCRYPTO_EXPORT SentEnvelope {
+  std::string rucEmisor;      // Caratula/RUCEmisor
+  std::string idemisor;       // Caratula/Idemisor
+  std::string cantCfe;        // how many CFEs the envelope holds
+  std::string idReceptor;     // a state request: the IDReceptor asked about
+  std::vector<SentCfe> cfes;  // in the envelope's order (Nro_ordinal 1 the first); empty: not known
+};
+
+struct XCRYPTO_EXPORT AnswerMatch {
+  // Each way the answer differs from the request, one line: "its IDEmisor
+  // is 8, the request's 7".
+  std::vector<std::string> differences;
+  // An ACKCFE matched with the request's CFEs: for each ACKCFE_Det, in
+  // order, the index in SentEnvelope::cfes of the CFE it answers for (empty
+  // when the request's CFEs are not known or the answer differs).
+  std::vector<std::size_t> cfeOfDetail;
+  bool matches() const { return differences.empty(); }
+};
+
+// sentEnvelope reads what an envelope of CFEs (EnvioCFE, as composeEnvelopes
+// writes it or as read from a file) tells of itself: its Caratula's
+// RUCEmisor, Idemisor and CantCFE, and for each CFE element, in order, the
+// TipoCFE, Serie and Nro of its IdDoc. The text is read as outside input. It
+// gives no value, with `why`, when the text is not XML or holds no EnvioCFE.
+// Never throws. Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT std::optional<SentEnvelope> sentEnvelope(std::string_view envelope,
+                                                                      std::string* why = nullptr);
+
+// matchAckSobre compares an envelope's acknowledgement with the envelope:
+// its RUCEmisor, IDEmisor and CantidadCFE (numbers compared as numbers,
+// leading zeros aside). An element the acknowledgement lacks differs. A
+// rejection (BS) of an envelope DGI could not read gives IDEmisor 0, or
+// CantidadCFE 0: only what it could read is compared then. It gives the
+// differences; none: the answer is the envelope's. Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT AnswerMatch matchAckSobre(const AckSobre& ack, const SentEnvelope& sent);
+
+// matchAckCfe compares the acknowledgement of an envelope's CFEs with the
+// request: its RUCEmisor, IDEmisor, IDReceptor and CantenSobre, and each
+// ACKCFE_Det with the CFE of its Nro_ordinal (its place in the envelope,
+// from 1): a place the envelope lacks, one answered twice, or a TipoCFE,
+// Serie or NroCFE present that is not that CFE's differs (they may be left
+// out, as DGI's schema admits). A detail without Nro_ordinal is matched by
+// its type, series and number. It gives the differences and, when none,
+// which CFE each detail answers for. Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT AnswerMatch matchAckCfe(const AckCfe& ack, const SentEnvelope& sent);
+
+// mismatchText gives "not the answer to this request: DIFFERENCE; ..." (at
+// most five differences, and how many more), or an empty text when the
+// answer matches. Control characters become blanks. Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT std::string mismatchText(const AnswerMatch& match);
 
 // --- The state request -----------------------------------------------------------------
 

@@ -183,7 +183,15 @@ INSERT INTO cfe_trip (cfe_id, envelope_id, ordinal)
   SELECT id, envelope_id, ordinal FROM cfe WHERE envelope_id IS NOT NULL;
 )";
 
-constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4};
+// Version 5: what each CFE's recorded state rests on (DGI's signed
+// acknowledgement, one not checked, an unsigned consultation answer); empty
+// for those recorded before.
+constexpr std::string_view kMigration5 = R"(
+ALTER TABLE cfe ADD COLUMN basis TEXT NOT NULL DEFAULT '';
+)";
+
+constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4,
+                                            kMigration5};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {
@@ -362,9 +370,10 @@ constexpr std::string_view kApply =
     "lease_until = $18, final_at = CASE WHEN $19 = 1 THEN $20 ELSE final_at END "
     "WHERE id = $1 AND ($22 = 0 OR lease_owner = $21) RETURNING id";
 constexpr std::string_view kCfeResult =
-    "UPDATE cfe SET state = $2, dgi_state = $3, reasons = $4, final_at = $5 WHERE id = $1 AND envelope_id = $6";
+    "UPDATE cfe SET state = $2, dgi_state = $3, reasons = $4, final_at = $5, basis = $7 WHERE id = $1 AND "
+    "envelope_id = $6";
 constexpr std::string_view kCfeResults =
-    "UPDATE cfe SET state = $2, dgi_state = $3, reasons = $4, final_at = $5 WHERE envelope_id = $1 AND "
+    "UPDATE cfe SET state = $2, dgi_state = $3, reasons = $4, final_at = $5, basis = $8 WHERE envelope_id = $1 AND "
     "ordinal >= $6 AND ordinal <= $7";
 constexpr std::string_view kHoldCfes =
     "UPDATE cfe SET state = $2 WHERE envelope_id = $1 AND state = 'enveloped'";
@@ -1300,18 +1309,18 @@ class SqlStore final : public Store {
       size_t end = k + 1;
       if (r.ordinal > 0)
         while (end < t.cfes.size() && t.cfes[end].ordinal == r.ordinal + static_cast<int>(end - k) &&
-               t.cfes[end].state == r.state && t.cfes[end].dgiState == r.dgiState &&
+               t.cfes[end].state == r.state && t.cfes[end].dgiState == r.dgiState && t.cfes[end].basis == r.basis &&
                t.cfes[end].reasons.empty() && r.reasons.empty())
           ++end;
       const bool ok =
           r.ordinal > 0
               ? c_->run(kCfeResults,
                         {integer(t.envelopeId), text(r.state), text(r.dgiState), text(rt), text(finalAt),
-                         integer(r.ordinal), integer(r.ordinal + static_cast<int>(end - k) - 1)},
+                         integer(r.ordinal), integer(r.ordinal + static_cast<int>(end - k) - 1), text(r.basis)},
                         nullptr, &why)
               : c_->run(kCfeResult,
                         {integer(r.cfeId), text(r.state), text(r.dgiState), text(rt), text(finalAt),
-                         integer(t.envelopeId)},
+                         integer(t.envelopeId), text(r.basis)},
                         nullptr, &why);
       if (!ok) return false;
       k = end;

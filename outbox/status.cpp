@@ -137,7 +137,7 @@ std::string nextAction(const EnvelopeAttention& e, std::string_view now) {
 }
 
 std::string statusText(const StatusData& d, const StatusOptions& o, std::string_view now) {
-  std::string out;
+  std::string out = o.answersChecked ? std::string() : std::string(kUncheckedAnswers) + "\n";
   const auto counts = countsOf(d);
   for (const auto& [ruc, c] : counts) {
     out += "issuer " + ruc + ": " + std::to_string(c.totalCfes) + " CFEs (" + countsText(c.cfes) + "); envelopes: " +
@@ -210,7 +210,8 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
 }
 
 std::string statusJson(const StatusData& d, const StatusOptions& o, std::string_view now) {
-  std::string out = "{\"at\":" + json(now) + ",\"issuers\":[";
+  std::string out = "{\"at\":" + json(now) + ",\"dgi_answers_checked\":" +
+                    (o.answersChecked ? "true" : "false") + ",\"issuers\":[";
   bool first = true;
   for (const auto& [ruc, c] : countsOf(d)) {
     out += std::string(first ? "" : ",") + "{\"ruc\":" + json(ruc) + ",\"problem\":";

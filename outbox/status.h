@@ -20,7 +20,16 @@ struct StatusOptions {
   std::string ruc;         // one issuer; empty: every one
   std::size_t limit = 20;  // CFEs and envelopes listed at most
   int stuckAfter = 8;      // failures in a row that make an envelope stuck
+  // DGI's certificate is configured (XCRYPTO_DGI_CERT), so that the outbox
+  // checks DGI's signature on its answers; false: the status says they are
+  // taken unchecked.
+  bool answersChecked = true;
 };
+
+// kUncheckedAnswers is the line that tells DGI's answers are not checked.
+inline constexpr std::string_view kUncheckedAnswers =
+    "DGI's answers are not checked: XCRYPTO_DGI_CERT (DGI's certificate) is not set, so any answer is taken as "
+    "DGI's word";
 
 // nextAction gives what the outbox does next with an open envelope, in a
 // few words ("post", "ask its state", ...).

@@ -24,7 +24,8 @@ bool readNumber(std::string_view text, size_t at, size_t digits, int& out) {
 }
 
 // The final states of a CFE.
-constexpr std::string_view kFinalCfeStates[] = {kCfeAccepted, kCfeObserved, kCfeRejected, kCfeDuplicate};
+constexpr std::string_view kFinalCfeStates[] = {kCfeAccepted, kCfeObserved, kCfeRejected, kCfeDuplicate,
+                                                kCfeUnconfirmed};
 
 }  // namespace
 

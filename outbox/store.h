@@ -56,6 +56,17 @@ inline constexpr std::string_view kCfeObserved = "observed";    // DGI: CE (a pa
 inline constexpr std::string_view kCfeRejected = "rejected";    // DGI: BE; to be annulled unless E02 or E09
 inline constexpr std::string_view kCfeDuplicate = "duplicate";  // DGI already held it (E02 after an unknown delivery)
 inline constexpr std::string_view kCfeHeld = "held";            // its envelope was rejected (BS): needs the user
+// DGI holds it, as an unsigned statcfe answer says (its dgi_state), while
+// DGI's certificate is configured: only DGI's signed word makes a CFE
+// accepted or rejected then, and no signed answer can be asked for any more
+// (the envelope's token was never had). The outbox asks nothing more of it;
+// the issuer sees DGI's state of it on DGI's site.
+inline constexpr std::string_view kCfeUnconfirmed = "unconfirmed";
+
+// What a CFE's recorded state rests on (CfeResult::basis).
+inline constexpr std::string_view kBasisSignedAck = "DGI's signed ACKCFE";
+inline constexpr std::string_view kBasisUncheckedAck = "an ACKCFE whose signature was not checked (no DGI certificate)";
+inline constexpr std::string_view kBasisStatcfe = "an unsigned statcfe answer";
 
 // The states of an envelope.
 inline constexpr std::string_view kEnvelopeBuilt = "built";        // composed, to be posted
@@ -200,6 +211,7 @@ struct CfeResult {
   std::string state;     // one of the CFE states
   std::string dgiState;  // AE, BE, CE as DGI said (or empty)
   std::vector<Reason> reasons;
+  std::string basis;     // what the state rests on: one of the kBasis texts
 };
 
 // One attempt at an envelope: a post, a state request, a query.

@@ -70,6 +70,22 @@ bool among(std::string_view code, const std::string_view (&codes)[N]) {
   return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
+// The outcome of an exchange whose answer is DGI's about another request.
+constexpr std::string_view kNotTheAnswer = "not the answer to this request";
+
+// The note of a run without DGI's certificate.
+constexpr std::string_view kUncheckedRunNote =
+    "DGI's certificate is not configured (XCRYPTO_DGI_CERT): DGI's signature on its answers is not checked, and "
+    "every answer is taken as DGI's word";
+
+// differences gives how an answer differs from the request, without the
+// words of kNotTheAnswer before them.
+std::string differences(const formats::AnswerMatch& m) {
+  std::string text = formats::mismatchText(m);
+  const std::string head = std::string(kNotTheAnswer) + ": ";
+  return text.starts_with(head) ? text.substr(head.size()) : text;
+}
+
 // The state of one CFE as DGI's query tells it.
 struct QueriedCfe {
   bool answered = false;  // false: error says why
@@ -452,6 +468,10 @@ class Worker {
       return commit(unknown(sent, "unreadable answer",
                             a.kind == formats::AnswerKind::kNone ? a.error : formats::answerSummary(a)));
     const formats::AckSobre& ack = a.sobre;
+    // DGI's word about another envelope (another issuer's, number or count)
+    // tells nothing of this one.
+    if (const formats::AnswerMatch m = formats::matchAckSobre(ack, sentOf(e)); !m.matches())
+      return commit(unknown(sent, std::string(kNotTheAnswer), differences(m) + " (" + formats::answerSummary(a) + ")"));
     if (ack.estado == "AS") {
       Transition t = from(sent);
       t.state = std::string(kEnvelopeReceived);
@@ -582,19 +602,38 @@ class Worker {
     return q;
   }
 
+  // sentOf gives what the envelope sent, as DGI's acknowledgements of it
+  // repeat it: its issuer, number, count and CFEs in their order.
+  static formats::SentEnvelope sentOf(const ClaimedEnvelope& e) {
+    formats::SentEnvelope sent;
+    sent.rucEmisor = e.ruc;
+    sent.idemisor = std::to_string(e.idemisor);
+    sent.cantCfe = std::to_string(e.cfes.size());
+    for (const EnvelopeCfe& c : e.cfes) sent.cfes.push_back({std::to_string(c.tipo), c.serie, std::to_string(c.nro)});
+    return sent;
+  }
+
   static std::string nameOf(const EnvelopeCfe& c) {
     return std::to_string(c.tipo) + " " + c.serie + " " + std::to_string(c.nro);
   }
 
-  // resultOf gives what a query's answer makes of a CFE that DGI holds.
+  // dgiCertificateSet tells whether DGI's certificate is configured: only
+  // DGI's signed word then makes a CFE accepted or rejected.
+  static bool dgiCertificateSet() { return !platform::snapshotSettings().dgiCertificate.empty(); }
+
+  // resultOf gives what a query's answer makes of a CFE that DGI holds. The
+  // answer is not signed: with DGI's certificate configured it tells only
+  // that DGI holds the CFE (unconfirmed, DGI's state as the answer gave it).
   static CfeResult resultOf(const EnvelopeCfe& c, const QueriedCfe& q) {
     CfeResult r;
     r.cfeId = c.id;
     r.ordinal = c.ordinal;
     r.dgiState = q.estado;
+    r.basis = std::string(kBasisStatcfe);
     if (!q.reason.code.empty()) r.reasons.push_back(q.reason);
     std::string_view state = stateOfDgi(q.estado);
     if (state == kCfeRejected && q.reason.code == "E02") state = kCfeDuplicate;
+    if (dgiCertificateSet()) state = kCfeUnconfirmed;
     r.state = std::string(state);
     return r;
   }
@@ -637,7 +676,11 @@ class Worker {
       t.state = std::string(kEnvelopeFinal);
       t.tries = 0;
       t.lastError.clear();
-      t.attempt = Attempt{"statcfe", "final", std::to_string(t.cfes.size()) + " CFEs' states from DGI's query"};
+      t.attempt = Attempt{"statcfe", "final",
+                          std::to_string(t.cfes.size()) +
+                              (dgiCertificateSet()
+                                   ? " CFEs held by DGI, as its unsigned query says: unconfirmed, not DGI's signed word"
+                                   : " CFEs' states from DGI's query")};
       return commit(t);
     }
     Transition later = putOff(e, "statcfe", "not all held",
@@ -683,16 +726,22 @@ class Worker {
     if (a.kind != formats::AnswerKind::kAckCfe || !a.cfe.signature.trusted())
       return commit(putOff(e, "estado", "unreadable answer",
                            a.kind == formats::AnswerKind::kNone ? a.error : formats::answerSummary(a)));
+    // Each ACKCFE_Det answers for the CFE of its Nro_ordinal, its place in
+    // the envelope; an answer about another envelope changes nothing.
+    formats::SentEnvelope asked = sentOf(e);
+    asked.idReceptor = e.idReceptor;
+    const formats::AnswerMatch match = formats::matchAckCfe(a.cfe, asked);
+    if (!match.matches())
+      return commit(putOff(e, "estado", std::string(kNotTheAnswer), differences(match)));
+    std::vector<const formats::CfeState*> detailOf(e.cfes.size(), nullptr);
+    for (std::size_t k = 0; k < match.cfeOfDetail.size(); ++k) detailOf[match.cfeOfDetail[k]] = &a.cfe.cfes[k];
     Transition t = from(e);
     std::size_t answered = 0, open = 0;
-    for (const EnvelopeCfe& c : e.cfes) {
+    for (std::size_t i = 0; i < e.cfes.size(); ++i) {
+      const EnvelopeCfe& c = e.cfes[i];
       if (isFinalCfeState(c.state)) continue;
       ++open;
-      const formats::CfeState* s = nullptr;
-      for (const formats::CfeState& d : a.cfe.cfes) {
-        const bool same = d.tipo == std::to_string(c.tipo) && d.serie == c.serie && d.nro == std::to_string(c.nro);
-        if (same && (s == nullptr || d.ordinal == std::to_string(c.ordinal))) s = &d;
-      }
+      const formats::CfeState* s = detailOf[i];
       if (s == nullptr || stateOfDgi(s->estado).empty()) continue;
       CfeResult r;
       r.cfeId = c.id;
@@ -700,6 +749,8 @@ class Worker {
       r.dgiState = s->estado;
       r.reasons = reasonsOf(s->reasons);
       r.state = std::string(stateOfDgi(s->estado));
+      r.basis = std::string(a.cfe.signature.state == formats::SignatureState::kHeld ? kBasisSignedAck
+                                                                                     : kBasisUncheckedAck);
       if (r.state == kCfeRejected && hasCode(s->reasons, "E02") && e.doubt) {
         // Already in DGI's records, from an earlier post whose outcome was
         // unknown: that reception's state is the CFE's.
@@ -799,6 +850,8 @@ RunSummary runOutbox(const RunOptions& options, IssuerContexts& contexts) {
   Shared shared(options, contexts, options.worker.empty() ? workerName() : options.worker);
   shared.leaseSeconds = leaseSecondsOf(options.settings);
   const int jobs = std::clamp(options.jobs, 1, 64);
+  if (platform::snapshotSettings().dgiCertificate.empty() && options.note)
+    options.note(std::string(kUncheckedRunNote));
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < jobs; ++i) {
     std::string why;

@@ -26,6 +26,7 @@
 #include "pki/convert.h"
 #include "platform/files.h"
 #include "platform/message.h"
+#include "platform/settings.h"
 #include "signing/context.h"
 
 namespace xc::outbox::capi {
@@ -441,6 +442,7 @@ int xcrypto_outbox_status(xcrypto_outbox* handle, const char* ruc, size_t ruc_le
     options.ruc = std::string(rucText(ruc, ruc_len));
     const std::shared_ptr<Outbox> outbox = outboxOf(handle);
     options.stuckAfter = settingsOrFail(XCRYPTO_ERROR_FAILED).stuckAfter;
+    options.answersChecked = !xc::platform::snapshotSettings().dgiCertificate.empty();
     std::lock_guard lock(outbox->mutex);
     std::string why;
     const auto data = outbox->store->status(options.ruc, options.limit, &why);

@@ -216,6 +216,59 @@ TEST_F(CallAnswersCliTest, EstadoAckAsksForThatEnvelope) {
   EXPECT_TRUE(server().requests().empty());
 }
 
+// A genuine acknowledgement, signed by DGI, of another envelope is not the
+// answer to the one sent: call sobre and call estado --ack say how it
+// differs and fail.
+TEST_F(CallAnswersCliTest, AGenuineAnswerOfAnotherEnvelopeIsRefused) {
+  const auto envelope = [](const std::string& ruc, const std::string& idemisor) {
+    return "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula version=\"1.0\"><RutReceptor>"
+           "214844360018</RutReceptor><RUCEmisor>" + ruc + "</RUCEmisor><Idemisor>" + idemisor +
+           "</Idemisor><CantCFE>2</CantCFE></Caratula><CFE version=\"1.0\"><eTck><Encabezado><IdDoc><TipoCFE>101"
+           "</TipoCFE><Serie>A</Serie><Nro>1</Nro></IdDoc></Encabezado></eTck></CFE><CFE version=\"1.0\"><eTck>"
+           "<Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>2</Nro></IdDoc></Encabezado></eTck></CFE>"
+           "</EnvioCFE>";
+  };
+  xctest::writeText(scratch.file("sobre7.xml"), envelope("214563210018", "7"));
+  xctest::writeText(scratch.file("sobre8.xml"), envelope("214563210018", "8"));
+  xctest::writeText(scratch.file("otro.xml"), envelope("217777770011", "7"));
+  answer(byDgi(xctest::ackSobre(kAs)));  // of envelope 7 of 214563210018, two CFEs
+  const struct Case {
+    std::string file;
+    int status;
+    std::string err;
+  } sobres[] = {
+      {"sobre7.xml", 0, ""},
+      {"sobre8.xml", 1, "xcrypto: call: not the answer to this request: its IDEmisor is 7, the request's 8\n"},
+      {"otro.xml", 1,
+       "xcrypto: call: not the answer to this request: its RUCEmisor is 214563210018, the request's 217777770011\n"},
+  };
+  for (const Case& c : sobres) {
+    SCOPED_TRACE(c.file);
+    std::string out;
+    EXPECT_EQ(cli("call sobre " + c.file, &out), c.status) << err();
+    EXPECT_EQ(summaryOf(out), kAsLine + kHeld + "\n");
+    EXPECT_EQ(err(), c.err);
+  }
+
+  // The state of IDReceptor 13 asked, DGI's ACKCFE of IDReceptor 1234 given.
+  std::string ack13 = xctest::ackSobre(kAs, "");
+  ack13.replace(ack13.find("<IDReceptor>1234<"), 17, "<IDReceptor>13<");
+  xctest::writeText(scratch.file("ack13.xml"), ack13);
+  xctest::writeText(scratch.file("ack1234.xml"), xctest::ackSobre(kAs, ""));
+  answer(byDgi(xctest::ackCfe(cfeDet(1, 1, "AE") + cfeDet(2, 2, "AE"), 2)));
+  const Case estados[] = {
+      {"ack1234.xml", 0, ""},
+      {"ack13.xml", 1, "xcrypto: call: not the answer to this request: its IDReceptor is 1234, the request's 13\n"},
+  };
+  for (const Case& c : estados) {
+    SCOPED_TRACE(c.file);
+    std::string out;
+    EXPECT_EQ(cli("call estado --ack " + c.file, &out), c.status) << err();
+    EXPECT_EQ(summaryOf(out), "101 A 1 AE" + kHeld + "\n101 A 2 AE" + kHeld + "\n");
+    EXPECT_EQ(err(), c.err);
+  }
+}
+
 // Against the local DGI service: an envelope that envelope built is
 // received (AS, with its summary), and call estado --ack of the ACKSobre
 // gives the state of each of its CFEs.

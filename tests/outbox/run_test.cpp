@@ -219,7 +219,11 @@ TEST_F(OutboxRunTest, AnOutageIsWaitedOut) {
   EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 4}}));
   EXPECT_NE(attemptsOf(1).find(" sobre transport: "), std::string::npos) << attemptsOf(1);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
-  // Each retry is told, with its delay.
+  // The run begins by saying that DGI's answers are not checked (no
+  // XCRYPTO_DGI_CERT here); then each retry is told, with its delay.
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0].rfind("DGI's certificate is not configured (XCRYPTO_DGI_CERT): ", 0), 0u) << notes[0];
+  notes.erase(notes.begin());
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes[0].rfind("214563210018 envelope 1: sobre transport: ", 0), 0u) << notes[0];
   EXPECT_NE(notes[0].find("; tried again in "), std::string::npos) << notes[0];

@@ -1,5 +1,6 @@
 # The outbox tests (the program outbox_tests).
 set(FOLDER_SOURCES
+  answers_run_test.cpp
   capi_run_test.cpp
   cli_test.cpp
   crash_test.cpp

@@ -57,12 +57,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 4);
+  EXPECT_EQ(store->schemaVersion(), 5);
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 4);
+  EXPECT_EQ(store->schemaVersion(), 5);
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -71,7 +71,7 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 4"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's 5"), std::string::npos) << why;
 }
 
 // A store of version 2 kept each amount in a row of cfe_amount: brought to
@@ -83,8 +83,8 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   store.reset();
   // The store as version 2 left it.
   const std::string downgrade =
-      "DROP TABLE cfe_trip; ALTER TABLE cfe DROP COLUMN amounts; DROP INDEX cfe_queued; "
-      "DELETE FROM schema_version WHERE version >= 3; "
+      "ALTER TABLE cfe DROP COLUMN basis; DROP TABLE cfe_trip; ALTER TABLE cfe DROP COLUMN amounts; "
+      "DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version >= 3; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
   const std::string command = GetParam() == "sqlite"
@@ -93,7 +93,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 4);
+  EXPECT_EQ(store->schemaVersion(), 5);
   NewCfe second = xctest::storeCfe(ruc, 2);
   second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
   ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);
@@ -310,9 +310,9 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   t.state = std::string(kEnvelopeFinal);
   t.nextAt = isoTime(Clock::now());
   t.idReceptor = "77";
-  t.cfes.push_back({claimed[0].cfes[0].id, 1, std::string(kCfeAccepted), "AE", {}});
-  t.cfes.push_back({claimed[0].cfes[1].id, 0, std::string(kCfeRejected), "BE", {{"E03", "Tipo y Nº", "fuera de rango"}}});
-  t.cfes.push_back({claimed[0].cfes[2].id, 3, std::string(kCfeRejected), "BE", {{"E02", "ya existe", ""}}});
+  t.cfes.push_back({claimed[0].cfes[0].id, 1, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[1].id, 0, std::string(kCfeRejected), "BE", {{"E03", "Tipo y Nº", "fuera de rango"}}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[2].id, 3, std::string(kCfeRejected), "BE", {{"E02", "ya existe", ""}}, std::string(kBasisSignedAck)});
   t.attempt = Attempt{"estado", "ACKCFE", "1 AE 2 BE"};
   std::string why;
   ASSERT_TRUE(store->apply(t, &why)) << why;
@@ -347,7 +347,8 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   store->addCfes(cfes);
   ASSERT_EQ(buildAll(*store, ruc, 250).size(), 1u);
   store.reset();
-  const std::string downgrade = "DROP TABLE cfe_trip; DELETE FROM schema_version WHERE version = 4;";
+  const std::string downgrade =
+      "ALTER TABLE cfe DROP COLUMN basis; DROP TABLE cfe_trip; DELETE FROM schema_version WHERE version >= 4;";
   const std::string command = GetParam() == "sqlite" ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
                                                      : "psql -q " + url + " -c \"" + downgrade + "\"";
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
