@@ -360,7 +360,9 @@ TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
       << attemptsOf(1);
   EXPECT_NE(attemptsOf(3).find(" estado ACKCFE: "), std::string::npos) << attemptsOf(3);
   EXPECT_EQ(store->issuers().at(0).nextIdemisor, 4u);
-  // The run tells of each number given up, once.
+  // The run tells of each number given up, once (beside its note that
+  // DGI's answers are not checked).
+  std::erase_if(notes, [](const std::string& n) { return n.find("was used before") == std::string::npos; });
   ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
   EXPECT_EQ(notes[0].rfind("214563210018 envelope 1: Idemisor 1 was used before (DGI: S08) and DGI holds none of "
                            "its 3 CFEs: they went in a new envelope with the issuer's next number",

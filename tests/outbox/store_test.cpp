@@ -379,7 +379,7 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   posted.envelopeId = second[0].id;
   posted.state = std::string(kEnvelopeFinal);
   posted.nextAt = isoTime(Clock::now());
-  posted.cfes.push_back({second[0].cfes[1].id, 2, std::string(kCfeAccepted), "AE", {}});
+  posted.cfes.push_back({second[0].cfes[1].id, 2, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
   posted.attempt = Attempt{"estado", "ACKCFE", "AE"};
   ASSERT_TRUE(store->apply(posted, &why)) << why;
 
