@@ -186,8 +186,9 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox*
  * `progress` must not use the same handle (it would wait for the run's
  * end); other handles it may use. A C++ function that throws stops the run
  * as a stop does, and the call gives XCRYPTO_ERROR_INTERNAL with the
- * exception's text (XCRYPTO_ERROR_MEMORY for std::bad_alloc): nothing is
- * thrown across this interface.
+ * exception's text (XCRYPTO_ERROR_MEMORY for std::bad_alloc,
+ * XCRYPTO_ERROR_BRIDGE for a bridge's BridgeError): nothing is thrown
+ * across this interface.
  *
  * XCRYPTO_ERROR_ARGUMENT for another mode, XCRYPTO_OUTBOX_RUN_FOREVER with
  * a null `progress`, or what xcrypto_outbox_run refuses;

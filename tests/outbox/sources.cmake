@@ -1,5 +1,7 @@
 # The outbox tests (the program outbox_tests).
 set(FOLDER_SOURCES
+  capi_boundary_outbox.cpp
+  capi_boundary_test.cpp
   capi_run_test.cpp
   cli_test.cpp
   crash_test.cpp
