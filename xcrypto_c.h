@@ -12,35 +12,18 @@
  * value; a caller takes any negative status it does not know for an error
  * (xcrypto_strerror names every code, and the unknown ones as unknown).
  *
- * Version 2.3 added to version 2.2: DGI's formats (xcrypto_validate,
- * xcrypto_verify, xcrypto_envelope, xcrypto_report, xcrypto_read_answer),
- * what the tool's validate, verify, envelope and report commands do and its
- * reading of DGI's answers; and xcrypto_sign_encoded, which reads a document
- * in UTF-8, in ISO-8859-1 or in the encoding it declares, with the
- * XCRYPTO_TEXT_... encodings it takes.
+ * Each declaration's comment names the version of this interface that
+ * brought it ("Since 2.1."; 2.0 for the first ones of major version 2).
  *
- * Version 2.2 added to version 2.1: the version macros XCRYPTO_VERSION_MAJOR,
- * _MINOR, _PATCH and _NUM, xcrypto_library_version_major, _minor and _patch,
- * xcrypto_library_compatible and XCRYPTO_LIBRARY_COMPATIBLE.
- *
- * Version 2.1 added to version 2.0: xcrypto_strerror; the statuses
- * XCRYPTO_ERROR_INVALID_OBJECT, _FAILED, _NO_CONTEXT, _EXPIRED, _NOT_FOUND
- * and _ANSWER; checked handles (a freed context or a pointer that is no
- * context of the library's is XCRYPTO_ERROR_INVALID_OBJECT, and a context
- * freed while another thread's call uses it is released when that call
- * ends); web-service bridges written in C (xcrypto_register_bridge and the
- * rest of "Bridges of the caller's"); XCRYPTO_WARN_UNUSED_RESULT on the
- * functions that give a status. Where a 2.0 function gave XCRYPTO_OK with a
- * failure result (an empty text, a null date, 0 or -1), it gives one of the
- * new error statuses instead, with xcrypto_last_error saying why: the
- * failure that a 2.0 caller read from the result it now reads from the
- * status, and any caller that takes a negative status for an error keeps
- * working. A number result (`*result`, `*rate`, `*written`, ...) still
- * receives the value it held in 2.0 with those statuses.
- *
- * Version 2.2 added to version 2.1: environments (xcrypto_env_default,
- * xcrypto_env_with_setting, xcrypto_env_make_default, xcrypto_env_free) and
- * contexts that keep one (xcrypto_open_with_env).
+ * Version 2.1 changed what some 2.0 functions give on failure: where a 2.0
+ * function gave XCRYPTO_OK with a failure result (an empty text, a null
+ * date, 0 or -1), it gives one of the error statuses of 2.1 instead, with
+ * xcrypto_last_error saying why: the failure that a 2.0 caller read from
+ * the result it now reads from the status, and any caller that takes a
+ * negative status for an error keeps working. A number result (`*result`,
+ * `*rate`, `*written`, ...) still receives the value it held in 2.0 with
+ * those statuses. A freed context, or a pointer that is no context of the
+ * library's, is XCRYPTO_ERROR_INVALID_OBJECT since 2.1 (handles, below).
  *
  * Version 2 changed from version 1: the process-wide context is
  * XCRYPTO_PROCESS_CONTEXT, and a null context is XCRYPTO_ERROR_ARGUMENT (in
@@ -105,20 +88,25 @@
 extern "C" {
 #endif
 
+/* The version of this interface, which xcrypto_abi_version gives of the
+ * library linked in.
+ * Since 2.0. */
 #define XCRYPTO_C_ABI_MAJOR 2
 #define XCRYPTO_C_ABI_MINOR 3
 
 /* XCRYPTO_WARN_UNUSED_RESULT marks the functions whose status is the sign of
  * their failure: a compiler that knows the attribute warns about a call
  * whose status is dropped (GCC does also through a cast to void: examine it).
- * Empty for other compilers. */
+ * Empty for other compilers.
+ * Since 2.1. */
 #if defined(__GNUC__) || defined(__clang__)
 #define XCRYPTO_WARN_UNUSED_RESULT __attribute__((warn_unused_result))
 #else
 #define XCRYPTO_WARN_UNUSED_RESULT
 #endif
 
-/* Status codes. */
+/* Status codes.
+ * Since 2.0. */
 #define XCRYPTO_OK 0
 #define XCRYPTO_ERROR_ARGUMENT (-1)  /* a null pointer where a text, a context or a result goes, an
                                         unknown name, a NUL inside a path or name, a number out of range */
@@ -137,27 +125,32 @@ extern "C" {
 #define XCRYPTO_ERROR_ANSWER (-11)   /* the peer answered, but its answer holds no result (a SOAP
                                         fault, no answer element, no readable value) */
 
-/* Editions. */
+/* Editions.
+ * Since 2.0. */
 #define XCRYPTO_EDITION_PROCESS (-1) /* xcrypto_open: the process's edition */
 #define XCRYPTO_EDITION_XCRYPTO 0
 #define XCRYPTO_EDITION_XCRYPTO5 1
 
-/* A crypto context owned by the caller (xcrypto_open, xcrypto_context_free). */
+/* A crypto context owned by the caller (xcrypto_open, xcrypto_context_free).
+ * Since 2.0. */
 typedef struct xcrypto_context xcrypto_context;
 
 /* XCRYPTO_PROCESS_CONTEXT names the process-wide context where a function
  * takes a context. It is neither null nor any handle xcrypto_open gives:
- * the value 1 as a pointer, for bindings that cannot use the macro. */
+ * the value 1 as a pointer, for bindings that cannot use the macro.
+ * Since 2.0. */
 #define XCRYPTO_PROCESS_CONTEXT ((xcrypto_context*)(size_t)1)
 
 /* --- The library -------------------------------------------------------------- */
 
 /* xcrypto_abi_version gives XCRYPTO_C_ABI_MAJOR * 1000 + XCRYPTO_C_ABI_MINOR
- * of the library linked in. */
+ * of the library linked in.
+ * Since 2.0. */
 XCRYPTO_EXPORT int xcrypto_abi_version(void);
 
 /* xcrypto_version gives the library's version, "MAJOR.MINOR.PATCH" (static
- * storage, NUL-terminated). */
+ * storage, NUL-terminated).
+ * Since 2.0. */
 XCRYPTO_EXPORT const char* xcrypto_version(void);
 
 /* The version of the library this header belongs to (the release's, as
@@ -199,19 +192,23 @@ XCRYPTO_EXPORT const char* xcrypto_strerror(int status);
  * message and the URL; UTF-8 or ASCII), or "" after a call that gave
  * XCRYPTO_OK. It may be "" after an error too (no room for the message):
  * xcrypto_strerror names the status then. NUL-terminated; valid until the
- * thread's next call. */
+ * thread's next call.
+ * Since 2.0. */
 XCRYPTO_EXPORT const char* xcrypto_last_error(void);
 
-/* xcrypto_free releases a text the library gave. Null does nothing. */
+/* xcrypto_free releases a text the library gave. Null does nothing.
+ * Since 2.0. */
 XCRYPTO_EXPORT void xcrypto_free(void* text);
 
 /* xcrypto_select_edition chooses the process's edition (XCRYPTO_EDITION_...):
  * XCRYPTO_ERROR_ARGUMENT for another number. xcrypto_edition gives it in
- * `*edition`. */
+ * `*edition`.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_select_edition(int edition);
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_edition(int* edition);
 
-/* xcrypto_decpki binds the toolkit (decpki); calling it again does nothing. */
+/* xcrypto_decpki binds the toolkit (decpki); calling it again does nothing.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_decpki(void);
 
 /* xcrypto_set_setting sets one text setting of the installation by its name
@@ -220,19 +217,22 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_decpki(void);
  * with the thread's message saying which, for a name that is no text setting
  * and for a value the setting does not take ("signatureAlgorithm" takes
  * "rsa-sha1", the default, or "rsa-sha256": the algorithm of CFE and SOAP
- * signatures). */
+ * signatures).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_set_setting(const char* name, size_t name_len,
                                                                   const char* value, size_t value_len);
 
 /* --- Messages for the user ------------------------------------------------------- */
 
 /* A sink gets the message text (Latin-1, not NUL-terminated) and the user
- * pointer given with it, on the thread of the call that shows it. */
+ * pointer given with it, on the thread of the call that shows it.
+ * Since 2.0. */
 typedef void (*xcrypto_message_sink)(void* user, const char* text, size_t text_len);
 
 /* xcrypto_set_message_box_sink and xcrypto_set_message_line_sink replace the
  * message-box and the message-line sink; a null sink restores the default
- * (one line on standard error). */
+ * (one line on standard error).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_set_message_box_sink(xcrypto_message_sink sink, void* user);
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_set_message_line_sink(xcrypto_message_sink sink, void* user);
 
@@ -242,12 +242,14 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_set_message_line_sink(xcry
  * certificate file and password (Latin-1). `*cert` receives the certificate
  * text (Base64, ASCII). XCRYPTO_ERROR_CONTEXT when no context could be
  * opened (none is open afterwards): the message box has shown why, and
- * xcrypto_last_error gives that message (in UTF-8). */
+ * xcrypto_last_error gives that message (in UTF-8).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_create(const char* file, size_t file_len, const char* password,
                                                              size_t password_len, char** cert, size_t* cert_len);
 
 /* xcrypto_close ends the process-wide context (xCrypClose); xcrypto_bye
- * releases the process-wide values (xBye). */
+ * releases the process-wide values (xBye).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_close(void);
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_bye(void);
 
@@ -256,7 +258,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_bye(void);
  * when the file is missing, else the failing step's result.
  * XCRYPTO_ERROR_NOT_FOUND for -1 and XCRYPTO_ERROR_FAILED for a failing step
  * (xcrypto_last_error names it: a wrong password or a damaged file, a file
- * that cannot be written, ...). */
+ * that cannot be written, ...).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_makecert(const char* name, size_t name_len,
                                                                const char* password, size_t password_len,
                                                                int* result);
@@ -268,7 +271,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_makecert(const char* name,
  * receives it. When none can be opened (an unreadable certificate, one not
  * yet valid or expired, a missing key file, a wrong password, an unreadable
  * key) it gives XCRYPTO_ERROR_CONTEXT, `*context` is null, the message box
- * has shown why and xcrypto_last_error gives that message (in UTF-8). */
+ * has shown why and xcrypto_last_error gives that message (in UTF-8).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_open(const char* file, size_t file_len, const char* password,
                                                            size_t password_len, int edition,
                                                            xcrypto_context** context);
@@ -278,7 +282,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_open(const char* file, siz
  * a context freed already and any pointer that is no context do nothing. It
  * gives no status (it cannot fail). A call of another thread that uses the
  * context meanwhile ends with it; the context is released when the last
- * such call returns. */
+ * such call returns.
+ * Since 2.0. */
 XCRYPTO_EXPORT void xcrypto_context_free(xcrypto_context* context);
 
 /* --- Environments ------------------------------------------------------------------ */
@@ -289,11 +294,13 @@ XCRYPTO_EXPORT void xcrypto_context_free(xcrypto_context* context);
  * default one, which the process-wide setters (xcrypto_set_setting, the
  * sinks, xcrypto_select_edition, the bridges) replace whole; a context opened
  * with xcrypto_open_with_env keeps its own. Every function here is
- * thread-safe. */
+ * thread-safe.
+ * Since 2.2. */
 typedef struct xcrypto_env xcrypto_env;
 
 /* xcrypto_env_default gives in `*env` a handle of the default environment as
- * it is now; later changes of the default do not reach it. */
+ * it is now; later changes of the default do not reach it.
+ * Since 2.2. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_env_default(xcrypto_env** env);
 
 /* xcrypto_env_with_setting gives in `*out` a new environment equal to `env`
@@ -301,31 +308,36 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_env_default(xcrypto_env** 
  * `env` stays as it was. XCRYPTO_ERROR_ARGUMENT, `*out` null and the
  * thread's message saying which, for a name that is no text setting or a
  * value it does not take; XCRYPTO_ERROR_INVALID_OBJECT for an `env` that is
- * no live environment. */
+ * no live environment.
+ * Since 2.2. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_env_with_setting(const xcrypto_env* env, const char* name,
                                                                        size_t name_len, const char* value,
                                                                        size_t value_len, xcrypto_env** out);
 
 /* xcrypto_env_make_default makes `env` the process's default environment,
- * whole. XCRYPTO_ERROR_INVALID_OBJECT for an `env` that is no live one. */
+ * whole. XCRYPTO_ERROR_INVALID_OBJECT for an `env` that is no live one.
+ * Since 2.2. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_env_make_default(const xcrypto_env* env);
 
 /* xcrypto_env_free releases a handle of xcrypto_env_default or
  * xcrypto_env_with_setting; null, one freed already and any pointer that is
- * no environment do nothing. Contexts opened with it keep the environment. */
+ * no environment do nothing. Contexts opened with it keep the environment.
+ * Since 2.2. */
 XCRYPTO_EXPORT void xcrypto_env_free(xcrypto_env* env);
 
 /* xcrypto_open_with_env is xcrypto_open with a context that keeps `env`: it
  * applies its password rule, and signs and calls DGI with its settings and
  * bridges, whatever the default environment becomes; XCRYPTO_EDITION_PROCESS
  * means the environment's edition. XCRYPTO_ERROR_INVALID_OBJECT for an `env`
- * that is no live environment; otherwise as xcrypto_open. */
+ * that is no live environment; otherwise as xcrypto_open.
+ * Since 2.2. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_open_with_env(const xcrypto_env* env, const char* file,
                                                                     size_t file_len, const char* password,
                                                                     size_t password_len, int edition,
                                                                     xcrypto_context** context);
 
-/* Fields of a context, for xcrypto_context_field. */
+/* Fields of a context, for xcrypto_context_field.
+ * Since 2.0. */
 #define XCRYPTO_FIELD_RUC 0            /* "RUC" and the 12 characters after it (Latin-1) */
 #define XCRYPTO_FIELD_NOT_AFTER 1      /* end of validity, an ISO timestamp */
 #define XCRYPTO_FIELD_CERTIFICATE 2    /* Base64 of the DER certificate */
@@ -335,13 +347,15 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_open_with_env(const xcrypt
 
 /* xcrypto_context_field gives one field of the context, as the certificate
  * holds it (an empty one when the certificate has it empty).
- * XCRYPTO_ERROR_ARGUMENT for an unknown field, XCRYPTO_ERROR_NO_CONTEXT. */
+ * XCRYPTO_ERROR_ARGUMENT for an unknown field, XCRYPTO_ERROR_NO_CONTEXT.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_context_field(const xcrypto_context* context, int field,
                                                                     char** out, size_t* out_len);
 
 /* xcrypto_context_expired sets `*expired` to 1 when the context has expired,
  * else 0. It shows nothing. XCRYPTO_ERROR_NO_CONTEXT (`*expired` is then 1,
- * as in 2.0). */
+ * as in 2.0).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_context_expired(const xcrypto_context* context, int* expired);
 
 /* --- Signing --------------------------------------------------------------------- */
@@ -354,7 +368,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_context_expired(const xcry
  * is then closed, an owned one stays open); XCRYPTO_ERROR_FAILED when it
  * cannot be signed (no complete element of that name, an element without
  * its end tag, a failed toolkit step, ...): xcrypto_last_error, as
- * xcrypto_last_signing_error, says why. */
+ * xcrypto_last_signing_error, says why.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_sign(xcrypto_context* context, int mode, const char* document,
                                                            size_t document_len, const char* tag, size_t tag_len,
                                                            int includecert, char** out, size_t* out_len);
@@ -393,13 +408,15 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_sign_encoded(xcrypto_conte
  * envelope (Latin-1). XCRYPTO_ERROR_ARGUMENT for an action name that selects
  * no action; XCRYPTO_ERROR_NO_CONTEXT; XCRYPTO_ERROR_FAILED when the body
  * cannot be signed (xcrypto_last_error, as xcrypto_last_signing_error, says
- * why). */
+ * why).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_sign_soap(xcrypto_context* context, const char* payload,
                                                                 size_t payload_len, const char* action,
                                                                 size_t action_len, char** out, size_t* out_len);
 
 /* xcrypto_last_signing_error gives why the calling thread's last signing
- * call failed (English, ASCII), or an empty text after a success. */
+ * call failed (English, ASCII), or an empty text after a success.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_last_signing_error(char** out, size_t* out_len);
 
 /* xcrypto_triple encrypts the complementary fiscal data of a certification-
@@ -408,7 +425,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_last_signing_error(char** 
  * (an empty document is an empty text).
  * XCRYPTO_ERROR_FAILED when it holds one and nothing was encrypted (DGI's
  * test certificate, dgiprueba.pem in the working directory, is missing or
- * unreadable, or an encryption step failed). */
+ * unreadable, or an encryption step failed).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_triple(const char* document, size_t document_len, char** out,
                                                              size_t* out_len);
 
@@ -429,13 +447,15 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_triple(const char* documen
 /* xcrypto_call signs `body` for `action` and posts it to DGI (xcall); body
  * as xcrypto_sign_soap takes it. `*out` receives the answer element (UTF-8
  * for the reception actions, else Latin-1). XCRYPTO_ERROR_ARGUMENT for an
- * action name that selects no action. */
+ * action name that selects no action.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_call(xcrypto_context* context, const char* action,
                                                            size_t action_len, const char* body, size_t body_len,
                                                            char** out, size_t* out_len);
 
 /* xcrypto_hay_ws sets `*result` to 1 when the edition's bridge can be
- * created, else 0 (xHayWS): the answer to a question, not a failure. */
+ * created, else 0 (xHayWS): the answer to a question, not a failure.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_hay_ws(int* result);
 
 /* The queries (services/queries.h), with the context. Texts in and out are
@@ -445,14 +465,19 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_hay_ws(int* result);
  * tax number that does not begin with a digit once trimmed (nothing is
  * sent), and XCRYPTO_ERROR_ANSWER for an answer without MAIL (or, for the
  * date, without a FECHA_INICIO that makes a calendar date). An answer of
- * xcrypto_rut_mail made only of blanks and line breaks is given as it is. */
+ * xcrypto_rut_mail made only of blanks and line breaks is given as it is.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_rut_mail(xcrypto_context* context, const char* tax_number,
                                                                size_t tax_number_len, char** out, size_t* out_len);
 /* xcrypto_rut_fecha gives the start date in `*year`, `*month`, `*day` (all
- * 0 with an error status). */
+ * 0 with an error status).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_rut_fecha(xcrypto_context* context, const char* tax_number,
                                                                 size_t tax_number_len, int* year, int* month,
                                                                 int* day);
+/* xcrypto_stat_cfe, xcrypto_envios_cfe, xcrypto_stat_rep, xcrypto_resp_rep
+ * and xcrypto_dia_cfe: the other queries.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_stat_cfe(xcrypto_context* context, int type, const char* serie,
                                                                size_t serie_len, long long number, char** out,
                                                                size_t* out_len);
@@ -473,7 +498,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_dia_cfe(xcrypto_context* c
  * Latin-1 texts). XCRYPTO_ERROR_ANSWER when the answer holds no rate
  * (`*rate` 0), XCRYPTO_ERROR_FAILED when nothing was sent (`*rate` -1: no
  * bridge, the endpoint is not a valid URL), XCRYPTO_ERROR_BRIDGE on a
- * transport failure. */
+ * transport failure.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_get_cot(const char* date, size_t date_len,
                                                               const char* tax_number, size_t tax_number_len,
                                                               double* rate);
@@ -484,7 +510,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_get_cot(const char* date, 
  * no readable code, XCRYPTO_ERROR_FAILED when nothing was sent (no bridge,
  * an endpoint or SOAP action not set or not valid, the xcrypto edition,
  * which has no inbox call): `*result` is -1 with both. XCRYPTO_ERROR_BRIDGE
- * on a transport failure. */
+ * on a transport failure.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_envio_ucfe(const char* envelope, size_t envelope_len,
                                                                  double* result);
 
@@ -497,12 +524,14 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_envio_ucfe(const char* env
  * posts (services/bridge.h). */
 
 /* The ProgIDs of the editions' bridges. xcrypto_envio_ucfe uses the
- * xcrypto edition's in both editions. */
+ * xcrypto edition's in both editions.
+ * Since 2.1. */
 #define XCRYPTO_BRIDGE_PROGID_XCRYPTO "wirra.dgiws"
 #define XCRYPTO_BRIDGE_PROGID_XCRYPTO5 "pelko.dgiws5"
 
 /* The answer of one post, for the bridge to fill in: a handle that is valid
- * only until its post returns (XCRYPTO_ERROR_INVALID_OBJECT afterwards). */
+ * only until its post returns (XCRYPTO_ERROR_INVALID_OBJECT afterwards).
+ * Since 2.1. */
 typedef struct xcrypto_answer xcrypto_answer;
 
 /* A bridge's post: send `envelope` (the bytes to send, UTF-8, as the
@@ -514,15 +543,19 @@ typedef struct xcrypto_answer xcrypto_answer;
  * fault with 500), else any other status: a transport failure, which the
  * call gives as XCRYPTO_ERROR_BRIDGE with the message of
  * xcrypto_answer_fail. Texts are not NUL-terminated. Called on the thread of
- * the call that posts, possibly on several threads at once. */
+ * the call that posts, possibly on several threads at once.
+ * Since 2.1. */
 typedef int (*xcrypto_bridge_post)(void* user, const char* url, size_t url_len, const char* soap_action,
                                    size_t soap_action_len, const char* tax_number, size_t tax_number_len,
                                    const char* envelope, size_t envelope_len, xcrypto_answer* answer);
 
+/* The version of xcrypto_bridge that this header declares.
+ * Since 2.1. */
 #define XCRYPTO_BRIDGE_VERSION 1
 
 /* A bridge: `version` is XCRYPTO_BRIDGE_VERSION (a later version may add
- * fields at the end), `post` its post, `user` handed to each post. */
+ * fields at the end), `post` its post, `user` handed to each post.
+ * Since 2.1. */
 typedef struct xcrypto_bridge {
   int version;
   xcrypto_bridge_post post;
@@ -534,7 +567,8 @@ typedef struct xcrypto_bridge {
  * the bridge of the ProgID (ASCII, compared without regard to letter case),
  * or of both editions' ProgIDs when `prog_id` is null with length 0; it
  * replaces the bridge registered there. XCRYPTO_ERROR_ARGUMENT for a null
- * bridge or post, an unknown version, an empty ProgID. */
+ * bridge or post, an unknown version, an empty ProgID.
+ * Since 2.1. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_register_bridge(const char* prog_id, size_t prog_id_len,
                                                                       const xcrypto_bridge* bridge);
 
@@ -543,7 +577,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_register_bridge(const char
  * then finds no bridge (XCRYPTO_ERROR_FAILED). `*was_registered` (may be
  * null) is 1 when one was registered. xcrypto_reset_bridges registers the
  * libcurl bridge under both ProgIDs again. Posts in flight on other threads
- * end as they began. */
+ * end as they began.
+ * Since 2.1. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_unregister_bridge(const char* prog_id, size_t prog_id_len,
                                                                         int* was_registered);
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_reset_bridges(void);
@@ -554,7 +589,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_reset_bridges(void);
  * Latin-1 as the libcurl bridge decodes it (the charset of the
  * Content-Type, else of the XML declaration, else UTF-8). Setting it again
  * replaces it; an answer never set is an empty body.
- * XCRYPTO_ERROR_INVALID_OBJECT once the post has returned. Thread-safe. */
+ * XCRYPTO_ERROR_INVALID_OBJECT once the post has returned. Thread-safe.
+ * Since 2.1. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_answer_set(xcrypto_answer* answer, long http_status,
                                                                  const char* content_type, size_t content_type_len,
                                                                  const char* body, size_t body_len);
@@ -562,7 +598,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_answer_set(xcrypto_answer*
 /* xcrypto_answer_fail gives the message (UTF-8) of the transport failure a
  * post is about to give, and whether the request may have reached the peer
  * (`request_sent` 1) or is known not to have left (0).
- * XCRYPTO_ERROR_INVALID_OBJECT once the post has returned. Thread-safe. */
+ * XCRYPTO_ERROR_INVALID_OBJECT once the post has returned. Thread-safe.
+ * Since 2.1. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_answer_fail(xcrypto_answer* answer, int request_sent,
                                                                   const char* message, size_t message_len);
 
@@ -575,25 +612,29 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_answer_fail(xcrypto_answer
  * when it cannot be read whole or the envelope cannot be written (an
  * earlier envelope is left as it was); xcrypto_last_error says why. A path
  * holding a NUL byte is XCRYPTO_ERROR_ARGUMENT: nothing is read or
- * written. */
+ * written.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_adenda(const char* path, size_t path_len,
                                                              const char* observations, size_t observations_len,
                                                              const char* notes, size_t notes_len, int* written);
 /* xcrypto_adenda_path gives the path of the envelope xcrypto_adenda writes
- * for `path` (xAdendaPath). */
+ * for `path` (xAdendaPath).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_adenda_path(const char* path, size_t path_len, char** out,
                                                                   size_t* out_len);
 
 /* xcrypto_get_digest gives the content of the first DigestValue of
  * `document` (xGetDigest); empty for an empty element.
- * XCRYPTO_ERROR_NOT_FOUND when the document holds none. */
+ * XCRYPTO_ERROR_NOT_FOUND when the document holds none.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_get_digest(const char* document, size_t document_len,
                                                                  char** out, size_t* out_len);
 
 /* xcrypto_get_hash gives the DigestValue of the CFE of that type, series and
  * number in `document` (xGetHash; Latin-1); empty for an empty element.
  * XCRYPTO_ERROR_NOT_FOUND when no CFE holds them (see cfeSearchToken in
- * documents/qr.h), or the CFE holds no DigestValue. */
+ * documents/qr.h), or the CFE holds no DigestValue.
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_get_hash(const char* document, size_t document_len, int type,
                                                                const char* series, size_t series_len,
                                                                long long number, char** out, size_t* out_len);
@@ -602,7 +643,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_get_hash(const char* docum
  * to `destination` (xQRBitMap); `*result` is 1 when it wrote it, else 0.
  * XCRYPTO_ERROR_ARGUMENT when no QR symbol holds the text (an empty text,
  * or one too long), XCRYPTO_ERROR_FAILED when the image could not be
- * written to `destination` (a file that stood there is left as it was). */
+ * written to `destination` (a file that stood there is left as it was).
+ * Since 2.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_qr_bitmap(const char* text, size_t text_len,
                                                                 const char* destination, size_t destination_len,
                                                                 int* result);
@@ -630,7 +672,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_qr_bitmap(const char* text
  * or none of DGI's gives "valid": false and its errors.
  * XCRYPTO_ERROR_ARGUMENT when no folder is given or set (nothing was
  * validated); XCRYPTO_ERROR_FAILED when the folder's schema cannot be loaded
- * (missing, or it does not parse: xcrypto_last_error says which). */
+ * (missing, or it does not parse: xcrypto_last_error says which).
+ * Since 2.3. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_validate(const char* document, size_t document_len,
                                                                const char* schema_dir, size_t schema_dir_len,
                                                                char** out, size_t* out_len);
@@ -654,12 +697,14 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_validate(const char* docum
  * ok, else why, English)}]}: a CFE that fails is a verdict, with XCRYPTO_OK.
  * XCRYPTO_ERROR_NOT_FOUND when no file is at `ca_file`, and when the
  * document holds no CFE or cannot be read as XML (xcrypto_last_error says
- * why). */
+ * why).
+ * Since 2.3. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_verify(const char* document, size_t document_len,
                                                              const char* ca_file, size_t ca_file_len, char** out,
                                                              size_t* out_len);
 
-/* The most CFEs one envelope holds (DGI's rule). */
+/* The most CFEs one envelope holds (DGI's rule).
+ * Since 2.3. */
 #define XCRYPTO_MAX_CFES_PER_ENVELOPE 250
 
 /* xcrypto_envelope makes the envelope DGI receives (EnvioCFE,
@@ -685,7 +730,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_verify(const char* documen
  * XCRYPTO_ERROR_NO_CONTEXT; XCRYPTO_ERROR_FAILED when a CFE or a document is
  * refused (xcrypto_last_error gives each refusal, one a line) or the counter
  * file cannot be read or written. Nothing is numbered when a CFE or a
- * document is refused. */
+ * document is refused.
+ * Since 2.3. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_envelope(xcrypto_context* context,
                                                                const char* const* documents,
                                                                const size_t* document_lens, size_t count,
@@ -713,7 +759,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_envelope(xcrypto_context* 
  * XCRYPTO_ERROR_NO_CONTEXT; XCRYPTO_ERROR_EXPIRED; XCRYPTO_ERROR_FAILED when
  * a CFE or a document is refused, or the report cannot be made (a date out
  * of DGI's range, an e-Ticket of the day and no UI value, ...), signed or
- * is not valid: xcrypto_last_error gives each reason, one a line. */
+ * is not valid: xcrypto_last_error gives each reason, one a line.
+ * Since 2.3. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_report(xcrypto_context* context, const char* const* documents,
                                                              const size_t* document_lens, size_t count,
                                                              const char* date, size_t date_len, int sequence,
@@ -755,7 +802,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_report(xcrypto_context* co
  * An answer whose signature fails is a result ("trusted": false), with
  * XCRYPTO_OK: shown as what it is, never to be taken as DGI's word.
  * XCRYPTO_ERROR_NOT_FOUND when the text is not XML or holds none of DGI's
- * answers (xcrypto_last_error says which). */
+ * answers (xcrypto_last_error says which).
+ * Since 2.3. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_read_answer(const char* text, size_t text_len,
                                                                   const char* dgi_certificate,
                                                                   size_t dgi_certificate_len, char** out,

@@ -49,20 +49,24 @@ extern "C" {
 
 /* The C interface's version: within one major version functions are only
  * added. xcrypto_outbox_abi_version gives XCRYPTO_OUTBOX_ABI_MAJOR * 1000 +
- * XCRYPTO_OUTBOX_ABI_MINOR of the library loaded. */
+ * XCRYPTO_OUTBOX_ABI_MINOR of the library loaded. Each declaration's comment
+ * names the version of this interface that brought it ("Since 1.1.").
+ * Since 1.0. */
 #define XCRYPTO_OUTBOX_ABI_MAJOR 1
 #define XCRYPTO_OUTBOX_ABI_MINOR 1
 XCRYPTO_EXPORT int xcrypto_outbox_abi_version(void);
 
 /* An open outbox: a handle naming a store connection and the issuers it
- * works. */
+ * works.
+ * Since 1.0. */
 typedef struct xcrypto_outbox xcrypto_outbox;
 
 /* xcrypto_outbox_last_error gives the message of the calling thread's last
  * outbox call that gave an error status (UTF-8 or ASCII), or "" after one
  * that gave XCRYPTO_OK; "" too when there was no room for it
  * (xcrypto_strerror names the status). NUL-terminated, valid until the
- * thread's next outbox call. Thread-safe. */
+ * thread's next outbox call. Thread-safe.
+ * Since 1.0. */
 XCRYPTO_EXPORT const char* xcrypto_outbox_last_error(void);
 
 /* xcrypto_outbox_open opens the store `url` names (UTF-8): "sqlite:PATH"
@@ -71,7 +75,8 @@ XCRYPTO_EXPORT const char* xcrypto_outbox_last_error(void);
  * working directory. The store's schema is made or brought to the current
  * version. `*outbox` receives the handle. XCRYPTO_ERROR_ARGUMENT for an
  * address that is neither; XCRYPTO_ERROR_FAILED when the store cannot be
- * opened (xcrypto_outbox_last_error says why). */
+ * opened (xcrypto_outbox_last_error says why).
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_open(const char* url, size_t url_len,
                                                                   xcrypto_outbox** outbox);
 
@@ -79,7 +84,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_open(const char* ur
  * and the crypto contexts it opened; the handle is XCRYPTO_ERROR_INVALID_OBJECT
  * from then on. Null, a handle closed already and any other pointer do
  * nothing. A call of another thread that uses the handle meanwhile goes
- * on to its end; the connection is closed when the last such call returns. */
+ * on to its end; the connection is closed when the last such call returns.
+ * Since 1.0. */
 XCRYPTO_EXPORT void xcrypto_outbox_close(xcrypto_outbox* outbox);
 
 /* xcrypto_outbox_use_certificate makes the outbox work one issuer, the
@@ -91,7 +97,8 @@ XCRYPTO_EXPORT void xcrypto_outbox_close(xcrypto_outbox* outbox);
  * XCRYPTO_ERROR_CONTEXT when no context can be opened (a wrong password, an
  * expired certificate, ...: the message box has shown why, and
  * xcrypto_outbox_last_error gives it), XCRYPTO_ERROR_FAILED when the
- * certificate names no RUC. */
+ * certificate names no RUC.
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_use_certificate(xcrypto_outbox* outbox,
                                                                              const char* cert, size_t cert_len,
                                                                              const char* password,
@@ -109,7 +116,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_use_certificate(xcr
  * XCRYPTO_ERROR_NOT_FOUND when the certificate cannot be read;
  * XCRYPTO_ERROR_CONTEXT when it cannot be opened with the password, and
  * XCRYPTO_ERROR_FAILED when it is another RUC's or the store cannot record
- * it: nothing is recorded then. */
+ * it: nothing is recorded then.
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_set_issuer(
     xcrypto_outbox* outbox, const char* ruc, size_t ruc_len, const char* cert, size_t cert_len,
     const char* password_env, size_t password_env_len, const char* password_file, size_t password_file_len,
@@ -129,7 +137,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_set_issuer(
  * ("" but for "refused")}]}: refusals are verdicts, with XCRYPTO_OK.
  * xcrypto_outbox_add_file gives XCRYPTO_ERROR_NOT_FOUND when no file is at
  * the path or it cannot be read; both give XCRYPTO_ERROR_FAILED when the
- * store failed (nothing of the call was kept). */
+ * store failed (nothing of the call was kept).
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_file(xcrypto_outbox* outbox, const char* path,
                                                                       size_t path_len, char** out, size_t* out_len);
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_document(xcrypto_outbox* outbox, const char* name,
@@ -137,7 +146,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_document(xcrypt
                                                                           size_t document_len, char** out,
                                                                           size_t* out_len);
 
-/* The modes of xcrypto_outbox_run and xcrypto_outbox_run_with. */
+/* The modes of xcrypto_outbox_run and xcrypto_outbox_run_with.
+ * Since 1.0; XCRYPTO_OUTBOX_RUN_FOREVER since 1.1. */
 #define XCRYPTO_OUTBOX_RUN_ONCE 0       /* every step due now, once */
 #define XCRYPTO_OUTBOX_RUN_UNTIL_IDLE 1 /* until nothing is left but what needs the user */
 #define XCRYPTO_OUTBOX_RUN_FOREVER 2    /* until the progress function stops it, waiting for new CFEs
@@ -157,7 +167,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_add_document(xcrypt
  * (false: only xcrypto_outbox_run_with's runs are stopped early)}.
  * XCRYPTO_ERROR_ARGUMENT for another mode (XCRYPTO_OUTBOX_RUN_FOREVER too)
  * or a number of jobs out of range, or a setting XCRYPTO_OUTBOX_... that is
- * not a positive number; XCRYPTO_ERROR_FAILED when the store failed. */
+ * not a positive number; XCRYPTO_ERROR_FAILED when the store failed.
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox* outbox, int mode, int jobs,
                                                                  char** out, size_t* out_len);
 
@@ -186,12 +197,14 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run(xcrypto_outbox*
  * `progress` must not use the same handle (it would wait for the run's
  * end); other handles it may use. A C++ function that throws stops the run
  * as a stop does, and the call gives XCRYPTO_ERROR_INTERNAL with the
- * exception's text (XCRYPTO_ERROR_MEMORY for std::bad_alloc): nothing is
- * thrown across this interface.
+ * exception's text (XCRYPTO_ERROR_MEMORY for std::bad_alloc,
+ * XCRYPTO_ERROR_BRIDGE for a bridge's BridgeError): nothing is thrown
+ * across this interface.
  *
  * XCRYPTO_ERROR_ARGUMENT for another mode, XCRYPTO_OUTBOX_RUN_FOREVER with
  * a null `progress`, or what xcrypto_outbox_run refuses;
- * XCRYPTO_ERROR_FAILED when the store failed. */
+ * XCRYPTO_ERROR_FAILED when the store failed.
+ * Since 1.1. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run_with(
     xcrypto_outbox* outbox, int mode, int jobs, int (*progress)(void* user, const char* json, size_t json_len),
     void* user, char** out, size_t* out_len);
@@ -208,7 +221,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_run_with(
  * "observed", "rejected", "duplicate" and "held".
  * XCRYPTO_ERROR_ARGUMENT for a RUC that is not 12 digits;
  * XCRYPTO_ERROR_FAILED when the store failed or a setting XCRYPTO_OUTBOX_...
- * is not a positive number. */
+ * is not a positive number.
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_status(xcrypto_outbox* outbox, const char* ruc,
                                                                     size_t ruc_len, char** out, size_t* out_len);
 
@@ -217,9 +231,10 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_status(xcrypto_outb
  * back in the queue (as `xcrypto outbox requeue`), once the cause is
  * mended: the next run sends them in new envelopes with the same numbers,
  * which DGI never received. CFEs DGI rejected one by one (BE) stay: their
- * numbers are annulled. `*out` receives {"requeued": count} (C API 1.1).
+ * numbers are annulled. `*out` receives {"requeued": count}.
  * XCRYPTO_ERROR_ARGUMENT for a RUC that is not 12 digits;
- * XCRYPTO_ERROR_FAILED when the store failed (nothing changed). */
+ * XCRYPTO_ERROR_FAILED when the store failed (nothing changed).
+ * Since 1.1. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_requeue(xcrypto_outbox* outbox, const char* ruc,
                                                                      size_t ruc_len, char** out, size_t* out_len);
 
@@ -243,7 +258,8 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_requeue(xcrypto_out
  * not a positive decimal of up to four decimals;
  * XCRYPTO_ERROR_NOT_FOUND when there is no issuer to report;
  * XCRYPTO_ERROR_FAILED when the store failed or a setting XCRYPTO_OUTBOX_...
- * is not a positive number. */
+ * is not a positive number.
+ * Since 1.0. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_report(xcrypto_outbox* outbox, const char* date,
                                                                     size_t date_len, const char* ruc, size_t ruc_len,
                                                                     const char* ui_value, size_t ui_value_len,

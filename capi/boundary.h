@@ -1,6 +1,21 @@
-// The C API's boundary, shared by its sources: the guard that turns every
-// exception into a status and the calling thread's message, the readers of
-// a caller's texts, and the hand-out of text results in malloc'd buffers.
+// The C boundary, shared by the sources of both C libraries: the guard that
+// turns every exception into a status and the calling thread's message, the
+// readers of a caller's texts, and the hand-out of text results in malloc'd
+// buffers.
+//
+// One source (boundary.cpp), compiled into each library: libxcrypto's C API
+// (xcrypto_c.h) and libxcrypto-outbox's (xcrypto_outbox.h). Each copy lives
+// in a namespace of its own library's, which the build names with
+// XCRYPTO_CAPI_BOUNDARY (libxcrypto for the layer's objects,
+// libxcrypto_outbox for the outbox's): the two never share a symbol, so a
+// program that links both static libraries holds both copies without a
+// clash, and each library keeps its own per-thread message
+// (xcrypto_last_error, xcrypto_outbox_last_error). The names are hidden in
+// both shared libraries. Callers write xc::capi::guarded and so on: the
+// library's namespace is inline.
+//
+// Threads: every function is thread-safe; the message is the calling
+// thread's.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +24,12 @@
 
 #include "xcrypto_c.h"
 
+#ifndef XCRYPTO_CAPI_BOUNDARY
+#error "XCRYPTO_CAPI_BOUNDARY names the library that compiles the C boundary (libxcrypto, libxcrypto_outbox)"
+#endif
+
 namespace xc::capi {
+inline namespace XCRYPTO_CAPI_BOUNDARY {
 
 // The calling thread's message (xcrypto_last_error).
 std::string& lastError() noexcept;
@@ -27,9 +47,25 @@ struct Failure {
 // says it.
 int fail(int status, std::string_view message) noexcept;
 
-// rethrown gives the status and message of the exception being handled (a
-// Failure, a BridgeError, std::bad_alloc, ...) and sets the thread's message.
-// Call it only inside a catch block.
+// Caught is the status of an exception and its text: a Failure its own, a
+// BridgeError (a bridge's transport failure) XCRYPTO_ERROR_BRIDGE,
+// std::bad_alloc XCRYPTO_ERROR_MEMORY ("out of memory"), any other
+// exception XCRYPTO_ERROR_INTERNAL. `exception` is false for a thrown value
+// that is no std::exception nor a Failure (its text is empty). With too
+// little memory for the text, the text is empty and the status says it.
+struct Caught {
+  int status;
+  std::string text;
+  bool exception;
+};
+
+// caught gives the status and text of the exception being handled. Call it
+// only inside a catch block.
+Caught caught() noexcept;
+
+// rethrown gives the status of the exception being handled (as `caught`)
+// and sets the thread's message to its text ("unknown failure" for what is
+// no exception). Call it only inside a catch block.
 int rethrown() noexcept;
 
 // guarded runs `call` (which gives a status) and turns what it throws into a
@@ -48,9 +84,9 @@ int guarded(Call&& call) noexcept {
 // with length 0.
 std::string_view in(const char* text, std::size_t length);
 
-// nameText gives the text of a path, a name, a setting's value or a password:
-// as `in`, and a NUL byte inside it is the caller's error, as the system
-// would read the text only up to it.
+// nameText gives the text of a path, a URL, a name, a setting's value or a
+// password: as `in`, and a NUL byte inside it is the caller's error, as the
+// system would read the text only up to it.
 std::string_view nameText(const char* text, std::size_t length);
 
 // result gives the place a result goes; null is the caller's error.
@@ -75,4 +111,5 @@ int textCall(char** out, std::size_t* outLen, Make&& make) noexcept {
   });
 }
 
+}  // namespace XCRYPTO_CAPI_BOUNDARY
 }  // namespace xc::capi

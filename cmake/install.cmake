@@ -80,6 +80,30 @@ if(NOT _xcrypto_python_version_line STREQUAL "__version__ = \"${PROJECT_VERSION}
     "the project is ${PROJECT_VERSION}")
 endif()
 unset(_xcrypto_python_version_line)
+# The C API versions the module speaks are its C headers': _ABI_MAJOR,
+# _ABI_MINOR those of xcrypto_c.h, _OUTBOX_ABI_MAJOR, _OUTBOX_ABI_MINOR those
+# of xcrypto_outbox.h.
+foreach(api "_ABI;xcrypto_c.h;XCRYPTO_C_ABI" "_OUTBOX_ABI;xcrypto_outbox.h;XCRYPTO_OUTBOX_ABI")
+  list(GET api 0 _xcrypto_module_name)
+  list(GET api 1 _xcrypto_header)
+  list(GET api 2 _xcrypto_macro)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/${_xcrypto_header} _xcrypto_header_lines
+    REGEX "^#define ${_xcrypto_macro}_(MAJOR|MINOR) [0-9]+$")
+  string(REGEX REPLACE "#define ${_xcrypto_macro}_MAJOR ([0-9]+);#define ${_xcrypto_macro}_MINOR ([0-9]+)" "\\1, \\2"
+    _xcrypto_header_version "${_xcrypto_header_lines}")
+  file(STRINGS ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/__init__.py _xcrypto_module_line
+    REGEX "^${_xcrypto_module_name}_MAJOR, ${_xcrypto_module_name}_MINOR = ")
+  if(NOT _xcrypto_module_line STREQUAL "${_xcrypto_module_name}_MAJOR, ${_xcrypto_module_name}_MINOR = ${_xcrypto_header_version}")
+    message(FATAL_ERROR "bindings/python/xcrypto/__init__.py says ${_xcrypto_module_line}; "
+      "${_xcrypto_header} is ${_xcrypto_header_version}")
+  endif()
+endforeach()
+unset(_xcrypto_module_name)
+unset(_xcrypto_header)
+unset(_xcrypto_macro)
+unset(_xcrypto_header_lines)
+unset(_xcrypto_header_version)
+unset(_xcrypto_module_line)
 foreach(dir XCRYPTO_PYTHON_DIR CMAKE_INSTALL_LIBDIR)
   if(IS_ABSOLUTE ${${dir}})
     set(_xcrypto_${dir} ${${dir}})

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capi/boundary.h"
 #include "capi/handles.h"
 #include "formats/report.h"
 #include "outbox/intake.h"
@@ -34,82 +33,23 @@ namespace {
 
 // --- The boundary ---------------------------------------------------------------
 
-std::string& lastError() noexcept {
-  thread_local std::string text;
-  return text;
-}
-
-// Failure is a status with its message, raised inside a guarded call.
-struct Failure {
-  int status;
-  std::string what;
-};
-
-int fail(int status, std::string_view message) noexcept {
-  try {
-    lastError().assign(message);
-  } catch (...) {
-    lastError().clear();  // too little memory for the message: the status says it
-  }
-  return status;
-}
-
-template <typename Call>
-int guarded(Call&& call) noexcept {
-  lastError().clear();
-  try {
-    return call();
-  } catch (const Failure& e) {
-    return fail(e.status, e.what);
-  } catch (const std::bad_alloc&) {
-    return fail(XCRYPTO_ERROR_MEMORY, "out of memory");
-  } catch (const std::exception& e) {
-    return fail(XCRYPTO_ERROR_INTERNAL, e.what());
-  } catch (...) {
-    return fail(XCRYPTO_ERROR_INTERNAL, "unknown failure");
-  }
-}
-
-std::string_view in(const char* text, std::size_t length) {
-  if (text == nullptr) {
-    if (length != 0) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null text with a length"};
-    return {};
-  }
-  return {text, length};
-}
-
-// nameText: a path, a URL, a name or a password, which the system would read
-// only up to a NUL byte.
-std::string_view nameText(const char* text, std::size_t length) {
-  const std::string_view out = in(text, length);
-  if (out.find('\0') != std::string_view::npos)
-    throw Failure{XCRYPTO_ERROR_ARGUMENT, "a NUL byte inside a path, a URL, a name or a password"};
-  return out;
-}
+// The C boundary of capi/boundary.h, compiled into this library in its own
+// namespace: the guard, the statuses of exceptions (a bridge's BridgeError
+// too), the thread's message, the texts.
+using xc::capi::Caught;
+using xc::capi::caught;
+using xc::capi::Failure;
+using xc::capi::guarded;
+using xc::capi::in;
+using xc::capi::lastError;
+using xc::capi::nameText;
+using xc::capi::result;
+using xc::capi::textCall;
 
 std::string_view rucText(const char* text, std::size_t length) {
   const std::string_view ruc = in(text, length);
   if (!ruc.empty() && !isRuc(ruc)) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a RUC is a tax number of 12 digits"};
   return ruc;
-}
-
-// textCall runs `make` (which gives a text) inside the guard and hands its
-// text out in a malloc'd buffer with a NUL after it (xcrypto_free releases
-// it); `*out` is null unless the status is XCRYPTO_OK.
-template <typename Make>
-int textCall(char** out, std::size_t* outLen, Make&& make) noexcept {
-  if (out != nullptr) *out = nullptr;
-  return guarded([&] {
-    if (out == nullptr) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null result pointer"};
-    const std::string text = make();
-    char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-    if (buffer == nullptr) throw std::bad_alloc();
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    *out = buffer;
-    if (outLen != nullptr) *outLen = text.size();
-    return XCRYPTO_OK;
-  });
 }
 
 std::string json(std::string_view s) { return jsonText(s); }
@@ -252,11 +192,16 @@ std::string countsJson(const Progress& p) {
          ",\"open\":" + std::to_string(p.open);
 }
 
-// keepThrown records what a progress function threw and stops the run.
-void keepThrown(ProgressCall& call, int status, std::string_view prefix, const char* what) noexcept {
+// keepThrown records what a progress function threw (the exception being
+// handled, whose status the C boundary gives) and stops the run. Call it
+// only inside a catch block.
+void keepThrown(ProgressCall& call) noexcept {
   call.stop = true;
+  const Caught c = caught();
   try {
-    call.thrown = Failure{status, std::string(prefix) + what};
+    call.thrown = Failure{c.status, c.status == XCRYPTO_ERROR_MEMORY ? c.text
+                                    : c.exception                    ? "the progress function threw: " + c.text
+                                                                     : "the progress function threw"};
   } catch (...) {
     call.thrown = Failure{XCRYPTO_ERROR_MEMORY, {}};
   }
@@ -270,12 +215,8 @@ void tell(ProgressCall& call, const Progress& progress) noexcept {
   try {
     const std::string text = countsJson(progress) + "}";
     if (call.function(call.user, text.c_str(), text.size()) != 0) call.stop = true;
-  } catch (const std::bad_alloc&) {
-    keepThrown(call, XCRYPTO_ERROR_MEMORY, "", "out of memory");
-  } catch (const std::exception& e) {
-    keepThrown(call, XCRYPTO_ERROR_INTERNAL, "the progress function threw: ", e.what());
   } catch (...) {
-    keepThrown(call, XCRYPTO_ERROR_INTERNAL, "the progress function threw", "");
+    keepThrown(call);
   }
 }
 
@@ -333,7 +274,7 @@ const char* xcrypto_outbox_last_error(void) { return lastError().c_str(); }
 int xcrypto_outbox_open(const char* url, size_t url_len, xcrypto_outbox** outbox) {
   if (outbox != nullptr) *outbox = nullptr;
   return guarded([&] {
-    if (outbox == nullptr) throw Failure{XCRYPTO_ERROR_ARGUMENT, "a null result pointer"};
+    result(outbox);
     const std::string address = storeUrl(nameText(url, url_len));
     if (!isStoreAddress(address))
       throw Failure{XCRYPTO_ERROR_ARGUMENT,

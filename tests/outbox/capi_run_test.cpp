@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture.h"
+#include "services/bridge.h"
 #include "xcrypto_outbox.h"
 
 namespace {
@@ -33,6 +34,10 @@ constexpr Throwing kThrowing[] = {
     {"RuntimeError", [] { throw std::runtime_error("boom"); }, XCRYPTO_ERROR_INTERNAL,
      "the progress function threw: boom"},
     {"BadAlloc", [] { throw std::bad_alloc(); }, XCRYPTO_ERROR_MEMORY, "out of memory"},
+    // A function that calls DGI itself: its bridge's transport failure is
+    // the status the C boundary gives a BridgeError, as in xcrypto_c.h.
+    {"BridgeError", [] { throw xc::BridgeError("refused (https://dgi.invalid)", "https://dgi.invalid"); },
+     XCRYPTO_ERROR_BRIDGE, "the progress function threw: refused (https://dgi.invalid)"},
     {"NotAnException", [] { throw 7; }, XCRYPTO_ERROR_INTERNAL, "the progress function threw"},
 };
 

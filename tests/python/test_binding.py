@@ -82,6 +82,63 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, capture_output=True)
 
 
+SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def header_version(header, prefix):
+    """The (major, minor) of a C header's PREFIX_MAJOR and PREFIX_MINOR macros."""
+    with open(os.path.join(SOURCE_ROOT, header), encoding="utf-8") as f:
+        text = f.read()
+    return tuple(int(re.search(r"^#define %s_%s (\d+)$" % (prefix, part), text, re.M).group(1))
+                 for part in ("MAJOR", "MINOR"))
+
+
+def declared_versions(header):
+    """{function: (major, minor)} of each exported function of a C header, read from the
+    "Since M.N." of the comment nearest above it (its own, or its group's)."""
+    with open(os.path.join(SOURCE_ROOT, header), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    found, comment = {}, None
+    for k, line in enumerate(lines):
+        if line.startswith("/*"):
+            end = k
+            while "*/" not in lines[end]:
+                end += 1
+            comment = " ".join(re.sub(r"^\s*(/\*|\*/|\*)?\s*", "", text) for text in lines[k:end + 1])
+        elif not line.strip():
+            comment = None
+        name = re.match(r"XCRYPTO_EXPORT\b[^(]*\b(\w+)\(", line)
+        if name:
+            since = re.search(r"Since (\d+)\.(\d+)\.", comment or "")
+            found[name.group(1)] = (int(since.group(1)), int(since.group(2))) if since else None
+    return found
+
+
+class HeaderTest(unittest.TestCase):
+    """The module speaks the C APIs of the headers beside it, which name each function's version."""
+
+    def test_abi_constants_are_the_headers(self):
+        # A header's version bumped without the module's, or the module's without the header's, fails here.
+        self.assertEqual((xcrypto._ABI_MAJOR, xcrypto._ABI_MINOR), header_version("xcrypto_c.h", "XCRYPTO_C_ABI"))
+        self.assertEqual((xcrypto._OUTBOX_ABI_MAJOR, xcrypto._OUTBOX_ABI_MINOR),
+                         header_version("xcrypto_outbox.h", "XCRYPTO_OUTBOX_ABI"))
+
+    def test_each_function_names_its_version(self):
+        for header, prefix, least in (("xcrypto_c.h", "XCRYPTO_C_ABI", 59), ("xcrypto_outbox.h", "XCRYPTO_OUTBOX_ABI", 13)):
+            with self.subTest(header=header):
+                versions = declared_versions(header)
+                self.assertGreaterEqual(len(versions), least, "the functions of %s" % header)
+                self.assertEqual([name for name, since in versions.items() if since is None], [],
+                                 "functions of %s without Since M.N." % header)
+                # The newest is the header's version: a minor version brought something, and names it.
+                current = header_version(header, prefix)
+                self.assertEqual(max(versions.values()), current)
+                self.assertTrue(all(since[0] == current[0] for since in versions.values()))
+        self.assertEqual(declared_versions("xcrypto_c.h")["xcrypto_sign_encoded"], (2, 3))
+        self.assertEqual(declared_versions("xcrypto_c.h")["xcrypto_open"], (2, 0))
+        self.assertEqual(declared_versions("xcrypto_outbox.h")["xcrypto_outbox_requeue"], (1, 1))
+
+
 class BindingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -77,7 +77,9 @@ __all__ = [
 # A text argument: str (encoded as its place asks) or bytes-like.
 Text = Union[str, bytes, bytearray, memoryview]
 
-_ABI_MAJOR, _ABI_MINOR = 2, 3  # the C API's version this module speaks (at least this minor)
+# The C API's version this module speaks (it needs at least this minor): xcrypto_c.h's
+# XCRYPTO_C_ABI_MAJOR and _MINOR, which the build and the tests compare with these.
+_ABI_MAJOR, _ABI_MINOR = 2, 3
 _OK = 0
 _EDITIONS = {None: -1, "xcrypto": 0, "xcrypto5": 1}
 # How Context.sign reads a document (XCRYPTO_TEXT_... of xcrypto_c.h), by the
@@ -1095,7 +1097,10 @@ class Context(_Owner):
 
 _outbox: Optional[ctypes.CDLL] = None
 _outbox_lock = threading.Lock()
-_OUTBOX_ABI_MAJOR = 1
+# The outbox's C API version this module speaks: xcrypto_outbox.h's XCRYPTO_OUTBOX_ABI_MAJOR
+# and _MINOR, which the build and the tests compare with these. A library of an older minor
+# version serves it without the calls that came later (each says so).
+_OUTBOX_ABI_MAJOR, _OUTBOX_ABI_MINOR = 1, 1
 # A run's progress function as the library calls it: (user, JSON text, its length) -> non-zero to stop.
 _Progress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 _RUN_ONCE, _RUN_UNTIL_IDLE, _RUN_FOREVER = 0, 1, 2
