@@ -177,13 +177,15 @@ install(FILES ${PROJECT_BINARY_DIR}/xcryptoConfig.cmake ${PROJECT_BINARY_DIR}/xc
 # xcrypto.pc finds its prefix from where it lies, so that the installed tree
 # may be moved (or installed with --prefix). A shared link needs no other
 # module; a static one the libraries that libxcrypto.so links itself, as
-# their own pkg-config files give them for a shared link (not libcurl's or
-# libpng's private libraries: the dependencies stay shared libraries).
+# their own pkg-config files give them for a shared link (not libpng's
+# private libraries: the dependencies stay shared libraries). libcurl is not
+# among them: the library loads it when a call first needs it, for which a
+# static link needs -ldl (an empty library since glibc 2.34).
 file(RELATIVE_PATH XCRYPTO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" XCRYPTO_PC_TO_PREFIX "${XCRYPTO_PC_TO_PREFIX}")
 set(_xcrypto_pc_dirs)
 set(_xcrypto_pc_libs)
-foreach(dep XMLSEC1 QRENCODE PNG CURL)
+foreach(dep XMLSEC1 QRENCODE PNG)
   foreach(dir ${XCRYPTO_${dep}_LIBRARY_DIRS})
     if(NOT dir IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
       list(APPEND _xcrypto_pc_dirs -L${dir})
@@ -192,7 +194,7 @@ foreach(dep XMLSEC1 QRENCODE PNG CURL)
   list(TRANSFORM XCRYPTO_${dep}_LIBRARIES PREPEND -l OUTPUT_VARIABLE _xcrypto_dep_libs)
   list(APPEND _xcrypto_pc_libs ${_xcrypto_dep_libs})
 endforeach()
-list(APPEND _xcrypto_pc_libs -lssl -lcrypto)
+list(APPEND _xcrypto_pc_libs -lssl -lcrypto -ldl)
 list(REMOVE_DUPLICATES _xcrypto_pc_dirs)
 list(REMOVE_DUPLICATES _xcrypto_pc_libs)
 list(JOIN _xcrypto_pc_dirs " " XCRYPTO_PC_LIBS_PRIVATE)

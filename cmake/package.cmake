@@ -148,11 +148,18 @@ set(_xcrypto_about
   "and writes DGI's own formats, the QR image of a CFE and the inter-company"
   "envelope with addendum, over OpenSSL 3, libxmlsec1 and libcurl.")
 
+# libcurl and libpq are loaded with dlopen when first needed (the sonames
+# libcurl.so.4 and libpq.so.5), so dpkg-shlibdeps does not see them: the
+# packages that load them say so. libcurl from 7.85 (CURLOPT_PROTOCOLS_STR).
+set(XCRYPTO_DEB_CURL_DEPENDS "libcurl4 (>= 7.85.0)")
+set(XCRYPTO_DEB_PQ_DEPENDS "libpq5")
 xcrypto_deb_package(runtime libxcrypto${PROJECT_VERSION_MAJOR} SHARED_LIBRARY DEVELOPMENT_PACKAGE libxcrypto-dev
   SECTION libs
   SUMMARY "library to sign and send Uruguay's electronic fiscal documents"
   DESCRIPTION ${_xcrypto_about} ""
-  "This package holds the shared library, with its C++ and C interfaces.")
+  "This package holds the shared library, with its C++ and C interfaces."
+  # Loaded with dlopen on the first call, so not found by dpkg-shlibdeps.
+  DEPENDS "${XCRYPTO_DEB_CURL_DEPENDS}")
 
 xcrypto_deb_package(development libxcrypto-dev SECTION libdevel
   SUMMARY "library to sign and send Uruguay's electronic fiscal documents - development"
@@ -160,7 +167,7 @@ xcrypto_deb_package(development libxcrypto-dev SECTION libdevel
   "This package holds the headers (C++ and C), the static library, the CMake"
   "package (find_package(xcrypto)) and the pkg-config file xcrypto.pc."
   COMPONENT_DEPENDS runtime
-  DEPENDS "libssl-dev (>= 3), libcurl4-openssl-dev | libcurl-dev, libqrencode-dev, libpng-dev, libxmlsec1-dev")
+  DEPENDS "libssl-dev (>= 3), libqrencode-dev, libpng-dev, libxmlsec1-dev")
 
 set(_xcrypto_tools_text
   "xcrypto is the command-line tool over the xcrypto library: it prepares the"
@@ -175,7 +182,8 @@ if(TARGET xcrypto_dgi)
 endif()
 xcrypto_deb_package(tool xcrypto SECTION utils
   SUMMARY "sign, send and check Uruguay's electronic fiscal documents (CFE)"
-  DESCRIPTION ${_xcrypto_tools_text})
+  DESCRIPTION ${_xcrypto_tools_text}
+  DEPENDS "${XCRYPTO_DEB_CURL_DEPENDS}, ${XCRYPTO_DEB_PQ_DEPENDS}")
 
 xcrypto_deb_package(python python3-xcrypto SECTION python ARCH_ALL
   SUMMARY "library to sign and send Uruguay's electronic fiscal documents - Python 3"
@@ -194,7 +202,7 @@ xcrypto_deb_package(outbox_runtime libxcrypto-outbox${PROJECT_VERSION_MAJOR} SHA
   DEVELOPMENT_PACKAGE libxcrypto-outbox-dev SECTION libs
   SUMMARY "durable outbox of CFEs for DGI over the xcrypto library"
   DESCRIPTION ${_xcrypto_outbox_text} "" "This package holds the shared library."
-  COMPONENT_DEPENDS runtime)
+  COMPONENT_DEPENDS runtime DEPENDS "${XCRYPTO_DEB_PQ_DEPENDS}")
 xcrypto_deb_package(outbox_development libxcrypto-outbox-dev SECTION libdevel
   SUMMARY "durable outbox of CFEs for DGI over the xcrypto library - development"
   DESCRIPTION ${_xcrypto_outbox_text} ""

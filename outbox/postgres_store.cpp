@@ -3,15 +3,18 @@
 // (bytes as they are, integers turned into their decimal text).
 #include "outbox/postgres_store.h"
 
-#include <libpq-fe.h>
-
 #include <map>
 #include <memory>
 
+#include "outbox/pq_api.h"
 #include "outbox/sql_connection.h"
 
 namespace xc::outbox {
 namespace {
+
+// libpq's functions, once openPostgresStore has found them loaded:
+// everything below runs after that.
+const PqApi& libpq() { return *pqApi(); }
 
 // The column types the store's statements give, by their OIDs.
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kCharOid = 18, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21,
@@ -29,7 +32,7 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_lock(2026122001)";
 constexpr const char* kSchemaUnlock = "SELECT pg_advisory_unlock(2026122001)";
 
 struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { libpq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
@@ -46,17 +49,17 @@ class PostgresConnection final : public sql::Connection {
  public:
   explicit PostgresConnection(std::string url) : url_(std::move(url)), shown_(postgresUrlShown(url_)) {}
   ~PostgresConnection() override {
-    if (conn_ != nullptr) PQfinish(conn_);
+    if (conn_ != nullptr) libpq().PQfinish(conn_);
   }
 
   bool open(std::string* why) {
-    conn_ = PQconnectdb(url_.c_str());
-    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    conn_ = libpq().PQconnectdb(url_.c_str());
+    if (conn_ == nullptr || libpq().PQstatus(conn_) != CONNECTION_OK) {
       *why = "cannot connect to the store " + shown_ + ": " +
-             (conn_ != nullptr ? oneLine(PQerrorMessage(conn_)) : std::string("out of memory"));
+             (conn_ != nullptr ? oneLine(libpq().PQerrorMessage(conn_)) : std::string("out of memory"));
       return false;
     }
-    PQsetNoticeProcessor(conn_, quietNotice, nullptr);
+    libpq().PQsetNoticeProcessor(conn_, quietNotice, nullptr);
     return script("SET client_min_messages = warning", why);
   }
 
@@ -88,19 +91,19 @@ class PostgresConnection final : public sql::Connection {
     if (found == prepared_.end()) {
       const std::string name = "s" + std::to_string(prepared_.size() + 1);
       const std::string text(statement);
-      Result made(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(params.size()), nullptr));
-      if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK) return failed(why, statement, made.get());
+      Result made(libpq().PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(params.size()), nullptr));
+      if (!made || libpq().PQresultStatus(made.get()) != PGRES_COMMAND_OK) return failed(why, statement, made.get());
       found = prepared_.emplace(std::string(statement), name).first;
     }
-    Result r(PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(params.size()), values.data(),
+    Result r(libpq().PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(params.size()), values.data(),
                             lengths.data(), formats.data(), 1));
-    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    const ExecStatusType status = r ? libpq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return failed(why, statement, r.get());
     if (rows == nullptr || status != PGRES_TUPLES_OK) return true;
-    const int n = PQntuples(r.get()), columns = PQnfields(r.get());
+    const int n = libpq().PQntuples(r.get()), columns = libpq().PQnfields(r.get());
     std::vector<Oid> types(static_cast<size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      types[static_cast<size_t>(c)] = PQftype(r.get(), c);
+      types[static_cast<size_t>(c)] = libpq().PQftype(r.get(), c);
       switch (types[static_cast<size_t>(c)]) {
         case kBoolOid: case kByteaOid: case kCharOid: case kNameOid: case kInt8Oid: case kInt2Oid: case kInt4Oid:
         case kTextOid: case kUnknownOid: case kVarcharOid:
@@ -116,12 +119,12 @@ class PostgresConnection final : public sql::Connection {
       sql::Row row;
       row.reserve(static_cast<size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(r.get(), i, c)) {
+        if (libpq().PQgetisnull(r.get(), i, c)) {
           row.emplace_back();
           continue;
         }
-        const char* value = PQgetvalue(r.get(), i, c);
-        const int size = PQgetlength(r.get(), i, c);
+        const char* value = libpq().PQgetvalue(r.get(), i, c);
+        const int size = libpq().PQgetlength(r.get(), i, c);
         switch (types[static_cast<size_t>(c)]) {
           case kInt8Oid: case kInt4Oid: case kInt2Oid:
             row.emplace_back(std::to_string(bigEndian(value, size)));
@@ -140,8 +143,8 @@ class PostgresConnection final : public sql::Connection {
 
   bool script(std::string_view statements, std::string* why) override {
     const std::string text(statements);
-    Result r(PQexec(conn_, text.c_str()));
-    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    Result r(libpq().PQexec(conn_, text.c_str()));
+    const ExecStatusType status = r ? libpq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
     return failed(why, statements, r.get());
   }
@@ -155,8 +158,8 @@ class PostgresConnection final : public sql::Connection {
  private:
   bool failed(std::string* why, std::string_view statement, const PGresult* r) {
     const std::string head(statement.substr(0, statement.find_first_of(" (")));
-    std::string message = r != nullptr ? PQresultErrorMessage(r) : "";
-    if (message.empty()) message = PQerrorMessage(conn_);
+    std::string message = r != nullptr ? libpq().PQresultErrorMessage(r) : "";
+    if (message.empty()) message = libpq().PQerrorMessage(conn_);
     *why = "the store " + shown_ + ": " + oneLine(message) + " (" + head + ")";
     return false;
   }
@@ -182,6 +185,11 @@ std::string postgresUrlShown(const std::string& url) {
 
 std::unique_ptr<Store> openPostgresStore(const std::string& url, std::string* why) {
   std::string reason;
+  // libpq is loaded with the first PostgreSQL store.
+  if (pqApi(&reason) == nullptr) {
+    if (why != nullptr) *why = "cannot connect to the store " + postgresUrlShown(url) + ": " + reason;
+    return nullptr;
+  }
   auto connection = std::make_unique<PostgresConnection>(url);
   std::unique_ptr<Store> store;
   if (connection->open(&reason)) store = sql::makeStore(std::move(connection), &reason);

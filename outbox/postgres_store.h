@@ -14,7 +14,8 @@ namespace xc::outbox {
 // openPostgresStore connects with libpq's URL ("postgresql://USER@HOST:PORT/DB";
 // a password is best left to PGPASSFILE or PGPASSWORD) and brings the schema
 // to the current version. It gives null, with `why` (the URL's password left
-// out), when the connection or the schema fails. The store given is one
+// out), when the connection or the schema fails, or when libpq (loaded on
+// the first call, outbox/pq_api.h) cannot be loaded. The store given is one
 // connection, for one thread at a time; open one a thread.
 std::unique_ptr<Store> openPostgresStore(const std::string& url, std::string* why);
 

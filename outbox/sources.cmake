@@ -4,6 +4,7 @@ set(FOLDER_SOURCES
   intake.cpp
   issuers.cpp
   postgres_store.cpp
+  pq_api.cpp
   report.cpp
   sql_store.cpp
   sqlite_store.cpp

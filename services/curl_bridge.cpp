@@ -1,6 +1,5 @@
 #include "services/curl_bridge.h"
 
-#include <curl/curl.h>
 #include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -19,10 +18,15 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "services/curl_api.h"
 #include "services/url.h"
 
 namespace xc {
 namespace {
+
+// libcurl's functions, once postWith has found them loaded: everything
+// below runs after that.
+const CurlApi& libcurl() { return *curlApi(); }
 
 // --- The process-wide caches ------------------------------------------------------
 
@@ -30,24 +34,24 @@ namespace {
 // kind behind its own lock.
 class SharedCache {
  public:
-  SharedCache() : share_(curl_share_init()) {
+  SharedCache() : share_(libcurl().curl_share_init()) {
     if (share_ == nullptr) return;
     // Without its locks a shared cache would be a race: then none is shared.
-    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock) == CURLSHE_OK &&
-              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock) == CURLSHE_OK &&
-              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    bool ok = libcurl().curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock) == CURLSHE_OK &&
+              libcurl().curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock) == CURLSHE_OK &&
+              libcurl().curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
     if (ok) {
       // Each kind shared where this libcurl can; a kind it cannot share stays per handle.
-      (void)curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-      (void)curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-      (void)curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      (void)libcurl().curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      (void)libcurl().curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      (void)libcurl().curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     } else {
-      curl_share_cleanup(share_);
+      libcurl().curl_share_cleanup(share_);
       share_ = nullptr;
     }
   }
   ~SharedCache() {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr) libcurl().curl_share_cleanup(share_);
   }
   SharedCache(const SharedCache&) = delete;
   SharedCache& operator=(const SharedCache&) = delete;
@@ -69,10 +73,10 @@ class SharedCache {
 // before OpenSSL's.
 class Caches {
  public:
-  Caches() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  Caches() { libcurl().curl_global_init(CURL_GLOBAL_DEFAULT); }
   ~Caches() {
     byBundle_.clear();
-    curl_global_cleanup();
+    libcurl().curl_global_cleanup();
   }
   CURLSH* forBundle(const std::string& bundle) {
     std::lock_guard lock(mutex_);
@@ -94,10 +98,10 @@ Caches& caches() {
 // --- Handles --------------------------------------------------------------------------
 
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { libcurl().curl_easy_cleanup(h); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { libcurl().curl_slist_free_all(l); }
 };
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -114,9 +118,9 @@ CURL* threadHandle() {
   thread_local std::unique_ptr<CURL, EasyFree> handle;
   if (!handle) {
     caches();  // libcurl initialised before the first handle
-    handle.reset(curl_easy_init());
+    handle.reset(libcurl().curl_easy_init());
   } else {
-    curl_easy_reset(handle.get());
+    libcurl().curl_easy_reset(handle.get());
   }
   return handle.get();
 }
@@ -263,11 +267,11 @@ struct PostFailure {
 // requestHeaders gives the headers of a SOAP 1.1 post with that action, or
 // null when libcurl cannot make them.
 std::unique_ptr<curl_slist, ListFree> requestHeaders(std::string_view soapAction) {
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  curl_slist* list = libcurl().curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
   std::unique_ptr<curl_slist, ListFree> headers(list);
   const std::string actionHeader = "SOAPAction: \"" + std::string(soapAction) + "\"";
   for (const char* header : {actionHeader.c_str(), "Expect:"}) {
-    if (list == nullptr || (list = curl_slist_append(list, header)) == nullptr) return nullptr;
+    if (list == nullptr || (list = libcurl().curl_slist_append(list, header)) == nullptr) return nullptr;
   }
   return headers;
 }
@@ -292,26 +296,26 @@ std::string setPostOptions(CURL* h, const Post& post, const platform::Settings& 
   auto check = [&refused](CURLcode c) {
     if (c != CURLE_OK && refused == CURLE_OK) refused = c;
   };
-  if (post.share != nullptr) check(curl_easy_setopt(h, CURLOPT_SHARE, post.share));
-  check(curl_easy_setopt(h, CURLOPT_URL, post.url.c_str()));
-  check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, post.error));
-  check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())));
-  check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data()));
-  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, post.headers));
-  check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect));
-  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, post.reply));
-  check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+  if (post.share != nullptr) check(libcurl().curl_easy_setopt(h, CURLOPT_SHARE, post.share));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_URL, post.url.c_str()));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, post.error));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size())));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_POSTFIELDS, post.body.data()));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, post.headers));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_WRITEDATA, post.reply));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(std::min<std::uint64_t>(settings.maxResponseBytes, INT64_MAX))));
-  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds));
-  check(curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds));
-  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (refused != CURLE_OK) return std::string("libcurl refused an option of the post: ") + curl_easy_strerror(refused);
+  check(libcurl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_TIMEOUT, settings.timeoutSeconds));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(libcurl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (refused != CURLE_OK) return std::string("libcurl refused an option of the post: ") + libcurl().curl_easy_strerror(refused);
   if (!settings.caBundle.empty()) {
-    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) != CURLE_OK ||
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, post.bundle) != CURLE_OK)
+    if (libcurl().curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) != CURLE_OK ||
+        libcurl().curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, post.bundle) != CURLE_OK)
       return "this libcurl cannot add a CA bundle to the system's store";
   }
   return {};
@@ -325,13 +329,13 @@ PostFailure transferFailure(CURL* h, CURLcode rc, long status, const Post& post,
   // Whether any of the request went out: until then the peer cannot have
   // acted on it.
   long requestBytes = 0;
-  const bool requestSent = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK || requestBytes > 0;
+  const bool requestSent = libcurl().curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK || requestBytes > 0;
   std::string message = post.reply->outOfMemory ? std::string("not enough memory to hold the reply")
                         : post.reply->tooLarge || rc == CURLE_FILESIZE_EXCEEDED
                             ? "the reply is larger than " + std::to_string(settings.maxResponseBytes) + " bytes"
                         : !post.bundle->problem.empty() ? post.bundle->problem
                         : post.error[0] != '\0'        ? std::string(post.error)
-                                                        : std::string(curl_easy_strerror(rc));
+                                                        : std::string(libcurl().curl_easy_strerror(rc));
   std::string timeoutSetting;
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // Before the request went out the connection was being made: the
@@ -377,6 +381,8 @@ std::string postWith(WebServiceBridge& bridge, const platform::Settings& setting
   for (unsigned char c : soapAction)
     if (c < ' ' || c == 127) fail(PostFailure("the SOAP action holds a line break or a control character"));
 
+  // libcurl is loaded with the first post; without it nothing goes out.
+  if (std::string why; curlApi(&why) == nullptr) fail(PostFailure(why));
   CURLSH* share = caches().forBundle(settings.caBundle);
   CURL* h = threadHandle();
   if (h == nullptr) fail(PostFailure("libcurl cannot start a transfer"));
@@ -391,13 +397,13 @@ std::string postWith(WebServiceBridge& bridge, const platform::Settings& setting
   const Post post{share, url, body, headers.get(), &reply, error, &bundle};
   if (std::string problem = setPostOptions(h, post, settings); !problem.empty()) fail(PostFailure(problem));
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = libcurl().curl_easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) fail(transferFailure(h, rc, status, post, settings));
   bridge.httpStatus = status;
   char* contentType = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+  libcurl().curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
   std::string answer = responseToLatin1(reply.body, contentType != nullptr ? contentType : "");
   notifyPost({shown, soapAction, status, {}});  // last: an observer may post again on this thread's handle
   return answer;

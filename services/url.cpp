@@ -1,28 +1,31 @@
 #include "services/url.h"
 
-#include <curl/curl.h>
 
 #include <charconv>
 #include <memory>
 
 #include "platform/environment.h"
 #include "platform/message.h"
+#include "services/curl_api.h"
 
 namespace xc {
 namespace {
 
+// libcurl's functions, once urlProblem has found them loaded.
+const CurlApi& libcurl() { return *curlApi(); }
+
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { libcurl().curl_url_cleanup(u); }
 };
 struct TextFree {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { libcurl().curl_free(p); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 using CurlText = std::unique_ptr<char, TextFree>;
 
 CurlText part(CURLU* u, CURLUPart which) {
   char* out = nullptr;
-  if (curl_url_get(u, which, &out, 0) != CURLUE_OK) return nullptr;
+  if (libcurl().curl_url_get(u, which, &out, 0) != CURLUE_OK) return nullptr;
   return CurlText(out);
 }
 
@@ -32,11 +35,13 @@ std::string urlProblem(std::string_view url) {
   if (url.empty()) return "it is empty";
   for (unsigned char c : url)
     if (c <= ' ' || c == 127) return "it holds a blank or a control character";
-  UrlHandle u(curl_url());
+  // libcurl reads the address: without it none can be checked.
+  if (std::string why; curlApi(&why) == nullptr) return why;
+  UrlHandle u(libcurl().curl_url());
   if (!u) return "it cannot be read";
   const std::string text(url);
   // Only an absolute address with a scheme libcurl knows reads.
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK || text.find("://") == std::string::npos)
+  if (libcurl().curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK || text.find("://") == std::string::npos)
     return "it is not an absolute web address";
   CurlText scheme = part(u.get(), CURLUPART_SCHEME);
   std::string_view s = scheme ? scheme.get() : "";

@@ -14,7 +14,8 @@ namespace xc {
 // urlProblem checks that `url` is an absolute web address the bridge can
 // post to: scheme http or https, a host, an optional port from 1 to 65535,
 // no blank or control character. It gives an empty text when it is, else a
-// short English phrase saying what is wrong.
+// short English phrase saying what is wrong ("libcurl.so.4 cannot be
+// loaded: ..." when libcurl, which reads it, cannot be loaded). Thread-safe.
 std::string urlProblem(std::string_view url);
 
 // endpointUsable tells whether `url` passes urlProblem. When it does not,

@@ -14,7 +14,55 @@ namespace {
 // The options of every reading; Bounds::kLargeText adds XML_PARSE_HUGE. No
 // XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_DTDATTR: entities stay
 // unsubstituted and no DTD is read (the parser stops at a DOCTYPE anyway).
-constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
+// XML_PARSE_NODICT: the names of a document read are its own, not shared
+// through the parser's dictionary, so that a document neither references nor
+// frees the dictionary (libxml2 does both under one lock of the process).
+constexpr int kOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES | XML_PARSE_NODICT;
+
+// threadParser gives the calling thread's parser context, reused from one
+// reading to the next (xmlCtxtReadMemory resets it): a new one each time
+// would make a dictionary, and libxml2 seeds and frees each under a lock of
+// the process, which threads reading side by side then wait on. A reading
+// begun while the thread's is in use (none is, today) gets a context of its
+// own. The parser interns the names it meets in its dictionary (the
+// document copies them): a context whose dictionary grew past
+// kMaxInternedNames is replaced, so that many documents of many names do not
+// keep memory for good. Null when out of memory.
+constexpr int kMaxInternedNames = 20000;
+
+struct ThreadParser {
+  Owned<xmlParserCtxt> context;
+  bool busy = false;
+};
+
+class ParserLease {
+ public:
+  ParserLease() {
+    thread_local ThreadParser mine;
+    if (!mine.busy) {
+      if (mine.context && mine.context->dict != nullptr && xmlDictSize(mine.context->dict) > kMaxInternedNames)
+        mine.context.reset();
+      if (!mine.context) mine.context.reset(xmlNewParserCtxt());
+      if (mine.context) {
+        mine.busy = true;
+        held_ = &mine;
+        return;
+      }
+    }
+    own_.reset(xmlNewParserCtxt());
+  }
+  ~ParserLease() {
+    if (held_ != nullptr) held_->busy = false;
+  }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  xmlParserCtxt* get() const { return held_ != nullptr ? held_->context.get() : own_.get(); }
+
+ private:
+  ThreadParser* held_ = nullptr;
+  Owned<xmlParserCtxt> own_;
+};
 
 void ignoreGenericError(void*, const char*, ...) {}
 void ignoreStructuredError(void*, xmlErrorPtr) {}
@@ -329,24 +377,24 @@ Reading read(std::string_view text, const ReadOptions& options) {
     return refused(std::move(out), Refusal::kOutOfMemory);
   }
   QuietErrors quiet;
-  Owned<xmlParserCtxt> parser(xmlNewParserCtxt());
-  if (!parser || parser->sax == nullptr) return refused(std::move(out), Refusal::kOutOfMemory);
+  ParserLease parser;
+  if (parser.get() == nullptr || parser.get()->sax == nullptr) return refused(std::move(out), Refusal::kOutOfMemory);
   Collector sink{&out, options.maxIssues};
-  parser->_private = &sink;
-  parser->sax->internalSubset = refuseDocumentType;
-  parser->sax->serror = collectIssue;
+  parser.get()->_private = &sink;
+  parser.get()->sax->internalSubset = refuseDocumentType;
+  parser.get()->sax->serror = collectIssue;
   const int flags = kOptions | (options.bounds == Bounds::kLargeText ? XML_PARSE_HUGE : 0);
   out.doc.reset(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
                                   options.encoding, flags));
-  parser->_private = nullptr;
+  parser.get()->_private = nullptr;
   if (const xmlError* e = xmlCtxtGetLastError(parser.get()); e != nullptr && e->message != nullptr)
     out.last = {e->line, parserMessage(e->message)};
-  out.namespacesWellFormed = parser->nsWellFormed != 0;
-  if (parser->errNo == XML_ERR_USER_STOP) {
-    out.stoppedAt = parser->input != nullptr ? parser->input->line : 0;
+  out.namespacesWellFormed = parser.get()->nsWellFormed != 0;
+  if (parser.get()->errNo == XML_ERR_USER_STOP) {
+    out.stoppedAt = parser.get()->input != nullptr ? parser.get()->input->line : 0;
     return refused(std::move(out), Refusal::kDocumentType);
   }
-  if (!out.doc || !parser->wellFormed) return refused(std::move(out), Refusal::kNotWellFormed);
+  if (!out.doc || !parser.get()->wellFormed) return refused(std::move(out), Refusal::kNotWellFormed);
   if (xmlDocGetRootElement(out.doc.get()) == nullptr) return refused(std::move(out), Refusal::kNoRoot);
   return out;
 }

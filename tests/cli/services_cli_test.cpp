@@ -1,7 +1,9 @@
 // The tool's web-service commands against a loopback HTTPS server answering
 // as DGI, BCU and the provider's inbox: results, exit statuses, --verbose
 // and transport failures.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -199,6 +201,29 @@ TEST_F(ServicesCliTest, EmptyAnswersFail) {
   EXPECT_EQ(cli("cot 2026-12-01", &out), 1);
   EXPECT_EQ(out, "-1\n");
   EXPECT_NE(err().find("xcrypto: cot: the exchange rate could not be asked\n"), std::string::npos) << err();
+}
+
+// libcurl is loaded with the first call: one that cannot be loaded (here a
+// libcurl.so.4 that is another library, found first on LD_LIBRARY_PATH)
+// fails the call with the library's name and sends nothing, and a command
+// that calls nothing does not need it.
+TEST_F(ServicesCliTest, ACallWithoutLibcurlFailsNamingIt) {
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&EVP_sha256), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  std::filesystem::create_directory(scratch.file("fake"));
+  std::filesystem::create_symlink(info.dli_fname, scratch.file("fake/libcurl.so.4"));
+  const std::string withFake = "env LD_LIBRARY_PATH=" + scratch.file("fake") + " " + std::string(XCRYPTO_CLI) + " ";
+  std::string out;
+  EXPECT_EQ(xctest::run(withFake + "cot 2026-12-01 2>err.txt", &out), 1);
+  EXPECT_EQ(out, "-1\n");
+  EXPECT_NE(err().find("libcurl.so.4 cannot be loaded: "), std::string::npos) << err();
+  EXPECT_NE(err().find("curl_"), std::string::npos) << err();  // the function it lacks
+  EXPECT_EQ(xctest::run(withFake + ctx + "query ruc-mail 214563210018 2>err.txt", &out), 1);
+  EXPECT_NE(err().find("libcurl.so.4 cannot be loaded: "), std::string::npos) << err();
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_EQ(xctest::run(withFake + "--version 2>err.txt", &out), 0) << err();
+  EXPECT_FALSE(out.empty());
 }
 
 TEST_F(ServicesCliTest, VerboseSaysEveryPostWithoutSecrets) {

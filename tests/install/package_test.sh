@@ -161,6 +161,14 @@ if grep -qE 'libsqlite3|libpq' <<< "$(dpkg-deb -f "$(deb "libxcrypto$MAJOR")" De
 fi
 grep -q "libsqlite3" <<< "$(dpkg-deb -f "$(deb "libxcrypto-outbox$MAJOR")" Depends)" ||
   fail "libxcrypto-outbox$MAJOR does not depend on libsqlite3"
+# libcurl and libpq are loaded when first needed, unseen by dpkg-shlibdeps:
+# the packages that load them name them.
+for need in "libxcrypto$MAJOR $ARCH libcurl4" "libxcrypto-outbox$MAJOR $ARCH libpq5" "xcrypto $ARCH libcurl4" \
+  "xcrypto $ARCH libpq5"; do
+  read -r package arch dependency <<< "$need"
+  grep -q "$dependency" <<< "$(dpkg-deb -f "$(deb "$package" "$arch")" Depends)" ||
+    fail "$package does not depend on $dependency: $(dpkg-deb -f "$(deb "$package" "$arch")" Depends)"
+done
 WITH_QT=OFF
 if [ -f "$PACKAGES/libxcrypto-zorv-qt${MAJOR}_${VERSION}_$ARCH.deb" ]; then
   WITH_QT=ON

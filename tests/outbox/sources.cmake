@@ -8,6 +8,7 @@ set(FOLDER_SOURCES
   crash_test.cpp
   intake_trust_test.cpp
   outbox_fixture.cpp
+  pq_api_test.cpp
   report_test.cpp
   run_test.cpp
   store_test.cpp

@@ -1,6 +1,7 @@
 # The services tests (the program services_tests).
 set(FOLDER_SOURCES
   context_call_test.cpp
+  curl_api_test.cpp
   curl_bridge_test.cpp
   dgi_call_test.cpp
   exchange_inbox_test.cpp

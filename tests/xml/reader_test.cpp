@@ -307,4 +307,21 @@ TEST(XmlBounds, EveryReaderRefusesInTheBoundsWords) {
   EXPECT_EQ(why, "the element at byte 768 is nested deeper than 256 levels");
 }
 
+// Readings on one thread share its parser and no dictionary: each document
+// owns its names (so that threads reading side by side never wait on
+// libxml2's dictionary lock), it outlives the next reading, and a refused
+// reading leaves the next one as it would be alone.
+TEST(XmlRead, ReadingsOnAThreadShareNoDictionary) {
+  xc::xml::Reading first = xc::xml::read("<a><b x=\"1\">t</b></a>", {});
+  ASSERT_EQ(first.refusal, xc::xml::Refusal::kNone);
+  EXPECT_EQ(first.doc->dict, nullptr);
+  EXPECT_EQ(xc::xml::read("<a><b></a>", {}).refusal, xc::xml::Refusal::kNotWellFormed);
+  xc::xml::Reading second = xc::xml::read("<c>\xC3\x91</c>", {});
+  ASSERT_EQ(second.refusal, xc::xml::Refusal::kNone) << second.last.message;
+  EXPECT_EQ(second.doc->dict, nullptr);
+  EXPECT_TRUE(second.last.message.empty()) << second.last.message;
+  EXPECT_STREQ(reinterpret_cast<const char*>(xmlDocGetRootElement(first.doc.get())->children->name), "b");
+  EXPECT_STREQ(reinterpret_cast<const char*>(xmlDocGetRootElement(second.doc.get())->name), "c");
+}
+
 }  // namespace
