@@ -14,8 +14,6 @@
 namespace xc {
 namespace {
 
-using xml::Owned;
-
 bool isElement(const xmlNode* n, std::string_view name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(n->name);
 }

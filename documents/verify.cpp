@@ -26,21 +26,12 @@
 #include "platform/clock.h"
 #include "xml/dsig.h"
 #include "xml/names.h"
+#include "xml/owned.h"
 #include "xml/reader.h"
 #include "xml/xmlsec.h"
 
 namespace xc {
 namespace {
-
-// --- Owned handles -------------------------------------------------------------
-
-struct Free {
-  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
-  void operator()(xmlChar* p) const { xmlFree(p); }
-  void operator()(xmlSecDSigCtx* p) const { xmlSecDSigCtxDestroy(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
 
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 static_assert(std::string_view(kDsigNs) == xmlnames::kDsig);

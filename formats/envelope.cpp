@@ -31,8 +31,6 @@ namespace xc::formats {
 inline namespace v1 {
 namespace {
 
-using detail::Owned;
-
 // --- Encodings --------------------------------------------------------------------------
 
 // The encodings a document of CFEs may declare (lower case), and how the

@@ -24,7 +24,6 @@ namespace {
 using detail::childText;
 using detail::firstChild;
 using detail::isElement;
-using detail::Owned;
 
 __extension__ typedef __int128 Wide;  // products of amounts and rates
 

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "pki/owned.h"
 #include "pki/text_codec.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -99,12 +100,6 @@ struct EasyFree {
 struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 // threadHandle gives the calling thread's transfer handle, its options reset.
 // Bridges come and go with every call; the handle stays, so a call does not
@@ -137,10 +132,10 @@ CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  Owned<BIO> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   int added = 0;
   while (in) {
-    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    Owned<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     if (!cert) break;
     if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
   }
