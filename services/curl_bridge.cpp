@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "pki/owned.h"
 #include "pki/text_codec.h"
+#include "pki/xml_text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -185,8 +186,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
   return n;
 }
 
-// parameterValue gives the value of `name=` in `text` (a Content-Type
-// header, or an XML declaration), quotes taken off, or an empty text.
+// parameterValue gives the value of `name=` in a Content-Type header's
+// `text`, quotes taken off, or an empty text.
 std::string parameterValue(std::string_view text, std::string_view name) {
   size_t at = findNoCase(text, name);
   if (at == std::string_view::npos) return "";
@@ -203,9 +204,9 @@ std::string parameterValue(std::string_view text, std::string_view name) {
 
 std::string declaredCharset(std::string_view body, std::string_view contentType) {
   std::string charset = parameterValue(contentType, "charset");
-  if (charset.empty() && body.starts_with("<?xml")) {
-    size_t end = body.find("?>");
-    if (end != std::string_view::npos) charset = parameterValue(body.substr(0, end), "encoding");
+  if (charset.empty()) {
+    const pki::XmlDeclaration declaration = pki::xmlDeclarationOf(body);
+    charset = std::string(body.substr(declaration.valueAt, declaration.valueSize));
   }
   return lower(charset);
 }
