@@ -28,6 +28,7 @@
 #include "xml/names.h"
 #include "xml/owned.h"
 #include "xml/reader.h"
+#include "xml/tree.h"
 #include "xml/xmlsec.h"
 
 namespace xc {
@@ -102,16 +103,7 @@ std::string contentOf(const xmlNode* n) {
 
 std::string nameOf(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
-// nextInTree gives the node after `n` in document order within the subtree of
-// `top`, entering the children of `n` only when `enter` (and `n` is an element).
-xmlNodePtr nextInTree(xmlNodePtr n, const xmlNode* top, bool enter) {
-  if (enter && n->type == XML_ELEMENT_NODE && n->children != nullptr) return n->children;
-  while (n != top && n != nullptr) {
-    if (n->next != nullptr) return n->next;
-    n = n->parent;
-  }
-  return nullptr;
-}
+using xml::nextInTree;
 
 // The values of a CFE that its verdict names, each from the first element of
 // its name inside the CFE's tree (outside its Signature, which the signature

@@ -21,6 +21,7 @@
 #include "pki/owned.h"
 #include "xml/owned.h"
 #include "xml/reader.h"
+#include "xml/tree.h"
 #include "xml/xmlsec.h"
 
 namespace xc::formats::detail {
@@ -53,9 +54,8 @@ xmlNodePtr firstChild(const xmlNode* parent, std::string_view localName);
 std::string childText(const xmlNode* parent, std::string_view localName);
 // textOf gives the trimmed text content of a node.
 std::string textOf(const xmlNode* n);
-// nextInTree gives the node after `n` in document order within the subtree
-// of `top`, entering the children of `n` only when `enter`.
-xmlNodePtr nextInTree(xmlNodePtr n, const xmlNode* top, bool enter);
+// nextInTree is xml/tree.h's, named here as the readers call it.
+using xml::nextInTree;
 // pathOf gives the element path of a node by local names, with the position
 // among same-named siblings where there are several ("/EnvioCFE/CFE[2]/eTck").
 std::string pathOf(const xmlNode* n);
