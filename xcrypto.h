@@ -9,7 +9,6 @@
 #pragma once
 
 #include "documents/adenda.h"
-#include "documents/encryption.h"
 #include "documents/verify.h"
 #include "formats/answers.h"
 #include "formats/codes.h"
@@ -33,5 +32,6 @@
 #include "signing/cfe_signature.h"
 #include "signing/context.h"
 #include "signing/edition.h"
+#include "signing/encryption.h"
 #include "signing/signature_algorithm.h"
 #include "xcrypto_version.h"

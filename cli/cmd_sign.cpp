@@ -12,7 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/library_internals.h"
-#include "documents/encryption.h"
+#include "signing/encryption.h"
 #include "pki/elements.h"
 #include "platform/cpus.h"
 #include "platform/files.h"

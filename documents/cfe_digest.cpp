@@ -10,11 +10,10 @@
 #include "pki/xml_text.h"
 #include "xml/names.h"
 #include "xml/reader.h"
+#include "xml/tree.h"
 
 namespace xc {
 namespace {
-
-using xml::Owned;
 
 bool isElement(const xmlNode* n, std::string_view name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(n->name);
@@ -73,15 +72,6 @@ std::string digestOf(const xmlNode* cfe) {
   return {};
 }
 
-// nextInTree gives the node after `n` in document order, entering its
-// children when `enter`.
-const xmlNode* nextInTree(const xmlNode* n, bool enter) {
-  if (enter && n->type == XML_ELEMENT_NODE && n->children != nullptr) return n->children;
-  for (; n != nullptr; n = n->parent)
-    if (n->next != nullptr) return n->next;
-  return nullptr;
-}
-
 std::string digestByReading(std::string_view document, int type, std::string_view series, long long number) {
   const std::optional<std::string> text = pki::xmlTextToUtf8(document, nullptr);
   if (!text) return {};
@@ -92,7 +82,7 @@ std::string digestByReading(std::string_view document, int type, std::string_vie
     // What a CFE holds is its own: no CFE of the document lies inside another.
     const bool cfe = isElement(n, "CFE");
     if (cfe && matches(n, type, series, number)) return digestOf(n);
-    n = nextInTree(n, !cfe);
+    n = xml::nextInTree(n, nullptr, !cfe);
   }
   return {};
 }

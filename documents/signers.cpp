@@ -19,15 +19,6 @@
 namespace xc::signers {
 namespace {
 
-struct Free {
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(BIGNUM* p) const { BN_free(p); }
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }  // the certificates stay with their owners
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
-
 // Bounds on what the files beside a document and the names in it may hold.
 constexpr uintmax_t kMaxCertificateFile = 16u << 20;
 constexpr size_t kMaxSerialDigits = 128;
@@ -142,7 +133,7 @@ bool Trust::load(const std::string& caFile) {
 std::string Trust::chainFault(X509* cert, const std::vector<X509*>& untrusted, std::string_view signedAt,
                               std::time_t at) const {
   if (!store_) return "cannot read the CA file " + caFile_;
-  Owned<STACK_OF(X509)> chain(sk_X509_new_null());
+  pki::BorrowingCertificateStack chain(sk_X509_new_null());  // the certificates stay with their owners
   Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!chain || !ctx) return "cannot check the certificate chain (out of memory)";
   for (X509* c : untrusted)

@@ -17,12 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "pki/owned.h"
+
 namespace xc::signers {
 
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = Owned<X509>;
 using Certificates = std::vector<X509Ptr>;
 
 // certificateFromDer gives the certificate that is exactly `der` (nothing
@@ -74,10 +73,7 @@ class Trust {
                          std::time_t at) const;
 
  private:
-  struct StoreFree {
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-  };
-  std::unique_ptr<X509_STORE, StoreFree> store_;  // null when the file could not be read
+  Owned<X509_STORE> store_;  // null when the file could not be read
   std::string caFile_;
   bool checksCrls_ = false;  // the file holds CRLs
 };

@@ -1,8 +1,7 @@
-# The documents' sources (QR, adenda, verification, encryption).
+# The documents' sources (QR, adenda, verification).
 set(FOLDER_SOURCES
   adenda.cpp
   cfe_digest.cpp
-  encryption.cpp
   qr.cpp
   qr_writer.cpp
   signers.cpp

@@ -26,21 +26,13 @@
 #include "platform/clock.h"
 #include "xml/dsig.h"
 #include "xml/names.h"
+#include "xml/owned.h"
 #include "xml/reader.h"
+#include "xml/tree.h"
 #include "xml/xmlsec.h"
 
 namespace xc {
 namespace {
-
-// --- Owned handles -------------------------------------------------------------
-
-struct Free {
-  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
-  void operator()(xmlChar* p) const { xmlFree(p); }
-  void operator()(xmlSecDSigCtx* p) const { xmlSecDSigCtxDestroy(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
 
 constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 static_assert(std::string_view(kDsigNs) == xmlnames::kDsig);
@@ -111,16 +103,7 @@ std::string contentOf(const xmlNode* n) {
 
 std::string nameOf(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
-// nextInTree gives the node after `n` in document order within the subtree of
-// `top`, entering the children of `n` only when `enter` (and `n` is an element).
-xmlNodePtr nextInTree(xmlNodePtr n, const xmlNode* top, bool enter) {
-  if (enter && n->type == XML_ELEMENT_NODE && n->children != nullptr) return n->children;
-  while (n != top && n != nullptr) {
-    if (n->next != nullptr) return n->next;
-    n = n->parent;
-  }
-  return nullptr;
-}
+using xml::nextInTree;
 
 // The values of a CFE that its verdict names, each from the first element of
 // its name inside the CFE's tree (outside its Signature, which the signature

@@ -16,7 +16,6 @@ namespace {
 using detail::childText;
 using detail::firstChild;
 using detail::isElement;
-using detail::Owned;
 
 // The answers by the local name of their element.
 constexpr std::string_view kAnswerRoots[] = {"ACKSobre", "ACKCFE", "ACKRepDiario", "Respuestas"};

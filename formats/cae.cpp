@@ -20,7 +20,6 @@ using detail::childText;
 using detail::firstChild;
 using detail::isElement;
 using detail::isElementNs;
-using detail::Owned;
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

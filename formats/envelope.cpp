@@ -22,6 +22,7 @@
 #include "formats/validation.h"
 #include "formats/xml_support.h"
 #include "pki/text_codec.h"
+#include "pki/xml_text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -30,8 +31,6 @@
 namespace xc::formats {
 inline namespace v1 {
 namespace {
-
-using detail::Owned;
 
 // --- Encodings --------------------------------------------------------------------------
 
@@ -63,18 +62,13 @@ std::string encodingOf(std::string_view text, std::string& why) {
     return {};
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!text.starts_with("<?xml")) return "UTF-8";
-  const std::string_view declaration = text.substr(0, text.find("?>"));
-  const size_t key = declaration.find("encoding");
-  if (key == std::string_view::npos) return "UTF-8";
-  size_t at = key + 8;
-  while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '=')) ++at;
-  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
-    why = "its XML declaration names no encoding in quotes";
+  const pki::XmlDeclaration declaration = pki::xmlDeclarationOf(text);
+  if (!declaration.wellFormed) {
+    why = "its XML declaration is not well-formed";
     return {};
   }
-  const size_t end = declaration.find(declaration[at], at + 1);
-  const std::string name = lowered(declaration.substr(at + 1, end == std::string_view::npos ? 0 : end - at - 1));
+  if (declaration.valueAt == 0) return "UTF-8";
+  const std::string name = lowered(text.substr(declaration.valueAt, declaration.valueSize));
   for (const auto& row : kEncodings)
     if (row.declared == name) return std::string(row.envelope);
   why = "its encoding " + detail::oneLine(name, 40) + " is none that an envelope of CFEs carries";

@@ -16,6 +16,7 @@
 #include "platform/settings.h"
 #include "signing/cfe_signature.h"
 #include "signing/context.h"
+#include "xml/escape.h"
 
 namespace xc::formats {
 inline namespace v1 {
@@ -24,7 +25,6 @@ namespace {
 using detail::childText;
 using detail::firstChild;
 using detail::isElement;
-using detail::Owned;
 
 __extension__ typedef __int128 Wide;  // products of amounts and rates
 
@@ -539,23 +539,7 @@ struct Summarizer {
 struct Writer {
   std::string out;
 
-  void text(std::string_view s) {
-    for (char c : s) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        default:
-          out += c;
-      }
-    }
-  }
+  void text(std::string_view s) { xml::appendXmlEscaped(out, s, xml::XmlEscape::kText); }
   void element(std::string_view name, std::string_view value) {
     out.append("<").append(name).append(">");
     text(value);

@@ -23,8 +23,6 @@ namespace xc::formats {
 inline namespace v1 {
 namespace {
 
-using detail::Owned;
-
 constexpr std::string_view kSignatureSchema = "xmldsig-core-schema.xsd";
 
 // --- The schema files, read through the reader's bounds ------------------------

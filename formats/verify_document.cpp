@@ -89,7 +89,7 @@ constexpr std::string_view kNoDgiCertificate =
 // dgiSubject gives the subject of DGI's certificate file, or an empty text.
 std::string dgiSubject(const std::string& file) {
   std::string why;
-  detail::Owned<X509> cert = detail::readCertificate(file, why);
+  Owned<X509> cert = detail::readCertificate(file, why);
   return cert ? pki::nameText(X509_get_subject_name(cert.get())) : std::string();
 }
 
@@ -156,7 +156,7 @@ void checkCae(std::string_view document, const std::string& dgiCertificate, Docu
     out.reason = std::string(kNoDgiCertificate);
     return;
   }
-  detail::Owned<X509> dgi = detail::readCertificate(dgiCertificate, why);
+  Owned<X509> dgi = detail::readCertificate(dgiCertificate, why);
   if (!dgi) {
     out.reason = detail::oneLine("DGI's certificate: " + why);
     return;

@@ -70,15 +70,6 @@ std::string childText(const xmlNode* parent, std::string_view localName) {
   return c != nullptr ? textOf(c) : std::string();
 }
 
-xmlNodePtr nextInTree(xmlNodePtr n, const xmlNode* top, bool enter) {
-  if (enter && n->type == XML_ELEMENT_NODE && n->children != nullptr) return n->children;
-  while (n != top && n != nullptr) {
-    if (n->next != nullptr) return n->next;
-    n = n->parent;
-  }
-  return nullptr;
-}
-
 std::string pathOf(const xmlNode* n) {
   std::vector<std::string> steps;
   for (; n != nullptr && (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE); n = n->parent) {

@@ -1,5 +1,5 @@
-// What the readers of formats/ share (internal): owned libxml2, libxmlsec1
-// and OpenSSL handles, the reading of outside documents (over xml/reader.h),
+// What the readers of formats/ share (internal): the owners of libxml2,
+// libxmlsec1 and OpenSSL handles (pki/owned.h, xml/owned.h), the reading of outside documents (over xml/reader.h),
 // lookups in a parsed tree and the check of an enveloped signature with a
 // given certificate.
 #pragma once
@@ -18,24 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pki/owned.h"
+#include "xml/owned.h"
 #include "xml/reader.h"
+#include "xml/tree.h"
 #include "xml/xmlsec.h"
 
 namespace xc::formats::detail {
-
-struct Free {
-  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
-  void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
-  void operator()(xmlChar* p) const { xmlFree(p); }
-  void operator()(xmlSchemaParserCtxt* p) const { xmlSchemaFreeParserCtxt(p); }
-  void operator()(xmlSchemaValidCtxt* p) const { xmlSchemaFreeValidCtxt(p); }
-  void operator()(xmlSecDSigCtx* p) const { xmlSecDSigCtxDestroy(p); }
-  void operator()(xmlSecKey* p) const { xmlSecKeyDestroy(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
 
 inline constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 
@@ -65,9 +54,8 @@ xmlNodePtr firstChild(const xmlNode* parent, std::string_view localName);
 std::string childText(const xmlNode* parent, std::string_view localName);
 // textOf gives the trimmed text content of a node.
 std::string textOf(const xmlNode* n);
-// nextInTree gives the node after `n` in document order within the subtree
-// of `top`, entering the children of `n` only when `enter`.
-xmlNodePtr nextInTree(xmlNodePtr n, const xmlNode* top, bool enter);
+// nextInTree is xml/tree.h's, named here as the readers call it.
+using xml::nextInTree;
 // pathOf gives the element path of a node by local names, with the position
 // among same-named siblings where there are several ("/EnvioCFE/CFE[2]/eTck").
 std::string pathOf(const xmlNode* n);

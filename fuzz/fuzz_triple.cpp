@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "crypto_check.h"
-#include "documents/encryption.h"
+#include "signing/encryption.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "support.h"

@@ -13,15 +13,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "pki/owned.h"
 #include "platform/settings.h"
 #include "signing/context.h"
+#include "xml/owned.h"
 
 namespace xc::outbox {
 namespace {
-
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 
 bool isNamed(const xmlNode* n, std::string_view name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && n->name != nullptr &&
@@ -29,9 +27,8 @@ bool isNamed(const xmlNode* n, std::string_view name) {
 }
 
 std::string contentOf(const xmlNode* n) {
-  xmlChar* raw = xmlNodeGetContent(n);
-  std::string out = raw != nullptr ? reinterpret_cast<const char*>(raw) : "";
-  xmlFree(raw);
+  Owned<xmlChar> raw(xmlNodeGetContent(n));
+  std::string out = raw != nullptr ? reinterpret_cast<const char*>(raw.get()) : "";
   const size_t first = out.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
@@ -128,8 +125,8 @@ std::optional<NewCfe> describeCfe(std::string_view ruc, const formats::SignedCfe
   // its bounds) before it took the CFE, read again here for its fields: this
   // library links to the layer's public API alone.
   xmlInitParser();
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
-                                                     nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  Owned<xmlDoc> doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc || doc->intSubset != nullptr || xmlDocGetRootElement(doc.get()) == nullptr) {
     if (why != nullptr) *why = "it cannot be read as XML";
     return std::nullopt;
@@ -207,7 +204,7 @@ class Anchors {
     if (!at) return "no TmstFirma: the issuer's certificate chain cannot be checked";
     X509* cert = certificateOf(context.x509certificate());
     if (cert == nullptr) return "the issuer's certificate cannot be read";
-    std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store_.get(), cert, nullptr) != 1)
       return "cannot check the issuer's certificate chain";
     X509_STORE_CTX_set_time(ctx.get(), 0, *at);
@@ -219,7 +216,7 @@ class Anchors {
 
  private:
   X509* certificateOf(const std::string& base64) {
-    auto [entry, fresh] = certificates_.try_emplace(base64, nullptr, X509_free);
+    auto [entry, fresh] = certificates_.try_emplace(base64);
     if (fresh && !base64.empty() && base64.size() < (1u << 24)) {
       std::string der(base64.size(), '\0');
       const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
@@ -231,9 +228,9 @@ class Anchors {
   }
 
   std::string caFile_;
-  std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> store_{nullptr, X509_STORE_free};
+  Owned<X509_STORE> store_;
   bool crls_ = false;
-  std::map<std::string, std::unique_ptr<X509, void (*)(X509*)>, std::less<>> certificates_;
+  std::map<std::string, Owned<X509>, std::less<>> certificates_;
 };
 
 }  // namespace

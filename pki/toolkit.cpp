@@ -28,24 +28,6 @@
 namespace xc::pki {
 namespace {
 
-// --- Owned OpenSSL handles ---------------------------------------------------
-
-struct OsslFree {
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(BIGNUM* p) const { BN_free(p); }
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
-  void operator()(char* p) const { OPENSSL_free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, OsslFree>;
-
 // --- Last error ----------------------------------------------------------------
 
 struct ErrorText {
@@ -164,7 +146,7 @@ std::optional<Pfx> readPfx(const char* path, const char* password, long& err) {
     err = kErrPassword;
     return std::nullopt;
   }
-  Owned<STACK_OF(X509)> chain(ca);
+  CertificateStack chain(ca);
   return Pfx{Owned<EVP_PKEY>(key), Owned<X509>(cert)};
 }
 
@@ -318,7 +300,7 @@ long certificateBase64(const X509* cert, std::string& text) {
 long certificateSerial(const X509* cert, long options, std::string& text) {
   Owned<BIGNUM> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
   if (!bn) return fail(kErrFormat);
-  Owned<char> digits((options & kSerialDecimal) ? BN_bn2dec(bn.get()) : BN_bn2hex(bn.get()));
+  OpenSslMemory<char> digits((options & kSerialDecimal) ? BN_bn2dec(bn.get()) : BN_bn2hex(bn.get()));
   if (!digits) return fail(kErrCrypto);
   text = digits.get();
   return static_cast<long>(text.size());
@@ -388,7 +370,6 @@ long X509_QueryCert(char* output, long outlen, const char* certfile, const char*
   });
 }
 
-void Certificate::Free::operator()(X509* p) const { X509_free(p); }
 
 Certificate::Certificate(X509* cert) : cert_(cert) {}
 Certificate::Certificate(Certificate&&) noexcept = default;
@@ -587,7 +568,6 @@ long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, lon
 
 // --- RsaKey -------------------------------------------------------------------
 
-void RsaKey::Free::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 
 // The spare copies of a key: a private-key operation takes one (or makes one
 // when none is spare) and gives it back when it is done.

@@ -26,11 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "owned.h"
 #include "secure.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_md_st EVP_MD;
-typedef struct x509_st X509;
 
 namespace xc::pki {
 
@@ -108,10 +105,7 @@ class Certificate {
 
  private:
   explicit Certificate(X509* cert);
-  struct Free {
-    void operator()(X509* p) const;
-  };
-  std::unique_ptr<X509, Free> cert_;
+  Owned<X509> cert_;
 };
 
 // X509_GetCertFromPFX writes the DER certificate of the key in the PKCS#12
@@ -212,11 +206,8 @@ class RsaKey {
 
  private:
   RsaKey(EVP_PKEY* key, bool isPrivate);
-  struct Free {
-    void operator()(EVP_PKEY* p) const;
-  };
   struct Copies;
-  std::unique_ptr<EVP_PKEY, Free> key_;  // read only once made
+  Owned<EVP_PKEY> key_;  // read only once made
   std::unique_ptr<Copies> copies_;       // spare copies of key_ for private-key operations
   bool private_ = false;
 };

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "pki/owned.h"
 #include "pki/text_codec.h"
 
 namespace xc::pki {
 namespace {
-
-struct Free {
-  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
-  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
-  void operator()(ASN1_TYPE* p) const { ASN1_TYPE_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
 
 // One attribute of a distinguished name as text gives it.
 struct Ava {

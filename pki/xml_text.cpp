@@ -68,6 +68,71 @@ std::string shownName(std::string_view name) {
   return out;
 }
 
+// --- The XML declaration ---------------------------------------------------------
+//
+// XMLDecl ::= '<?xml' VersionInfo EncodingDecl? SDDecl? S? '?>', each
+// pseudo-attribute S name Eq value, Eq ::= S? '=' S?, the value in ' or ".
+
+constexpr bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// VersionNum ::= '1.' [0-9]+
+bool isVersionNumber(std::string_view v) {
+  if (v.size() < 3 || !v.starts_with("1.")) return false;
+  for (char c : v.substr(2))
+    if (!isAsciiDigit(c)) return false;
+  return true;
+}
+
+// EncName ::= [A-Za-z] ([A-Za-z0-9._] | '-')*
+bool isEncodingName(std::string_view v) {
+  if (v.empty() || !isAsciiLetter(v.front())) return false;
+  for (char c : v)
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+// A walk through the inside of a declaration (up to its "?>").
+struct DeclarationCursor {
+  std::string_view text;
+  size_t at = 0;
+  bool malformed = false;
+
+  size_t spaces() {
+    const size_t from = at;
+    while (at < text.size() && isXmlSpace(text[at])) ++at;
+    return at - from;
+  }
+  // pseudoAttribute reads S name Eq quoted-value: the value (empty when the
+  // attribute is absent and not `required`, the cursor then where it was), or
+  // no value when it is required and absent. A name that stands there
+  // without its Eq and quoted value marks the declaration malformed.
+  std::optional<std::string_view> pseudoAttribute(std::string_view name, bool required) {
+    const size_t from = at;
+    if (spaces() == 0 || !text.substr(at).starts_with(name)) {
+      at = from;
+      if (required) return std::nullopt;
+      return std::string_view();
+    }
+    at += name.size();
+    spaces();
+    if (at >= text.size() || text[at] != '=') return fail();
+    ++at;
+    spaces();
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return fail();
+    const size_t end = text.find(text[at], at + 1);
+    if (end == std::string_view::npos || end == at + 1) return fail();
+    const std::string_view value = text.substr(at + 1, end - at - 1);
+    at = end + 1;
+    return value;
+  }
+  std::optional<std::string_view> fail() {
+    malformed = true;
+    return std::nullopt;
+  }
+};
+
 // A text whose encoding is known and whose bytes follow it.
 struct Examined {
   std::string_view body;  // the bytes after a byte-order mark
@@ -97,6 +162,7 @@ std::optional<Examined> examine(std::string_view bytes, TextEncoding encoding, s
   }
   e.body = bytes;
   e.declaration = xmlDeclarationOf(bytes);
+  if (!e.declaration.wellFormed) return refused(why, "begins with an XML declaration that is not well-formed");
   const std::string_view declared = bytes.substr(e.declaration.valueAt, e.declaration.valueSize);
   std::optional<Charset> charset;
   if (encoding == TextEncoding::kUtf8) {
@@ -146,25 +212,28 @@ std::string declaringUtf8(std::string_view text, const XmlDeclaration& declarati
 }  // namespace
 
 XmlDeclaration xmlDeclarationOf(std::string_view text) {
-  static constexpr std::string_view kBlanks = " \t\r\n";
   XmlDeclaration d;
-  if (!text.starts_with("<?xml") || text.size() < 6 || kBlanks.find(text[5]) == std::string_view::npos) return d;
-  const size_t end = text.find("?>");
-  if (end == std::string_view::npos) return d;
-  d.end = end + 2;
-  const std::string_view inside = text.substr(0, end);
-  for (size_t at = inside.find("encoding"); at != std::string_view::npos; at = inside.find("encoding", at + 1)) {
-    size_t i = at + 8;
-    while (i < inside.size() && kBlanks.find(inside[i]) != std::string_view::npos) ++i;
-    if (i >= inside.size() || inside[i] != '=') continue;
-    ++i;
-    while (i < inside.size() && kBlanks.find(inside[i]) != std::string_view::npos) ++i;
-    if (i >= inside.size() || (inside[i] != '"' && inside[i] != '\'')) continue;
-    const size_t close = inside.find(inside[i], i + 1);
-    if (close == std::string_view::npos) continue;
-    d.valueAt = i + 1;
-    d.valueSize = close - i - 1;
-    break;
+  // "<?xml" then white space or "?>": a declaration; "<?xml-stylesheet" is
+  // another processing instruction.
+  if (!text.starts_with("<?xml") || text.size() < 6 || (!isXmlSpace(text[5]) && text[5] != '?')) return d;
+  const size_t close = text.find("?>", 5);
+  if (close == std::string_view::npos) {
+    d.wellFormed = false;
+    return d;
+  }
+  d.end = close + 2;
+  DeclarationCursor cursor{text.substr(0, close), 5};
+  const std::optional<std::string_view> version = cursor.pseudoAttribute("version", true);
+  const std::optional<std::string_view> encoding = version ? cursor.pseudoAttribute("encoding", false) : std::nullopt;
+  const std::optional<std::string_view> standalone =
+      encoding ? cursor.pseudoAttribute("standalone", false) : std::nullopt;
+  cursor.spaces();
+  d.wellFormed = version && isVersionNumber(*version) && encoding && (encoding->empty() || isEncodingName(*encoding)) &&
+                 standalone && (standalone->empty() || *standalone == "yes" || *standalone == "no") &&
+                 cursor.at == cursor.text.size() && !cursor.malformed;
+  if (d.wellFormed && !encoding->empty()) {
+    d.valueAt = static_cast<size_t>(encoding->data() - text.data());
+    d.valueSize = encoding->size();
   }
   return d;
 }

@@ -28,19 +28,28 @@ enum class TextEncoding : unsigned char {
   kLatin1,
 };
 
-// Where the encoding of an XML declaration stands in a text.
+// Where the XML declaration of a text and its encoding's name stand.
 struct XmlDeclaration {
-  size_t end = 0;      // just past its "?>"; 0 when the text has no declaration
-  size_t valueAt = 0;  // the encoding's value; 0 when it declares none
+  size_t end = 0;          // just past its "?>"; 0 when the text has no declaration (or no "?>")
+  size_t valueAt = 0;      // the encoding's name, quotes off; 0 when it declares none or is malformed
   size_t valueSize = 0;
+  bool wellFormed = true;  // false: the text begins as a declaration that XML's grammar does not read
 };
 
-// xmlDeclarationOf finds the XML declaration at the very start of `text`
-// ("<?xml" and a blank) and its encoding's value in quotes.
+// xmlDeclarationOf reads the XML declaration at the very start of `text`
+// ("<?xml" and white space or "?>"; no byte-order mark), the one reading of
+// a declaration in the layer, by XML's grammar: version, then encoding and
+// standalone, each optional, in that order, each after white space, with
+// S? '=' S? and its value in ' or "; version 1.x, an encoding name a letter
+// then letters, digits, '.', '_' and '-', standalone yes or no. A text that
+// begins otherwise has no declaration (a well-formed result of zeros); one
+// that begins so but is not read by that grammar (encoding=="UTF-8", no
+// version, no "?>") is malformed, and gives no encoding. Thread-safe.
 XmlDeclaration xmlDeclarationOf(std::string_view text);
 
 // declaresSingleByteEncoding tells whether the XML declaration at the start
-// of `text` names ISO-8859-1 or Windows-1252 (by a name this reading takes).
+// of `text` (well-formed) names ISO-8859-1 or Windows-1252 (by a name this
+// reading takes).
 bool declaresSingleByteEncoding(std::string_view text);
 
 // firstInvalidUtf8 gives the position of the first byte that does not begin

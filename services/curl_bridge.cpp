@@ -14,7 +14,9 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "pki/owned.h"
 #include "pki/text_codec.h"
+#include "pki/xml_text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -103,12 +105,6 @@ struct EasyFree {
 struct ListFree {
   void operator()(curl_slist* l) const { libcurl().curl_slist_free_all(l); }
 };
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 // threadHandle gives the calling thread's transfer handle, its options reset.
 // Bridges come and go with every call; the handle stays, so a call does not
@@ -141,10 +137,10 @@ CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  Owned<BIO> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   int added = 0;
   while (in) {
-    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    Owned<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     if (!cert) break;
     if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
   }
@@ -194,8 +190,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
   return n;
 }
 
-// parameterValue gives the value of `name=` in `text` (a Content-Type
-// header, or an XML declaration), quotes taken off, or an empty text.
+// parameterValue gives the value of `name=` in a Content-Type header's
+// `text`, quotes taken off, or an empty text.
 std::string parameterValue(std::string_view text, std::string_view name) {
   size_t at = findNoCase(text, name);
   if (at == std::string_view::npos) return "";
@@ -212,9 +208,9 @@ std::string parameterValue(std::string_view text, std::string_view name) {
 
 std::string declaredCharset(std::string_view body, std::string_view contentType) {
   std::string charset = parameterValue(contentType, "charset");
-  if (charset.empty() && body.starts_with("<?xml")) {
-    size_t end = body.find("?>");
-    if (end != std::string_view::npos) charset = parameterValue(body.substr(0, end), "encoding");
+  if (charset.empty()) {
+    const pki::XmlDeclaration declaration = pki::xmlDeclarationOf(body);
+    charset = std::string(body.substr(declaration.valueAt, declaration.valueSize));
   }
   return lower(charset);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "signing/signature_algorithm.h"
+#include "xml/escape.h"
 #include "xml/names.h"
 
 namespace xc {
@@ -43,19 +44,6 @@ struct CleaningMap {
   }
 };
 constexpr CleaningMap kCleaning[] = {CleaningMap(false), CleaningMap(true)};
-
-// appendEscaped appends the text with "&", "<" and ">" written as entity
-// references, so that any distinguished name stands as well-formed content.
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-}
 
 }  // namespace
 
@@ -127,7 +115,8 @@ std::string composeCfeSignature(const CfeSignatureParts& parts) {
   signature.append(parts.signedInfo);
   signature.append("<SignatureValue>").append(parts.signatureValue).append("</SignatureValue>");
   signature.append("<KeyInfo><X509Data><X509IssuerSerial><X509IssuerName>");
-  appendEscaped(signature, parts.issuerName);
+  // Any distinguished name stands as well-formed content.
+  xml::appendXmlEscaped(signature, parts.issuerName, xml::XmlEscape::kText);
   signature.append("</X509IssuerName><X509SerialNumber>").append(parts.serialNumber);
   signature.append("</X509SerialNumber></X509IssuerSerial><X509Certificate>").append(parts.certificate);
   signature.append("</X509Certificate></X509Data></KeyInfo></Signature>");

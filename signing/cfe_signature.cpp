@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "documents/encryption.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "base/no_throw.h"
@@ -21,6 +20,7 @@
 #include "platform/settings.h"
 #include "signing/context.h"
 #include "signing/edition.h"
+#include "signing/encryption.h"
 #include "signing/signature_algorithm.h"
 
 namespace xc {

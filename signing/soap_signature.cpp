@@ -11,6 +11,7 @@
 #include "pki/text_codec.h"
 #include "platform/settings.h"
 #include "xml/canonical.h"
+#include "xml/escape.h"
 #include "signing/context.h"
 #include "signing/dgi_actions.h"
 #include "signing/edition.h"
@@ -20,27 +21,13 @@
 namespace xc {
 namespace {
 
-// A carriage return of a payload, as canonical XML writes it: a verifier
-// reads a CR byte as a line end (a line feed), but this one as itself.
-constexpr std::string_view kCarriageReturn = "&#xD;";
-
 // appendPayload appends the payload as the body carries it: each carriage
-// return as its reference, and for an escaped row every "&" as "&amp;",
-// every ">" as "&gt;" and every "<" as "&lt;", so that the text of the body
-// is the payload itself to whoever reads it as XML.
+// return as its reference, as canonical XML writes it (a verifier reads a CR
+// byte as a line end, but the reference as itself), and for an escaped row
+// every "&", ">" and "<" as a reference too, so that the text of the body is
+// the payload itself to whoever reads it as XML.
 void appendPayload(std::string& out, std::string_view payload, bool escaped) {
-  for (char c : payload) {
-    if (c == '\r')
-      out += kCarriageReturn;
-    else if (escaped && c == '&')
-      out += "&amp;";
-    else if (escaped && c == '>')
-      out += "&gt;";
-    else if (escaped && c == '<')
-      out += "&lt;";
-    else
-      out += c;
-  }
+  xml::appendXmlEscaped(out, payload, escaped ? xml::XmlEscape::kCanonicalText : xml::XmlEscape::kCarriageReturns);
 }
 
 }  // namespace
@@ -68,7 +55,7 @@ namespace {
 // row's) takes in the bytes digested (see signSoap): a carriage return its
 // reference, any other byte its UTF-8 form.
 size_t composedSize(unsigned char c) {
-  if (c == '\r') return kCarriageReturn.size();
+  if (c == '\r') return xml::kCarriageReturnReference.size();
   return c >= 0x80 ? 2 : 1;
 }
 

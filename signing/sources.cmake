@@ -4,6 +4,7 @@ set(FOLDER_SOURCES
   cfe_signature.cpp
   context.cpp
   dgi_actions.cpp
+  encryption.cpp
   signature_algorithm.cpp
   soap_signature.cpp
 )

@@ -10,6 +10,7 @@
 
 namespace dgi {
 
+// The local DGI keeps owners of its own, not the library's (pki/owned.h, xml/owned.h): it checks the library independently.
 struct XmlDocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };

@@ -47,7 +47,7 @@ std::optional<std::string> canonicalXml(std::string_view utf8, std::string* why)
   }
   xmlChar* out = nullptr;
   int length = xmlC14NDocDumpMemory(reading.doc.get(), nullptr, XML_C14N_1_0, nullptr, 0, &out);
-  xml::Owned<xmlChar> owned(out);
+  Owned<xmlChar> owned(out);
   if (length < 0 || out == nullptr) {
     fail(why, "it cannot be put in canonical form (a relative namespace URI, say)");
     return std::nullopt;

@@ -14,12 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "xml/owned.h"
+
 namespace xc::xml {
 
-struct SecKeyFree {
-  void operator()(xmlSecKey* p) const { xmlSecKeyDestroy(p); }
-};
-using SecKey = std::unique_ptr<xmlSecKey, SecKeyFree>;
+using SecKey = Owned<xmlSecKey>;
 
 // publicKeyOf gives an xmlsec key holding a copy of the certificate's public
 // key, or null when it has none or out of memory. Needs xmlsecReady().

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/owned.h"
+
 namespace xc::xml {
 
 // --- What one document may hold -----------------------------------------------
@@ -54,15 +56,6 @@ inline constexpr size_t kMaxDepth = 256;
 // UTF-8, ISO-8859-n, Windows-125n and KOI8 (and "UTF-16" in a text that is
 // not, which libxml2 reads as UTF-8). A text in UTF-16, UTF-32 or EBCDIC, or
 // declaring another encoding, is refused (Refusal::kEncoding).
-
-// Owned libxml2 objects.
-struct Free {
-  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
-  void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
 
 // libxmlReady initialises libxml2 once for the process; every function of
 // this folder calls it first. Thread-safe.

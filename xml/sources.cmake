@@ -2,6 +2,8 @@
 set(FOLDER_SOURCES
   canonical.cpp
   dsig.cpp
+  escape.cpp
   reader.cpp
+  tree.cpp
   xmlsec.cpp
 )

@@ -1,7 +1,6 @@
 # The documents tests (the program documents_tests).
 set(FOLDER_SOURCES
   adenda_test.cpp
-  encryption_test.cpp
   hostile_files_test.cpp
   qr_test.cpp
   verify_test.cpp

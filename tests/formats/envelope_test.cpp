@@ -194,6 +194,12 @@ TEST_F(EnvelopeTest, CfesDgiWouldRefuseAreRefused) {
       {"Latin-1 beside UTF-8", {"l.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><CFE/>"},
        "l.xml: its encoding ISO-8859-1 is not that of the documents before it (UTF-8)"},
       {"EBCDIC", {"e.xml", "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?><CFE/>"}, "e.xml: its encoding ebcdic-us is none"},
+      // The declaration read by XML's grammar: white space around "=", and
+      // no second "=".
+      {"tabs around =", {"t.xml", "<?xml version=\"1.0\" encoding\t=\t\"ISO-8859-1\"?><CFE/>"},
+       "t.xml: its encoding ISO-8859-1 is not that of the documents before it (UTF-8)"},
+      {"encoding==", {"m.xml", "<?xml version=\"1.0\" encoding==\"UTF-8\"?><CFE/>"},
+       "m.xml: its XML declaration is not well-formed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

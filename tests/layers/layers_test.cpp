@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 const fs::path kRoot = XCRYPTO_SOURCE_DIR;
 
 // The library's folders, and the programs' folders over it.
-const std::vector<std::string> kLibrary = {"base",     "platform", "platform/widgets", "pki",  "xml",  "documents",
-                                           "signing",  "services", "formats",          "zorv", "capi", "outbox",
+const std::vector<std::string> kLibrary = {"base",      "platform", "platform/widgets", "pki",  "xml",  "signing",
+                                           "documents", "services", "formats",          "zorv", "capi", "outbox",
                                            "outbox/capi"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
@@ -206,6 +206,27 @@ TEST_F(Layers, LibraryFoldersIncludeOnlyWhatTheyDependOn) {
   for (const auto& folder : kLibrary) {
     std::vector<std::string> path;
     walk(folder, path);
+  }
+}
+
+// Folders that stand in a fixed order: the lower never includes the upper,
+// nor names it among what it depends on. The signer (the xcrypto edition's
+// test encryption with it) sits below the fiscal document utilities.
+TEST_F(Layers, LowerFoldersNeverIncludeTheOnesAbove) {
+  struct Order {
+    std::string lower, upper;
+  };
+  const Order orders[] = {
+      {"signing", "documents"},
+      {"xml", "signing"},
+      {"pki", "xml"},
+      {"documents", "formats"},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.lower + " below " + order.upper);
+    EXPECT_EQ(modules[order.lower].dependsOn.count(order.upper), 0u);
+    for (const std::string& source : filesOf(order.lower))
+      for (const Include& inc : includesOf(source)) EXPECT_NE(inc.folder, order.upper) << source << " includes " << inc.header;
   }
 }
 

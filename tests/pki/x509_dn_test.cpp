@@ -6,14 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "pki/owned.h"
 #include "pki/x509_dn.h"
 
 namespace {
 
-struct NameFree {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-using Name = std::unique_ptr<X509_NAME, NameFree>;
+using Name = xc::Owned<X509_NAME>;
 
 // The name of DGI's test CA as its certificates encode it, C first.
 Name caName() {

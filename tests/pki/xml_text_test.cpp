@@ -47,9 +47,14 @@ TEST(XmlTextTest, ToLatin1ReadsEachEncodingOnce) {
       {"US-ASCII holds no byte above 127", TextEncoding::kDeclared,
        "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><A>\xE9</A>", std::nullopt,
        "holds the byte 0xE9 at 44, which is no US-ASCII character"},
-      {"a declared name not read, shown safely", TextEncoding::kDeclared,
+      {"a declared name not read", TextEncoding::kDeclared, "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><A/>",
+       std::nullopt, "declares the encoding \"KOI8-R\"; UTF-8 or ISO-8859-1 is read"},
+      {"a name outside XML's grammar is a malformed declaration", TextEncoding::kDeclared,
        "<?xml version=\"1.0\" encoding=\"x\x01y\"?><A/>", std::nullopt,
-       "declares the encoding \"x\\x01y\"; UTF-8 or ISO-8859-1 is read"},
+       "begins with an XML declaration that is not well-formed"},
+      {"a malformed declaration, even when UTF-8 is given", TextEncoding::kUtf8,
+       "<?xml version=\"1.0\" encoding==\"UTF-8\"?><A/>", std::nullopt,
+       "begins with an XML declaration that is not well-formed"},
       {"UTF-16 without a mark", TextEncoding::kDeclared, std::string("<\0?\0x\0", 6), std::nullopt,
        "is UTF-16 or UTF-32 text; UTF-8 or ISO-8859-1 is read"},
       {"UTF-8 given: its declaration then names UTF-8", TextEncoding::kUtf8,
@@ -83,3 +88,57 @@ TEST(XmlTextTest, ToUtf8ConvertsASingleByteTextAndItsDeclaration) {
 }
 
 }  // namespace
+
+// One reading of the XML declaration, by XML's grammar: what is well-formed
+// gives its encoding's name (or none), what is malformed gives none and says
+// so, and what only looks like a declaration is none.
+TEST(XmlTextTest, DeclarationReadByXmlsGrammar) {
+  enum Verdict { kNone, kWellFormed, kMalformed };
+  struct Case {
+    std::string text;
+    Verdict verdict;
+    std::string encoding;  // the name read, for a well-formed one
+  };
+  const Case cases[] = {
+      {"<A/>", kNone, ""},
+      {"<?xml-stylesheet href=\"a.xsl\"?><A/>", kNone, ""},
+      {" <?xml version=\"1.0\"?><A/>", kNone, ""},
+      {"<?xml version=\"1.0\"?><A/>", kWellFormed, ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><A/>", kWellFormed, "UTF-8"},
+      {"<?xml version='1.0' encoding='iso-8859-1'?>", kWellFormed, "iso-8859-1"},
+      {"<?xml version=\"1.0\" encoding\t=\t\"ISO-8859-1\"?>", kWellFormed, "ISO-8859-1"},
+      {"<?xml\nversion = \"1.0\"\r\nencoding = 'windows-1252' standalone=\"yes\" ?>", kWellFormed, "windows-1252"},
+      {"<?xml version=\"1.0\" standalone='no'?>", kWellFormed, ""},
+      {"<?xml version=\"1.1\" encoding=\"x_y.z-1\"?>", kWellFormed, "x_y.z-1"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a encoding=\"latin1\"/>", kWellFormed, "UTF-8"},
+      {"<?xml version=\"1.0\" encoding==\"ISO-8859-1\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1'?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=ISO-8859-1?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"ISO 8859-1\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"8859-1\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" Encoding=\"UTF-8\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\"encoding=\"UTF-8\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"UTF-8\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" standalone=\"maybe\"?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" x=\"1\"?>", kMalformed, ""},
+      {"<?xml encoding=\"UTF-8\"?>", kMalformed, ""},
+      {"<?xml version=\"2.0\"?>", kMalformed, ""},
+      {"<?xml?>", kMalformed, ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"", kMalformed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const xc::pki::XmlDeclaration d = xc::pki::xmlDeclarationOf(c.text);
+    EXPECT_EQ(d.wellFormed, c.verdict != kMalformed);
+    EXPECT_EQ(d.end > 0, c.verdict == kWellFormed || (c.verdict == kMalformed && c.text.ends_with("?>")));
+    EXPECT_EQ(c.text.substr(d.valueAt, d.valueSize), c.verdict == kWellFormed ? c.encoding : "");
+    if (c.encoding.empty()) {
+      EXPECT_EQ(d.valueAt, 0u);
+    }
+    if (d.end > 0) {
+      EXPECT_EQ(c.text.substr(d.end - 2, 2), "?>");
+    }
+  }
+}

@@ -71,6 +71,12 @@ TEST_F(CurlBridgeTest, AnswerDecodedFromItsCharset) {
       {"text/xml", "<?xml version=\"1.0\" encoding='iso-8859-1'?><a>\xF1</a>",
        "<?xml version=\"1.0\" encoding='iso-8859-1'?><a>\xF1</a>"},
       {"text/xml; charset=windows-1252", "\x80 \xE9", "? \xE9"},
+      // The declaration read by XML's grammar (white space around "=", a
+      // malformed one naming nothing).
+      {"text/xml", "<?xml version=\"1.0\" encoding\t=\t\"ISO-8859-1\"?><a>\xF1</a>",
+       "<?xml version=\"1.0\" encoding\t=\t\"ISO-8859-1\"?><a>\xF1</a>"},
+      {"text/xml", "<?xml version=\"1.0\" encoding==\"ISO-8859-1\"?><a>\xC3\xB1</a>",
+       "<?xml version=\"1.0\" encoding==\"ISO-8859-1\"?><a>\xF1</a>"},
       {"application/soap+xml; charset=UTF-16LE; action=x", std::string("a\0\xF1\0", 4), "a\xF1"},
       {"text/xml; charset=utf-8", "bad \xC3 byte", "bad ? byte"},
       {"text/xml; charset=no-such-charset", "caf\xC3\xA9", "caf\xE9"},

@@ -4,6 +4,7 @@ set(FOLDER_SOURCES
   context_object_test.cpp
   context_test.cpp
   dgi_actions_test.cpp
+  encryption_test.cpp
   signature_algorithm_test.cpp
   soap_signature_test.cpp
 )

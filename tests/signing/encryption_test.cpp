@@ -7,7 +7,7 @@
 
 #include "capture.h"
 #include "checkers.h"
-#include "documents/encryption.h"
+#include "signing/encryption.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "test_pki.h"

@@ -1,4 +1,4 @@
-#include "documents/encryption.h"
+#include "signing/encryption.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
