@@ -90,6 +90,7 @@ TEST_F(FormatsCliTest, ValidateFailuresAndUsage) {
 // bound's words, by validate and by verify; so is a schema file beyond the
 // bounds, which the validator reads through them too.
 TEST_F(FormatsCliTest, ValidateAndVerifyRefuseWhatIsBeyondTheReadersBounds) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string open = "<CFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\">";  // 49 bytes
   std::string attributes;
   for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";

@@ -1009,6 +1009,7 @@ TEST_F(VerifyTest, ForgedSignerIsCaughtOnlyByTrustAnchors) {
 // The daily report is checked as a CFE is: signed by the company whose RUC
 // the Caratula names, at TmstFirmaEnv, chained with --ca.
 TEST_F(VerifyTest, DailyReportSignedByTheLibraryVerifies) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   auto context = xc::xCrypOpen(pki.company.pem, pki.company.password, xc::Edition::kXcrypto);
   ASSERT_TRUE(context);
   const std::time_t now = std::time(nullptr);
@@ -1064,6 +1065,7 @@ TEST_F(VerifyTest, DailyReportSignedByTheLibraryVerifies) {
 // DGI's acknowledgements and CAEs hold with DGI's certificate, and with no
 // other; without one they are not taken as checked.
 TEST_F(VerifyTest, DgiDocumentsVerifyWithDgiCertificate) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string ack = xctest::signWithXmlsec(
       xctest::ackSobre("<Estado>AS</Estado><ParamConsulta><Token>dG9rZW4=</Token><Fechahora>" +
                        xc::isoTimestamp(std::time(nullptr)) + "</Fechahora></ParamConsulta>"),

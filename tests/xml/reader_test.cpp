@@ -258,6 +258,7 @@ TEST(XmlBounds, EncodingsTheBytesAreCheckedIn) {
 // DGI's own documents, and the schema files the validator reads, are well
 // within the bounds.
 TEST(XmlBounds, DgiDocumentsAndSchemasAreWithin) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   size_t files = 0;
   for (const std::string& folder : {xctest::dgiSchemas(), xctest::dgiFolder() + "/samples"}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
