@@ -313,7 +313,7 @@ EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view
   verify.now = now;
   verify.clockSkewSeconds = rules_.clockSkewSeconds;
   verify.maxSigningAgeSeconds = rules_.maxSigningAgeSeconds;
-  const std::vector<xc::CfeCheck> checks = xc::verifyCfes(document, verify, &why);
+  const std::vector<xc::CfeCheck> checks = CfeVerifier(verify).verify(doc.get(), &why);
   std::vector<xmlNode*> nodes;  // every CFE element, as the verifier finds them
   for (xmlNode* n = root; n != nullptr;) {
     if (n != root && is(n, "", "CFE")) nodes.push_back(n);
