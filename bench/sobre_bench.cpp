@@ -45,10 +45,12 @@ struct Setup {
     std::filesystem::create_directories(dir);
     xc::decpki();
     if (xc::xCrypCreate(pki.company.pem, pki.company.password).empty()) quit("cannot open the crypto context");
-    // CFEs with their signing time, which the service's chain check reads.
+    // CFEs with their signing time, which the service's chain check reads,
+    // and the Caratula's certificate, which it compares with each CFE's.
     std::string document = "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
                            "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>" +
-                           std::to_string(kCfes) + "</CantCFE></Caratula>";
+                           std::to_string(kCfes) + "</CantCFE><X509Certificate>" +
+                           xc::_xCryptoPub->x509certificate() + "</X509Certificate></Caratula>";
     for (int i = 1; i <= kCfes; ++i) {
       std::string cfe = xcbench::cfe(i);
       cfe.insert(cfe.rfind("</eFact>"), "<TmstFirma>" + xc::iso_datestring() + "</TmstFirma>");

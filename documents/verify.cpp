@@ -19,6 +19,7 @@
 
 #include "base/date_time.h"
 #include "base/text.h"
+#include "documents/cfe_verifier.h"
 #include "documents/report_signature.h"
 #include "documents/signers.h"
 #include "pki/text_codec.h"
@@ -627,30 +628,31 @@ CfeCheck judgeCfe(const FoundCfe& found, const CfeFields& fields, const std::vec
   return check;
 }
 
-std::vector<CfeCheck> verifyAll(std::string_view document, const VerifyOptions& options, std::string& error) {
-  if (!xml::xmlsecReady()) {
-    error = "libxmlsec1 could not be initialised";
-    return {};
-  }
-  xml::QuietErrors quiet;
-  Owned<xmlDoc> doc = readDocument(document, error);
-  if (!doc) return {};
-
-  const std::vector<FoundCfe> found = findCfes(xmlDocGetRootElement(doc.get()));
-  if (found.empty()) {
-    error = "no CFE in the document";
-    return {};
-  }
-
-  Judge judge;
-  judge.signers = signers::loadSignerFiles(options.signerCertificates, error);
-  if (!envelopeSigner(xmlDocGetRootElement(doc.get()), judge.signers))
-    error += (error.empty() ? "" : "; ") + std::string("the Caratula's X509Certificate cannot be read");
+// setUp gives the judge of a verification with `options`; the signers'
+// files that cannot be read are named in `notes`.
+void setUp(Judge& judge, const VerifyOptions& options, std::string& notes) {
+  judge.signers = signers::loadSignerFiles(options.signerCertificates, notes);
   judge.checksChain = !options.caFile.empty();
   judge.now = options.now != 0 ? options.now : platform::now();
   judge.clockSkew = std::clamp(options.clockSkewSeconds, 0LL, kLongestSpan);
   judge.maxSigningAge = std::clamp(options.maxSigningAgeSeconds, 0LL, kLongestSpan);
   if (judge.checksChain) (void)judge.trust.load(options.caFile);  // a file that cannot be read fails each CFE
+}
+
+// verifyTree gives the verdicts on the CFEs of a read document; the judge's
+// first `given` signers are the verification's, any after them the
+// document's (its Caratula's), dropped when it is done.
+std::vector<CfeCheck> verifyTree(xmlNodePtr root, const std::vector<FoundCfe>& found, Judge& judge, size_t given,
+                                 std::string& error) {
+  struct DropDocumentSigners {
+    signers::Certificates& list;
+    size_t given;
+    ~DropDocumentSigners() {
+      if (list.size() > given) list.erase(list.begin() + static_cast<std::ptrdiff_t>(given), list.end());
+    }
+  } drop{judge.signers, given};
+  if (!envelopeSigner(root, judge.signers))
+    error += (error.empty() ? "" : "; ") + std::string("the Caratula's X509Certificate cannot be read");
 
   std::vector<CfeCheck> checks;
   checks.reserve(found.size());
@@ -659,6 +661,25 @@ std::vector<CfeCheck> verifyAll(std::string_view document, const VerifyOptions& 
   for (const FoundCfe& cfe : found) fields.push_back(fieldsOf(cfe.node));
   for (size_t i = 0; i < found.size(); ++i) checks.push_back(judgeCfe(found[i], fields[i], fields, judge));
   return checks;
+}
+
+std::vector<CfeCheck> verifyAll(std::string_view document, const VerifyOptions& options, std::string& error) {
+  if (!xml::xmlsecReady()) {
+    error = "libxmlsec1 could not be initialised";
+    return {};
+  }
+  xml::QuietErrors quiet;
+  Owned<xmlDoc> doc = readDocument(document, error);
+  if (!doc) return {};
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
+  const std::vector<FoundCfe> found = findCfes(root);
+  if (found.empty()) {
+    error = "no CFE in the document";
+    return {};
+  }
+  Judge judge;
+  setUp(judge, options, error);
+  return verifyTree(root, found, judge, judge.signers.size(), error);
 }
 
 // --- A daily report ------------------------------------------------------------------------
@@ -761,6 +782,55 @@ CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& o
   error = oneLine(std::move(error));
   return check;
 }
+}  // namespace detail
+
+namespace detail {
+
+struct CfeVerifier::State {
+  Judge judge;
+  size_t given = 0;   // the verification's signers, before a document's own
+  std::string notes;  // the signers that could not be read
+};
+
+CfeVerifier::CfeVerifier(const VerifyOptions& options, const std::vector<std::string_view>& signerDer)
+    : state_(std::make_unique<State>()) {
+  setUp(state_->judge, options, state_->notes);
+  for (std::string_view der : signerDer) {
+    signers::X509Ptr cert = signers::certificateFromDer(der);
+    if (cert) {
+      state_->judge.signers.push_back(std::move(cert));
+    } else {
+      state_->notes += (state_->notes.empty() ? "" : "; ") + std::string("a signer's certificate given cannot be read");
+    }
+  }
+  state_->given = state_->judge.signers.size();
+}
+
+CfeVerifier::~CfeVerifier() = default;
+
+std::vector<CfeCheck> CfeVerifier::verify(xmlDoc* doc, std::string* errorText) {
+  std::string error;
+  std::vector<CfeCheck> checks;
+  try {
+    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    const std::vector<FoundCfe> found = root != nullptr ? findCfes(root) : std::vector<FoundCfe>();
+    if (!xml::xmlsecReady()) {
+      error = "libxmlsec1 could not be initialised";
+    } else if (found.empty()) {
+      error = "no CFE in the document";
+    } else {
+      xml::QuietErrors quiet;
+      error = state_->notes;
+      checks = verifyTree(root, found, state_->judge, state_->given, error);
+    }
+  } catch (...) {
+    checks.clear();
+    error = "the document could not be verified (out of memory)";
+  }
+  if (errorText != nullptr) *errorText = oneLine(std::move(error));
+  return checks;
+}
+
 }  // namespace detail
 
 bool acceptedSignatureMethod(std::string_view uri) {

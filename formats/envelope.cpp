@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "base/date_time.h"
 #include "base/text.h"
+#include "documents/cfe_verifier.h"
 #include "documents/verify.h"
 #include "formats/element_spans.h"
 #include "formats/validation.h"
@@ -112,8 +114,8 @@ std::optional<Signer> signerOf(const xCryptoUtils& context, std::string& why) {
 
 // --- Checking one CFE --------------------------------------------------------------------
 
-// keyInfoCertificates gives the DER of each X509Certificate of the CFE's
-// Signature/KeyInfo; an unreadable one gives an empty text.
+// keyInfoCertificates gives the Base64 text of each X509Certificate of the
+// CFE's Signature/KeyInfo.
 std::vector<std::string> keyInfoCertificates(const xmlNode* cfe) {
   std::vector<std::string> out;
   const xmlNode* signature = nullptr;
@@ -122,22 +124,29 @@ std::vector<std::string> keyInfoCertificates(const xmlNode* cfe) {
   const xmlNode* keyInfo = signature != nullptr ? detail::firstChild(signature, "KeyInfo") : nullptr;
   for (const xmlNode* data = keyInfo != nullptr ? keyInfo->children : nullptr; data != nullptr; data = data->next) {
     if (!detail::isElementNs(data, "X509Data", detail::kDsigNs)) continue;
-    for (const xmlNode* item = data->children; item != nullptr; item = item->next) {
-      if (!detail::isElementNs(item, "X509Certificate", detail::kDsigNs)) continue;
-      std::string der;
-      if (!pki::base64Decode(detail::textOf(item), der)) der.clear();
-      out.push_back(std::move(der));
-    }
+    for (const xmlNode* item = data->children; item != nullptr; item = item->next)
+      if (detail::isElementNs(item, "X509Certificate", detail::kDsigNs)) out.push_back(detail::textOf(item));
   }
   return out;
 }
 
 struct Checker {
   const Signer& signer;
-  VerifyOptions verify;  // the context's certificate as the signer
+  xc::detail::CfeVerifier verifier;  // the context's certificate as the signer
   std::string schemaDir;
   std::string cfeNamespace;
   std::set<std::string> seen;  // type, series and number of the CFEs taken
+  std::map<std::string, bool, std::less<>> carried;  // each KeyInfo text met: whether it is the context's
+
+  // isSigner tells whether a KeyInfo certificate's Base64 text is the
+  // context's certificate: each text decoded once.
+  bool isSigner(const std::string& base64) {
+    if (auto known = carried.find(base64); known != carried.end()) return known->second;
+    std::string der;
+    const bool same = base64 == signer.base64 || (pki::base64Decode(base64, der) && der == signer.der);
+    carried.emplace(base64, same);
+    return same;
+  }
 };
 
 // fault gives why DGI would refuse the CFE, or an empty text.
@@ -153,11 +162,12 @@ std::string fault(Checker& checker, SignedCfe& cfe, std::string_view encoding) {
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (root->ns == nullptr || !xmlStrEqual(root->ns->href, BAD_CAST checker.cfeNamespace.c_str()))
     return "its CFE element is not of DGI's namespace " + checker.cfeNamespace + " (it must declare it)";
-  for (const std::string& der : keyInfoCertificates(root))
-    if (der != checker.signer.der) return "it was signed with another certificate than the context's";
+  for (const std::string& base64 : keyInfoCertificates(root))
+    if (!checker.isSigner(base64)) return "it was signed with another certificate than the context's";
 
+  // The tree just read is the one verified: the CFE is read once.
   std::string error;
-  const std::vector<CfeCheck> checks = verifyCfes(alone, checker.verify, &error);
+  const std::vector<CfeCheck> checks = checker.verifier.verify(doc.get(), &error);
   if (checks.size() != 1) return "its signature cannot be checked: " + (error.empty() ? "no signed CFE" : error);
   const CfeCheck& check = checks.front();
   cfe.tipo = check.tipo;
@@ -203,17 +213,9 @@ CfeBatch collect(const xCryptoUtils& context, const std::vector<SignedDocument>&
     batch.refusals.push_back("libxmlsec1 could not be initialised");
     return batch;
   }
-  // The verifier reads signers from files: the context's certificate, once.
-  platform::TempDir dir("xcenvelope");
-  const std::string certificateFile = dir.path() + "/signer.der";
-  if (!dir.ok() || !platform::writeFileAtomic(certificateFile, signer->der, &why)) {
-    batch.refusals.push_back("cannot write the context's certificate for the check: " + why);
-    return batch;
-  }
   const platform::Settings settings = platform::snapshotSettings();
-  VerifyOptions verify;
-  verify.signerCertificates.push_back(certificateFile);
-  Checker checker{*signer, std::move(verify), options.schemaDir.value_or(settings.schemaDir), settings.cfeNamespace, {}};
+  Checker checker{*signer, xc::detail::CfeVerifier(VerifyOptions{}, {signer->der}),
+                  options.schemaDir.value_or(settings.schemaDir), settings.cfeNamespace, {}, {}};
 
   for (const SignedDocument& document : documents) {
     const std::string name = detail::oneLine(document.name, 200);

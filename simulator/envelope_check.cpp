@@ -109,10 +109,13 @@ bool validAt(X509* cert, std::time_t at) {
 enum class Signer { kUnknown, kCaratula, kAnother };
 
 // signerOf reads the CFE's KeyInfo: a certificate it carries is compared with
-// the Caratula's; one it names only by issuer and serial number was looked for
-// by the verifier among the Caratula's alone, so the verdict tells whether it
-// is that one.
-Signer signerOf(const xmlNode* cfe, const std::string& caratulaDer, const xc::CfeCheck& check) {
+// the Caratula's, by its Base64 text (blanks aside) and, when the texts
+// differ, by the bytes it decodes to (the Caratula's are a certificate, so
+// equal bytes are that one and nothing need be decoded further); one it names
+// only by issuer and serial number was looked for by the verifier among the
+// Caratula's alone, so the verdict tells whether it is that one.
+Signer signerOf(const xmlNode* cfe, const std::string& caratulaBase64, const std::string& caratulaDer,
+                const xc::CfeCheck& check) {
   const xmlNode* keyInfo = child(child(cfe, kDsig, "Signature"), kDsig, "KeyInfo");
   bool carried = false, named = false;
   for (const xmlNode* data = keyInfo != nullptr ? keyInfo->children : nullptr; data != nullptr; data = data->next) {
@@ -120,7 +123,8 @@ Signer signerOf(const xmlNode* cfe, const std::string& caratulaDer, const xc::Cf
     for (const xmlNode* c = data->children; c != nullptr; c = c->next) {
       if (is(c, kDsig, "X509Certificate")) {
         carried = true;
-        if (derOf(textOf(c)) == caratulaDer) return Signer::kCaratula;
+        const std::string base64 = withoutBlanks(textOf(c));
+        if (base64 == caratulaBase64 || xc::cnvBytesFromB64Str(base64) == caratulaDer) return Signer::kCaratula;
       }
       named = named || is(c, kDsig, "X509IssuerSerial");
     }
@@ -260,9 +264,10 @@ EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view
 
   // The Caratula's certificate: the issuer's, valid at the envelope's date
   // (the reception without one), chaining to the trusted CA then.
-  std::string caratulaDer;
+  std::string caratulaDer, caratulaBase64;
   if (xmlNode* certificate = child(caratula, cfeNs, "X509Certificate"); certificate != nullptr) {
-    caratulaDer = derOf(textOf(certificate));
+    caratulaBase64 = withoutBlanks(textOf(certificate));
+    caratulaDer = derOf(caratulaBase64);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(caratulaDer.data());
     X509Ptr cert(caratulaDer.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(caratulaDer.size())));
     const std::optional<std::time_t> dated = parseDateTime(fecha);
@@ -296,7 +301,10 @@ EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view
                                                     when + (chainWhy.empty() ? "" : ": " + chainWhy));
       }
     }
-    if (!cert) caratulaDer.clear();
+    if (!cert) {
+      caratulaDer.clear();
+      caratulaBase64.clear();
+    }
   }
 
   // Each CFE, verified as of the reception.
@@ -305,7 +313,7 @@ EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view
   verify.now = now;
   verify.clockSkewSeconds = rules_.clockSkewSeconds;
   verify.maxSigningAgeSeconds = rules_.maxSigningAgeSeconds;
-  const std::vector<xc::CfeCheck> checks = xc::verifyCfes(document, verify, &why);
+  const std::vector<xc::CfeCheck> checks = CfeVerifier(verify).verify(doc.get(), &why);
   std::vector<xmlNode*> nodes;  // every CFE element, as the verifier finds them
   for (xmlNode* n = root; n != nullptr;) {
     if (n != root && is(n, "", "CFE")) nodes.push_back(n);
@@ -346,7 +354,7 @@ EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view
     if (!c.rucEmisor.empty() && !v.rucEmisor.empty() && c.rucEmisor != v.rucEmisor)
       envelope(Check::kEnvelopeRuc, which + ": RUCEmisor " + c.rucEmisor + ", the Caratula's " + v.rucEmisor);
     const bool formed = check.ok || check.fault != Fault::kForm;
-    if (formed && !caratulaDer.empty() && signerOf(node, caratulaDer, check) == Signer::kAnother)
+    if (formed && !caratulaDer.empty() && signerOf(node, caratulaBase64, caratulaDer, check) == Signer::kAnother)
       envelope(Check::kEnvelopeSigner, which + ": signed with another certificate than the Caratula's" +
                                            (check.signerSubject.empty() ? "" : " (" + check.signerSubject + ")"));
     // The CFE's own verdict, the first reason found.

@@ -8,6 +8,7 @@
 
 #include "base/date_time.h"
 #include "base/text.h"
+#include "documents/cfe_verifier.h"
 #include "xml/reader.h"
 #include "xml/xmlsec.h"
 
@@ -24,5 +25,9 @@ using xc::parseDateTime;
 // Requests read with the library's one set of parser options; libxmlsec1
 // (OpenSSL) initialised once for the process.
 namespace xml = xc::xml;
+
+// An envelope's CFEs verified from the tree the service read, as
+// xc::verifyCfes verifies the envelope's text: the envelope is read once.
+using xc::detail::CfeVerifier;
 
 }  // namespace dgi

@@ -12,6 +12,7 @@
 #include "checkers.h"
 #include "dgi_answers.h"
 #include "dgi_material.h"
+#include "documents/cfe_verifier.h"
 #include "documents/verify.h"
 #include "formats/report.h"
 #include "formats/verify_document.h"
@@ -21,6 +22,7 @@
 #include "pki/elements.h"
 #include "signing/cfe_signature.h"
 #include "signing/signing_fixture.h"
+#include "xml/reader.h"
 
 namespace {
 
@@ -684,6 +686,69 @@ TEST_F(VerifyTest, DgiExampleEnvelopeVerifiesWithItsCaratula) {
   EXPECT_EQ(error, "the Caratula's X509Certificate cannot be read");
   ASSERT_EQ(checks.size(), 8u);
   EXPECT_FALSE(checks[0].ok);
+}
+
+// One verification of document after document, each from the tree its
+// caller read, gives what verifyCfes gives for each: the signers given (a
+// file, or a certificate's DER without a file) serve every document, a
+// Caratula's certificate only its own, and what cannot be read is said.
+TEST_F(VerifyTest, ASessionVerifiesEachReadDocumentAsVerifyCfes) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const std::string theirs = byXmlsec1(cfeTemplate("8", "", kIssuerSerialOnly, kCompanyRuc), pki.company);
+  const std::string tampered = xc::replaceAll(ours(2), "<Nro>2</Nro>", "<Nro>3</Nro>");
+  const std::string sample = xc::readstringfromfile(XCRYPTO_DGI_MATERIAL "/samples/Sob_219999830019_Ej_Mod_19072016.xml");
+  const std::string base64 = xc::getvalue(xc::gettoken(sample, "DGICFE:X509Certificate", 1));
+  const std::string noCaratula = xc::replaceAll(sample, base64, "");
+  const std::string documents[] = {theirs, sample, noCaratula, tampered, theirs};
+  ASSERT_EQ(xctest::run("openssl x509 -in " + pki.company.pem + " -outform DER -out empresa.der"), 0);
+  const std::string der = xc::readstringfromfile(scratch.file("empresa.der"));
+
+  struct Case {
+    std::vector<std::string> files;      // the options' signer files
+    std::vector<std::string_view> ders;  // the certificates given
+    std::vector<std::string> sameFiles;  // the signer files verifyCfes is given for the same verdicts
+    std::string notes;                   // what the signers that cannot be read leave in the error
+  };
+  const Case cases[] = {
+      {{}, {}, {}, ""},
+      {{pki.company.pem}, {}, {pki.company.pem}, ""},
+      {{}, {der}, {pki.company.pem}, ""},
+      {{}, {"not a certificate", der}, {pki.company.pem}, "a signer's certificate given cannot be read"},
+      {{scratch.file("missing.pem")}, {}, {scratch.file("missing.pem")},
+       "cannot read a certificate from " + scratch.file("missing.pem")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.empty() ? std::to_string(c.ders.size()) + " given" : c.files[0]);
+    xc::detail::CfeVerifier session({.signerCertificates = c.files, .caFile = ""}, c.ders);
+    for (const std::string& document : documents) {
+      xc::xml::Reading reading = xc::xml::read(document);
+      ASSERT_TRUE(reading.doc);
+      std::string error, expectedError;
+      std::vector<std::string> lines;
+      for (const auto& check : session.verify(reading.doc.get(), &error))
+        lines.push_back(check.tipo + " " + check.serie + " " + check.nro + " " + (check.ok ? "ok" : check.reason));
+      EXPECT_EQ(lines, verify(document, {.signerCertificates = c.sameFiles, .caFile = ""}, &expectedError));
+      EXPECT_EQ(lines.size(), document == sample || document == noCaratula ? 8u : document == theirs ? 1u : 2u);
+      if (c.notes.empty()) {
+        EXPECT_EQ(error, expectedError);
+      } else {
+        EXPECT_EQ(error.rfind(c.notes, 0), 0u) << error;
+      }
+    }
+  }
+  // The Caratula's certificate of one document names no signer of the next.
+  xc::detail::CfeVerifier session({});
+  for (const std::string& document : {sample, noCaratula}) {
+    xc::xml::Reading reading = xc::xml::read(document);
+    const auto checks = session.verify(reading.doc.get());
+    ASSERT_EQ(checks.size(), 8u);
+    EXPECT_EQ(checks[0].ok, document == sample) << checks[0].reason;
+  }
+  // A tree without a CFE is said as verifyCfes says it.
+  xc::xml::Reading none = xc::xml::read("<Lote/>");
+  std::string error;
+  EXPECT_TRUE(session.verify(none.doc.get(), &error).empty());
+  EXPECT_EQ(error, "no CFE in the document");
 }
 
 // What reaches the user is a reason it can act on: never libxml2's advice

@@ -402,6 +402,49 @@ TEST_F(DgiCodesTest, EachRefusalHasDgisCode) {
   EXPECT_EQ(sobre(*service, valid("81")).estado, "AS");
 }
 
+// The CFE's KeyInfo certificate is told from the Caratula's by what it is,
+// not by how its Base64 text is written: the Caratula's in lines of 64
+// characters is still the signer's; another certificate, in the same lines
+// or not, is not (S06).
+TEST_F(DgiCodesTest, TheCaratulasCertificateIsTheSignersHoweverItIsWritten) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  startTableService();
+  const xctest::TestCert second = pki.make({.name = "segundo"}, scratch.path());
+  auto secondContext = xc::xCrypOpen(second.pem, second.password);
+  ASSERT_TRUE(secondContext);
+  auto inLines = [](const std::string& base64) {
+    std::string out;
+    for (size_t at = 0; at < base64.size(); at += 64) out += "\n" + base64.substr(at, 64);
+    return out + "\n";
+  };
+  const std::string own = xc::_xCryptoPub->x509certificate();
+  struct Case {
+    std::string certificate;  // the Caratula's
+    xc::xCryptoUtils* signer;  // the CFE's; null: the open context
+    std::string estado;
+  };
+  const Case cases[] = {
+      {own, nullptr, "AS"},
+      {inLines(own), nullptr, "AS"},
+      {inLines(own), secondContext.get(), "BS"},
+      {own, secondContext.get(), "BS"},
+  };
+  int idemisor = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(idemisor + 1));
+    ++idemisor;
+    const std::string envelope =
+        envelopeOf({signedCfe(idemisor, kCaeTicket, c.signer)}, {.idemisor = std::to_string(idemisor),
+                                                                  .certificate = c.certificate});
+    const xc::formats::AckSobre ack = sobre(*service, envelope);
+    EXPECT_EQ(ack.estado, c.estado) << (ack.reasons.empty() ? "" : ack.reasons[0].code + " " + ack.reasons[0].detail);
+    if (c.estado == "BS") {
+      ASSERT_EQ(ack.reasons.size(), 1u);
+      EXPECT_EQ(ack.reasons[0].code, "S06") << ack.reasons[0].detail;
+    }
+  }
+}
+
 // A service that gives the second message an hour after the reception: asked
 // at once, DGI's exception 105, saying from when.
 TEST_F(DgiCodesTest, TheStateWaitsForFechahora) {
