@@ -105,7 +105,7 @@ TEST_F(ReportCliTest, ADayWithoutCfesHasItsReport) {
   peersAccept("sin.xml");
 }
 
-TEST_F(ReportCliTest, RefusalsAndUsage) {
+TEST_F(ReportCliTest, RefusedCfesAndWrongUsageExitWithTheirStatusAndReason) {
   signed_("uno.xml", {1});
   signed_("ajeno.xml", {2}, "219999830019");
   struct Case {
