@@ -109,96 +109,161 @@ bool duration(std::string_view text, long long& seconds) {
   return true;
 }
 
-}  // namespace
+// The options of one value kept as written: an address, a file, a folder.
+struct TextOption {
+  std::string_view name;
+  std::string Options::*field;
+};
+constexpr TextOption kTextOptions[] = {
+    {"--listen", &Options::listen},     {"--cert", &Options::certFile},         {"--key", &Options::keyFile},
+    {"--write-ca", &Options::writeCa},  {"--trust-ca", &Options::trustCa},      {"--store", &Options::store},
+    {"--registry", &Options::registry}, {"--env-file", &Options::envFile},      {"--schemas", &Options::schemaDir},
+    {"--dgi-cert", &Options::dgiCert},  {"--dgi-key", &Options::dgiKey},        {"--write-dgi-cert", &Options::writeDgiCert},
+};
 
-std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
-  Options o;
-  error->clear();
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return !out.empty();
-    };
-    std::string text;
-    bool ok = true;
-    if (arg == "--help" || arg == "-h")
-      return std::nullopt;
-    else if (arg == "--listen")
-      ok = value(o.listen);
-    else if (arg == "--port")
-      ok = value(text) && number(text, o.port) && o.port >= 0 && o.port <= 65535;
-    else if (arg == "--http")
-      o.http = true;
-    else if (arg == "--cert")
-      ok = value(o.certFile);
-    else if (arg == "--key")
-      ok = value(o.keyFile);
-    else if (arg == "--write-ca")
-      ok = value(o.writeCa);
-    else if (arg == "--trust-ca")
-      ok = value(o.trustCa);
-    else if (arg == "--store")
-      ok = value(o.store);
-    else if (arg == "--registry")
-      ok = value(o.registry);
-    else if (arg == "--env-file")
-      ok = value(o.envFile);
-    else if (arg == "--print-env")
-      o.printEnv = true;
-    else if (arg == "--max-request-bytes")
-      ok = value(text) && number(text, o.maxRequestBytes) && o.maxRequestBytes > 0;
-    else if (arg == "--clock-skew")
-      ok = value(text) && duration(text, o.clockSkewSeconds);
-    else if (arg == "--max-signing-age")
-      ok = value(text) && duration(text, o.maxSigningAgeSeconds) && o.maxSigningAgeSeconds > 0;
-    else if (arg == "--schemas")
-      ok = value(o.schemaDir);
-    else if (arg == "--cae") {
-      // One or more files, up to the next option.
-      const size_t before = o.caeFiles.size();
-      while (i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0 && *argv[i + 1] != '\0')
-        o.caeFiles.emplace_back(argv[++i]);
-      ok = o.caeFiles.size() > before;
-    } else if (arg == "--issue-cae") {
-      std::string why;
-      std::optional<CaeGrant> grant = value(text) ? parseCaeGrant(text, &why) : std::nullopt;
-      if (!grant) {
-        *error = "option --issue-cae: " + (why.empty() ? std::string("needs RUC:TIPO:SERIE:DESDE-HASTA:FILE") : why);
-        return std::nullopt;
-      }
-      o.caeGrants.push_back(std::move(*grant));
-    } else if (arg == "--answer-delay")
-      ok = value(text) && duration(text, o.answerDelaySeconds);
-    else if (arg == "--max-envelope-bytes")
-      ok = value(text) && number(text, o.maxEnvelopeBytes) && o.maxEnvelopeBytes > 0;
-    else if (arg == "--dgi-cert")
-      ok = value(o.dgiCert);
-    else if (arg == "--dgi-key")
-      ok = value(o.dgiKey);
-    else if (arg == "--write-dgi-cert")
-      ok = value(o.writeDgiCert);
-    else if (arg == "--edition") {
-      std::optional<xc::Edition> e = value(text) ? xc::editionByName(text) : std::nullopt;
-      ok = e.has_value();
-      // The service's own names, not the library's table: a check of it.
-      if (ok) o.diacfeAnswer = *e == xc::Edition::kXcrypto5 ? "Ackconsultacferecibidos" : "Ackconsultaecferecibidos";
-    } else if (isFaultOption(arg)) {
-      const std::string why = value(text) ? addFaultOption(o.faults, arg, text) : "needs a value";
-      if (!why.empty()) {
-        *error = "option " + std::string(arg) + ": " + why;
-        return std::nullopt;
-      }
-    } else {
-      *error = "unknown option " + std::string(arg);
-      return std::nullopt;
-    }
-    if (!ok) {
-      *error = "option " + std::string(arg) + " needs a valid value";
-      return std::nullopt;
-    }
+// The options without a value: each sets its switch.
+struct FlagOption {
+  std::string_view name;
+  bool Options::*field;
+};
+constexpr FlagOption kFlagOptions[] = {{"--http", &Options::http}, {"--print-env", &Options::printEnv}};
+
+// The options of a number of bytes, more than 0.
+struct SizeOption {
+  std::string_view name;
+  std::size_t Options::*field;
+};
+constexpr SizeOption kSizeOptions[] = {
+    {"--max-request-bytes", &Options::maxRequestBytes},
+    {"--max-envelope-bytes", &Options::maxEnvelopeBytes},
+};
+
+// The options of a duration; `positive`: 0 is refused.
+struct DurationOption {
+  std::string_view name;
+  long long Options::*field;
+  bool positive;
+};
+constexpr DurationOption kDurationOptions[] = {
+    {"--clock-skew", &Options::clockSkewSeconds, false},
+    {"--max-signing-age", &Options::maxSigningAgeSeconds, true},
+    {"--answer-delay", &Options::answerDelaySeconds, false},
+};
+
+template <typename Table>
+auto findOption(const Table& table, std::string_view name) -> decltype(&table[0]) {
+  for (const auto& entry : table)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+// The command line being read, one argument after another.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  // next gives the next argument, or no value at the end.
+  std::optional<std::string_view> next() {
+    if (i_ + 1 >= argc_) return std::nullopt;
+    return argv_[++i_];
   }
+
+  // value takes the argument after an option as its value: false when there
+  // is none or it is empty.
+  bool value(std::string& out) {
+    if (i_ + 1 >= argc_) return false;
+    out = argv_[++i_];
+    return !out.empty();
+  }
+
+  // operand takes the next argument when it is one of an option's values:
+  // neither empty nor an option.
+  std::optional<std::string_view> operand() {
+    if (i_ + 1 >= argc_ || std::string_view(argv_[i_ + 1]).rfind("--", 0) == 0 || *argv_[i_ + 1] == '\0')
+      return std::nullopt;
+    return argv_[++i_];
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int i_ = 0;
+};
+
+// readTableOption reads an option of the tables above: no value when `arg`
+// is none of them, otherwise whether its value is valid.
+std::optional<bool> readTableOption(Options& o, Arguments& args, std::string_view arg) {
+  std::string text;
+  if (const TextOption* t = findOption(kTextOptions, arg)) return args.value(o.*t->field);
+  if (const FlagOption* f = findOption(kFlagOptions, arg)) {
+    o.*f->field = true;
+    return true;
+  }
+  if (const SizeOption* s = findOption(kSizeOptions, arg))
+    return args.value(text) && number(text, o.*s->field) && o.*s->field > 0;
+  if (const DurationOption* d = findOption(kDurationOptions, arg))
+    return args.value(text) && duration(text, o.*d->field) && (!d->positive || o.*d->field > 0);
+  return std::nullopt;
+}
+
+// readCaeFiles reads the files of --cae: one or more, up to the next option.
+bool readCaeFiles(Options& o, Arguments& args) {
+  const size_t before = o.caeFiles.size();
+  while (std::optional<std::string_view> file = args.operand()) o.caeFiles.emplace_back(*file);
+  return o.caeFiles.size() > before;
+}
+
+bool readPort(Options& o, Arguments& args) {
+  std::string text;
+  return args.value(text) && number(text, o.port) && o.port >= 0 && o.port <= 65535;
+}
+
+bool readIssueCae(Options& o, Arguments& args, std::string* error) {
+  std::string text, why;
+  std::optional<CaeGrant> grant = args.value(text) ? parseCaeGrant(text, &why) : std::nullopt;
+  if (!grant) {
+    *error = "option --issue-cae: " + (why.empty() ? std::string("needs RUC:TIPO:SERIE:DESDE-HASTA:FILE") : why);
+    return false;
+  }
+  o.caeGrants.push_back(std::move(*grant));
+  return true;
+}
+
+bool readEdition(Options& o, Arguments& args) {
+  std::string text;
+  std::optional<xc::Edition> e = args.value(text) ? xc::editionByName(text) : std::nullopt;
+  // The service's own names, not the library's table: a check of it.
+  if (e) o.diacfeAnswer = *e == xc::Edition::kXcrypto5 ? "Ackconsultacferecibidos" : "Ackconsultaecferecibidos";
+  return e.has_value();
+}
+
+bool readFaultOption(Options& o, Arguments& args, std::string_view arg, std::string* error) {
+  std::string text;
+  const std::string why = args.value(text) ? addFaultOption(o.faults, arg, text) : "needs a value";
+  if (!why.empty()) *error = "option " + std::string(arg) + ": " + why;
+  return why.empty();
+}
+
+// readOption reads one option and its values: false when the service should
+// not start, with the reason in `error` (empty for --help).
+bool readOption(Options& o, Arguments& args, std::string_view arg, std::string* error) {
+  if (arg == "--help" || arg == "-h") return false;
+  std::optional<bool> ok = readTableOption(o, args, arg);
+  if (!ok && arg == "--port") ok = readPort(o, args);
+  if (!ok && arg == "--cae") ok = readCaeFiles(o, args);
+  if (!ok && arg == "--edition") ok = readEdition(o, args);
+  if (!ok && arg == "--issue-cae") return readIssueCae(o, args, error);
+  if (!ok && isFaultOption(arg)) return readFaultOption(o, args, arg, error);
+  if (!ok) {
+    *error = "unknown option " + std::string(arg);
+    return false;
+  }
+  if (!*ok) *error = "option " + std::string(arg) + " needs a valid value";
+  return *ok;
+}
+
+// checkTogether tells in `error` what options do not go together, if any.
+void checkTogether(const Options& o, std::string* error) {
   if (o.certFile.empty() != o.keyFile.empty())
     *error = "--cert and --key go together";
   else if (o.dgiCert.empty() != o.dgiKey.empty())
@@ -210,6 +275,17 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
   for (size_t k = 0; k < o.caeGrants.size() && error->empty(); ++k)
     for (size_t j = 0; j < k; ++j)
       if (o.caeGrants[j].file == o.caeGrants[k].file) *error = "--issue-cae writes " + o.caeGrants[k].file + " twice";
+}
+
+}  // namespace
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
+  Options o;
+  error->clear();
+  Arguments args(argc, argv);
+  while (std::optional<std::string_view> arg = args.next())
+    if (!readOption(o, args, *arg, error)) return std::nullopt;
+  checkTogether(o, error);
   if (!error->empty()) return std::nullopt;
   if (o.trustCa.empty()) o.trustCa = xc::platform::snapshotSettings().caFile;  // the trust anchors' setting
   return o;

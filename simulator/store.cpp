@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/files.h"
 #include "xcrypto.h"
@@ -150,6 +151,205 @@ std::string shown(std::string_view line) {
   return line.size() > 80 ? out + "..." : out;
 }
 
+// readWhole reads all of the file behind `fd` into `text`; false, with the
+// reason in `error`, when it cannot be read.
+bool readWhole(int fd, std::string& text, std::string* error) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error != nullptr) *error = "cannot read the store's journal: " + systemText(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// JournalReplay reads a journal's text line by line: each whole record goes
+// to `keep` (which gives false when its IDReceptor was kept already), a
+// damaged one is skipped and a record cut short at the end is dropped, each
+// told in `notes`.
+class JournalReplay {
+ public:
+  using Keep = std::function<bool(Submission)>;
+
+  JournalReplay(std::string_view text, Keep keep, std::vector<std::string>* notes)
+      : text_(text), keep_(std::move(keep)), notes_(notes) {}
+
+  // run reads every line, then settles what the journal's end left.
+  void run() {
+    while (at_ < text_.size() && readLine()) {
+    }
+    settleEnd();
+  }
+
+  // goodEnd is where what follows is not a whole record.
+  size_t goodEnd() const { return goodEnd_; }
+  // highest is the highest IDReceptor seen anywhere, whole or not.
+  long highest() const { return highest_; }
+
+ private:
+  // The record being read: its submission, where it began, and what is wrong
+  // with a line of it.
+  struct Pending {
+    Head head;
+    size_t line = 0;
+    std::string idText, damage;
+  };
+
+  void note(const std::string& text) {
+    if (notes_ != nullptr) notes_->push_back(text);
+  }
+
+  void seen(std::string_view idField) {
+    long id = 0;
+    if (number(idField, id)) highest_ = std::max(highest_, id);
+  }
+
+  std::string damaged(std::string_view line) const {
+    return "line " + std::to_string(lineNumber_) + " is damaged (" + shown(line) + ")";
+  }
+
+  void markDamaged(std::string_view line) {
+    if (pending_->damage.empty()) pending_->damage = damaged(line);
+  }
+
+  std::string pendingId() const { return pending_->idText.empty() ? std::string("unknown") : pending_->idText; }
+
+  void keepPending() {
+    const std::string told = "journal line " + std::to_string(pending_->line) + ": IDReceptor " + pending_->idText +
+                             " once more; a query by IDReceptor finds the first";
+    if (!keep_(std::move(pending_->head.s))) note(told);
+    pending_.reset();
+  }
+
+  void dropPending(const std::string& why) {
+    note("journal line " + std::to_string(pending_->line) + ": the record of IDReceptor " + pendingId() +
+         " is skipped: " + why);
+    pending_.reset();
+  }
+
+  // A record of an earlier run says no number of CFE lines: it is whole when
+  // none of its lines was damaged.
+  bool pendingUncounted() const { return pending_ && pending_->head.cfes < 0 && pending_->damage.empty(); }
+
+  bool pendingComplete() const {
+    return pending_ && pending_->damage.empty() && pending_->head.cfes >= 0 &&
+           pending_->head.s.cfes.size() == static_cast<size_t>(pending_->head.cfes);
+  }
+
+  // readLine reads the next line; false when it is the last one, cut short.
+  bool readLine() {
+    const size_t begin = at_, newline = text_.find('\n', at_);
+    ++lineNumber_;
+    if (newline == std::string_view::npos) {
+      tornAt_ = begin;
+      return false;
+    }
+    std::string_view line = text_.substr(begin, newline - begin);
+    at_ = newline + 1;
+    if (line.empty()) {
+      if (!pending_) goodEnd_ = at_;
+      return true;
+    }
+    std::vector<std::string_view> f = split(line);
+    if (f[0] == "S" || f[0] == "R")
+      startRecord(f, line, begin);
+    else if (f[0] == "C" && pending_)
+      addCfe(f, line);
+    else if (pending_)
+      markDamaged(line);
+    else
+      note("journal " + damaged(line) + ": skipped");
+    if (pendingComplete()) {
+      keepPending();
+      goodEnd_ = at_;
+    }
+    return true;
+  }
+
+  // startRecord begins a submission's record at a line "S" or "R".
+  void startRecord(const std::vector<std::string_view>& f, std::string_view line, size_t begin) {
+    // The record before ends here: one of an earlier run is whole now.
+    if (pendingUncounted()) keepPending();
+    if (pending_) dropPending(pending_->damage.empty() ? "CFE lines are missing" : pending_->damage);
+    goodEnd_ = begin;
+    std::optional<Head> head = parseHead(f);
+    pending_ = Pending{head ? std::move(*head) : Head{}, lineNumber_, f.size() > 1 ? std::string(f[1]) : "", ""};
+    if (f.size() > 1) seen(f[1]);
+    if (!head) pending_->damage = damaged(line);
+  }
+
+  // addCfe adds a line "C" to the envelope's record being read.
+  void addCfe(const std::vector<std::string_view>& f, std::string_view line) {
+    std::optional<CfeRecord> c = parseCfe(f);
+    std::vector<CfeRecord>& cfes = pending_->head.s.cfes;
+    const bool fits = pending_->head.cfes < 0 || cfes.size() < static_cast<size_t>(pending_->head.cfes);
+    if (c && fits && pending_->head.s.kind == Submission::Kind::kEnvelope)
+      cfes.push_back(std::move(*c));
+    else
+      markDamaged(line);
+  }
+
+  // settleEnd deals with the journal's end: a record cut short there was
+  // being written when a run ended, before it was answered. It is cut off, so
+  // that the next record starts on a line of its own.
+  void settleEnd() {
+    if (pendingUncounted()) {
+      keepPending();  // of an earlier run, whole unless a line was cut (dropped below)
+      goodEnd_ = tornAt_.value_or(text_.size());
+    }
+    if (pending_) {
+      note("journal line " + std::to_string(pending_->line) + ": the last record (IDReceptor " + pendingId() +
+           ") is incomplete and was never acknowledged: dropped" +
+           (pending_->damage.empty() ? std::string() : " (" + pending_->damage + ")"));
+      pending_.reset();
+    }
+    if (tornAt_) {
+      std::string_view line = text_.substr(*tornAt_);
+      std::vector<std::string_view> f = split(line);
+      if ((f[0] == "S" || f[0] == "R") && f.size() > 2) seen(f[1]);
+      note("journal line " + std::to_string(lineNumber_) + " was cut off: dropped (" + shown(line) + ")");
+    }
+  }
+
+  std::string_view text_;
+  Keep keep_;
+  std::vector<std::string>* notes_;
+  std::optional<Pending> pending_;
+  long highest_ = 0;
+  size_t goodEnd_ = 0, at_ = 0, lineNumber_ = 0;
+  std::optional<size_t> tornAt_;
+};
+
+// sweepDocuments counts the numbers of the documents in `folder` as given,
+// giving the highest, and removes temporary files of writes that never
+// ended, telling how many in `notes`.
+long sweepDocuments(const std::string& folder, std::vector<std::string>* notes) {
+  long highest = 0;
+  std::error_code ec;
+  size_t removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    for (Submission::Kind kind : {Submission::Kind::kEnvelope, Submission::Kind::kReport}) {
+      std::string_view prefix = documentPrefix(kind);
+      if (name.rfind(prefix, 0) != 0) continue;
+      size_t dot = name.find(".xml", prefix.size());
+      if (dot == std::string::npos) continue;
+      long id = 0;
+      if (number(std::string_view(name).substr(prefix.size(), dot - prefix.size()), id)) highest = std::max(highest, id);
+      if (name.compare(dot, std::string::npos, ".xml") != 0 && name.compare(dot, 8, ".xml.tmp") == 0 &&
+          std::filesystem::remove(entry.path(), ec))
+        ++removed;
+    }
+  }
+  if (removed > 0 && notes != nullptr)
+    notes->push_back("removed " + std::to_string(removed) + " temporary file(s) of writes that never ended");
+  return highest;
+}
+
 }  // namespace
 
 Store::~Store() {
@@ -176,140 +376,25 @@ bool Store::open(const std::string& folder, std::string* error, std::vector<std:
 }
 
 bool Store::load(std::string* error, std::vector<std::string>* notes) {
-  auto note = [&](const std::string& text) {
-    if (notes != nullptr) notes->push_back(text);
-  };
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::pread(journalFd_, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (error != nullptr) *error = "cannot read the store's journal: " + systemText(errno);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-
-  long highest = 0;  // the highest IDReceptor seen anywhere, whole or not
-  auto seen = [&](std::string_view idField) {
-    long id = 0;
-    if (number(idField, id)) highest = std::max(highest, id);
-  };
-  // The record being read: its submission, where it began, and what is wrong
-  // with a line of it.
-  struct Pending {
-    Head head;
-    size_t line = 0;
-    std::string idText, damage;
-  };
-  std::optional<Pending> pending;
-  auto keepPending = [&] {
-    if (byId_.count(pending->head.s.id) != 0)
-      note("journal line " + std::to_string(pending->line) + ": IDReceptor " + pending->idText +
-           " once more; a query by IDReceptor finds the first");
-    keep(std::move(pending->head.s));
-    pending.reset();
-  };
-  auto dropPending = [&](const std::string& why) {
-    note("journal line " + std::to_string(pending->line) + ": the record of IDReceptor " +
-         (pending->idText.empty() ? std::string("unknown") : pending->idText) + " is skipped: " + why);
-    pending.reset();
-  };
-  auto damaged = [&](size_t lineNumber, std::string_view line) {
-    return "line " + std::to_string(lineNumber) + " is damaged (" + shown(line) + ")";
-  };
-  size_t goodEnd = 0;  // where what follows is not yet a whole record
-  size_t at = 0, lineNumber = 0;
-  std::optional<size_t> tornAt;
-  while (at < text.size()) {
-    const size_t begin = at, newline = text.find('\n', at);
-    ++lineNumber;
-    if (newline == std::string::npos) {
-      tornAt = begin;
-      break;
-    }
-    std::string_view line = std::string_view(text).substr(begin, newline - begin);
-    at = newline + 1;
-    if (line.empty()) {
-      if (!pending) goodEnd = at;
-      continue;
-    }
-    std::vector<std::string_view> f = split(line);
-    if (f[0] == "S" || f[0] == "R") {
-      // The record before ends here: one of an earlier run is whole now.
-      if (pending && pending->head.cfes < 0 && pending->damage.empty()) keepPending();
-      if (pending) dropPending(pending->damage.empty() ? "CFE lines are missing" : pending->damage);
-      goodEnd = begin;
-      std::optional<Head> head = parseHead(f);
-      pending = Pending{head ? std::move(*head) : Head{}, lineNumber, f.size() > 1 ? std::string(f[1]) : "", ""};
-      if (f.size() > 1) seen(f[1]);
-      if (!head) pending->damage = damaged(lineNumber, line);
-    } else if (f[0] == "C" && pending) {
-      std::optional<CfeRecord> c = parseCfe(f);
-      std::vector<CfeRecord>& cfes = pending->head.s.cfes;
-      const bool fits = pending->head.cfes < 0 || cfes.size() < static_cast<size_t>(pending->head.cfes);
-      if (c && fits && pending->head.s.kind == Submission::Kind::kEnvelope)
-        cfes.push_back(std::move(*c));
-      else if (pending->damage.empty())
-        pending->damage = damaged(lineNumber, line);
-    } else if (pending) {
-      if (pending->damage.empty()) pending->damage = damaged(lineNumber, line);
-    } else {
-      note("journal " + damaged(lineNumber, line) + ": skipped");
-    }
-    if (pending && pending->damage.empty() && pending->head.cfes >= 0 &&
-        pending->head.s.cfes.size() == static_cast<size_t>(pending->head.cfes)) {
-      keepPending();
-      goodEnd = at;
-    }
-  }
-
-  // The end of the journal: a record cut short there was being written when
-  // a run ended, before it was answered. It is cut off, so that the next
-  // record starts on a line of its own.
-  if (pending && pending->head.cfes < 0 && pending->damage.empty()) {
-    keepPending();  // of an earlier run, whole unless a line was cut (dropped below)
-    goodEnd = tornAt.value_or(text.size());
-  }
-  if (pending) {
-    note("journal line " + std::to_string(pending->line) + ": the last record (IDReceptor " +
-         (pending->idText.empty() ? std::string("unknown") : pending->idText) +
-         ") is incomplete and was never acknowledged: dropped" +
-         (pending->damage.empty() ? std::string() : " (" + pending->damage + ")"));
-    pending.reset();
-  }
-  if (tornAt) {
-    std::string_view line = std::string_view(text).substr(*tornAt);
-    std::vector<std::string_view> f = split(line);
-    if ((f[0] == "S" || f[0] == "R") && f.size() > 2) seen(f[1]);
-    note("journal line " + std::to_string(lineNumber) + " was cut off: dropped (" + shown(line) + ")");
-  }
+  if (!readWhole(journalFd_, text, error)) return false;
+  JournalReplay replay(
+      text,
+      [this](Submission s) {
+        const bool first = byId_.count(s.id) == 0;
+        keep(std::move(s));
+        return first;
+      },
+      notes);
+  replay.run();
+  const size_t goodEnd = replay.goodEnd();
   journalSize_ = static_cast<long long>(goodEnd);
   if (goodEnd < text.size()) {
     journalCut_ = ::ftruncate(journalFd_, static_cast<off_t>(goodEnd)) == 0 && ::fsync(journalFd_) == 0;
-    if (!journalCut_) note("the journal could not be cut back to its last whole record: " + systemText(errno));
+    if (!journalCut_ && notes != nullptr)
+      notes->push_back("the journal could not be cut back to its last whole record: " + systemText(errno));
   }
-
-  // Documents: their numbers count as given, and temporary files of writes
-  // that never ended are removed.
-  std::error_code ec;
-  size_t removed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    std::string name = entry.path().filename().string();
-    for (Submission::Kind kind : {Submission::Kind::kEnvelope, Submission::Kind::kReport}) {
-      std::string_view prefix = documentPrefix(kind);
-      if (name.rfind(prefix, 0) != 0) continue;
-      size_t dot = name.find(".xml", prefix.size());
-      if (dot == std::string::npos) continue;
-      seen(std::string_view(name).substr(prefix.size(), dot - prefix.size()));
-      if (name.compare(dot, std::string::npos, ".xml") != 0 && name.compare(dot, 8, ".xml.tmp") == 0 &&
-          std::filesystem::remove(entry.path(), ec))
-        ++removed;
-    }
-  }
-  if (removed > 0) note("removed " + std::to_string(removed) + " temporary file(s) of writes that never ended");
+  long highest = std::max(replay.highest(), sweepDocuments(folder_, notes));
   for (const Submission& s : items_) highest = std::max(highest, s.id);
   nextId_ = highest + 1;
   return true;

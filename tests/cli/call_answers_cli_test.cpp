@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "capture.h"
+#include "cli_fixture.h"
 #include "dgi_answers.h"
 #include "dgi_material.h"
 #include "dgi_process.h"
@@ -52,12 +53,10 @@ const std::string kAsLine = "AS IDReceptor 1234 Token " + kToken + " ask from 20
 const std::string kHeld = " (DGI's signature held)";
 const std::string kNotChecked = "xcrypto: call: DGI's signature was not checked (XCRYPTO_DGI_CERT is not set)\n";
 
-class CallAnswersCliTest : public ::testing::Test {
+class CallAnswersCliTest : public xctest::CliFixture {
  protected:
   void SetUp() override {
-    std::filesystem::copy_file(pki().company.pem, scratch.file("empresa.pem"));
-    std::filesystem::copy_file(pki().company.pfx, scratch.file("empresa.pfx"));
-    xctest::writeText(scratch.file("clave.txt"), pki().company.password + "\n");
+    CliFixture::SetUp();
     xctest::writeText(scratch.file("cuerpo.xml"), "<EnvioCFE>1</EnvioCFE>");
     server().clear();
     server().reply({});
@@ -65,13 +64,12 @@ class CallAnswersCliTest : public ::testing::Test {
   // cli runs the tool against the loopback server, with DGI's certificate
   // set when `dgiCert` is; standard error goes to err.txt.
   int cli(const std::string& args, std::string* out = nullptr, bool dgiCert = true) {
-    const std::string settings = (dgiCert ? "XCRYPTO_DGI_CERT=" + pki().dgi.pem : std::string("-u XCRYPTO_DGI_CERT")) +
+    const std::string settings = (dgiCert ? "XCRYPTO_DGI_CERT=" + pki.dgi.pem : std::string("-u XCRYPTO_DGI_CERT")) +
                                  " XCRYPTO_CA_BUNDLE=" + xctest::serverCaPem() +
                                  " XCRYPTO_PRODUCTION_URL=" + server().url("/efactura/ws_efactura") +
                                  " XCRYPTO_CONNECT_TIMEOUT=5";
-    return xctest::run("env " + settings + " " + XCRYPTO_CLI + " " + kCert + args + " 2>err.txt", out);
+    return runCli("env " + settings, kCert + args, out);
   }
-  std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
   void answer(const std::string& ack) { server().reply({200, "text/xml; charset=utf-8", receptionResponse(ack)}); }
   // summaryOf gives what the tool printed after the xmlData line(s).
   static std::string summaryOf(const std::string& out) {
@@ -79,8 +77,6 @@ class CallAnswersCliTest : public ::testing::Test {
     return end == std::string::npos ? "(no xmlData) " + out : out.substr(end + 11);
   }
 
-  const std::string kCert = "--cert empresa.pem --password-file clave.txt ";
-  xctest::ScratchDir scratch;
 };
 
 // Each answer, its summary and the exit status: 0 only for AS, AE (every
@@ -273,7 +269,7 @@ TEST_F(CallAnswersCliTest, AGenuineAnswerOfAnotherEnvelopeIsRefused) {
 // received (AS, with its summary), and call estado --ack of the ACKSobre
 // gives the state of each of its CFEs.
 TEST_F(CallAnswersCliTest, LocalServiceEnvelopeAndState) {
-  xctest::DgiProcess service({"--write-ca", scratch.file("dgi-ca.pem"), "--trust-ca", pki().caPem, "--env-file",
+  xctest::DgiProcess service({"--write-ca", scratch.file("dgi-ca.pem"), "--trust-ca", pki.caPem, "--env-file",
                               scratch.file("dgi.env"), "--answer-delay", "0"});
   ASSERT_FALSE(service.base.empty()) << "xcrypto-dgi did not start";
   const auto tool = [&](const std::string& args, std::string* out = nullptr) {

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "checkers.h"
+#include "cli_fixture.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "platform/files.h"
@@ -21,22 +22,8 @@ namespace {
 
 using xctest::run;
 
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::copy_file(pki.company.pem, scratch.file("empresa.pem"));
-    std::filesystem::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
-    xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
-  }
-  // cli runs the tool in the scratch folder; standard error goes to err.txt.
-  int cli(const std::string& args, std::string* out = nullptr) {
-    return run(std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
-  }
-  std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
-
-  const xctest::TestPki& pki = xctest::TestPki::get();
-  xctest::ScratchDir scratch;
-};
+// The tool run in the scratch folder; standard error goes to err.txt.
+class CliTest : public xctest::CliFixture {};
 
 TEST_F(CliTest, ContextPrintsItsFields) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "capture.h"
+#include "cli_fixture.h"
 #include "dgi_material.h"
 #include "pki/elements.h"
 #include "test_pki.h"
@@ -13,22 +14,12 @@ namespace {
 
 using xctest::run;
 
-class FormatsCliTest : public ::testing::Test {
+// The tool run in the scratch folder, without the schema and trust anchors'
+// settings of the environment and without a store; standard error goes to
+// err.txt.
+class FormatsCliTest : public xctest::CliFixture {
  protected:
-  void SetUp() override {
-    std::filesystem::copy_file(pki.company.pem, scratch.file("empresa.pem"));
-    std::filesystem::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
-    xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
-  }
-  // cli runs the tool in the scratch folder, without the schema and trust
-  // anchors' settings of the environment and without a store; standard
-  // error goes to err.txt.
-  int cli(const std::string& args, std::string* out = nullptr) {
-    return run("env -u XCRYPTO_SCHEMA_DIR -u XCRYPTO_CA_FILE -u XCRYPTO_STORE " + std::string(XCRYPTO_CLI) + " " + args +
-               " 2>err.txt",
-               out);
-  }
-  std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
+  FormatsCliTest() : CliFixture({"XCRYPTO_SCHEMA_DIR", "XCRYPTO_CA_FILE", "XCRYPTO_STORE"}) {}
   // signed_ writes FILE of e-Tickets numbered from..to, signed by the tool.
   void signed_(const std::string& file, int from, int to) {
     std::string doc = "<Lote>";
@@ -36,11 +27,7 @@ class FormatsCliTest : public ::testing::Test {
     xctest::writeText(scratch.file("plain.xml"), doc + "</Lote>");
     ASSERT_EQ(cli(kCert + "sign plain.xml > " + file), 0) << err();
   }
-  const std::string kCert = "--cert empresa.pem --password-file clave.txt ";
   const std::string kSchemas = "--schemas " + xctest::dgiSchemas() + " ";
-
-  const xctest::TestPki& pki = xctest::TestPki::get();
-  xctest::ScratchDir scratch;
 };
 
 TEST_F(FormatsCliTest, ValidatePrintsOkOrEachError) {

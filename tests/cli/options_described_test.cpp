@@ -258,12 +258,14 @@ Described theTool() {
   return d;
 }
 
-// The local DGI service: the options parseOptions compares with and the
-// fault options of its table.
+// The local DGI service: the options its command line is compared with
+// (arg == "--x"), those of its option tables ({"--x", &Options::...}) and the
+// fault options of faults.cpp's table.
 Described theService() {
   Described d;
-  const std::string parse = functionsOf(sourceFile("simulator/options.cpp"))["parseOptions"];
+  const std::string parse = sourceFile("simulator/options.cpp");
   Options options = matches(parse, std::regex("arg == \"(-[a-z]|--[a-z0-9-]+)\""));
+  options.merge(matches(parse, std::regex("\\{\"(--[a-z0-9-]+)\", &Options::")));
   const std::string faults = sourceFile("simulator/faults.cpp");
   const size_t table = faults.find("kFaultOptions[] = {");
   EXPECT_NE(table, std::string::npos) << "faults.cpp's option table was not read";

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "capture.h"
+#include "cli_fixture.h"
 #include "dgi_material.h"
 #include "pki/elements.h"
 #include "test_pki.h"
@@ -14,20 +15,15 @@ namespace {
 
 using xctest::run;
 
-class ReportCliTest : public ::testing::Test {
+// The tool run in the scratch folder, without the schema setting of the
+// environment; standard error goes to err.txt.
+class ReportCliTest : public xctest::CliFixture {
  protected:
+  ReportCliTest() : CliFixture({"XCRYPTO_SCHEMA_DIR"}) {}
   void SetUp() override {
-    std::filesystem::copy_file(pki.company.pem, scratch.file("empresa.pem"));
-    std::filesystem::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
-    xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
+    CliFixture::SetUp();
     tmst = xctest::recentTmstFirma(&day);
   }
-  // cli runs the tool in the scratch folder, without the schema setting of
-  // the environment; standard error goes to err.txt.
-  int cli(const std::string& args, std::string* out = nullptr) {
-    return run("env -u XCRYPTO_SCHEMA_DIR " + std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
-  }
-  std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
   // signed_ writes FILE of e-Tickets, signed by the tool.
   void signed_(const std::string& file, std::initializer_list<int> numbers, const std::string& ruc = "214563210018") {
     std::string doc = "<Lote>";
@@ -46,11 +42,7 @@ class ReportCliTest : public ::testing::Test {
     EXPECT_EQ(run("xmlsec1 --verify --trusted-pem " + pki.caPem + " " + file + " 2>&1", &log), 0) << log;
     EXPECT_EQ(log.rfind("OK", 0), 0u) << log;
   }
-  const std::string kCert = "--cert empresa.pem --password-file clave.txt ";
   const std::string kSchemas = "--schemas " + xctest::dgiSchemas() + " ";
-
-  const xctest::TestPki& pki = xctest::TestPki::get();
-  xctest::ScratchDir scratch;
   std::string tmst, day;
 };
 
@@ -113,7 +105,7 @@ TEST_F(ReportCliTest, ADayWithoutCfesHasItsReport) {
   peersAccept("sin.xml");
 }
 
-TEST_F(ReportCliTest, RefusalsAndUsage) {
+TEST_F(ReportCliTest, RefusedCfesAndWrongUsageExitWithTheirStatusAndReason) {
   signed_("uno.xml", {1});
   signed_("ajeno.xml", {2}, "219999830019");
   struct Case {

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "checkers.h"
+#include "cli_fixture.h"
 #include "loopback_server.h"
 #include "pki/elements.h"
 #include "test_pki.h"
@@ -67,12 +68,10 @@ CannedReply asDgi(const ReceivedRequest& r) {
 
 const std::string kFault = soapResponse("<SOAP-ENV:Fault><faultstring>Firma inv\xC3\xA1lida</faultstring></SOAP-ENV:Fault>");
 
-class ServicesCliTest : public ::testing::Test {
+class ServicesCliTest : public xctest::CliFixture {
  protected:
   void SetUp() override {
-    std::filesystem::copy_file(pki.company.pem, scratch.file("empresa.pem"));
-    std::filesystem::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
-    xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
+    CliFixture::SetUp();
     xctest::writeText(scratch.file("cuerpo.xml"), "<dgi:Datain xmlns:dgi=\"http://dgi.gub.uy\"><dgi:xmlData>x</dgi:xmlData></dgi:Datain>");
     xctest::writeText(scratch.file("envio.xml"), "<Envio>1</Envio>");
     const std::pair<const char*, std::string> settings[] = {
@@ -88,14 +87,6 @@ class ServicesCliTest : public ::testing::Test {
     server().clear();
     server().respond(asDgi);
   }
-  int cli(const std::string& args, std::string* out = nullptr) {
-    return xctest::run(std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
-  }
-  std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
-
-  const xctest::TestPki& pki = xctest::TestPki::get();
-  xctest::ScratchDir scratch;
-  const std::string ctx = "--cert empresa.pem --password-file clave.txt ";
 };
 
 struct Case {
@@ -111,28 +102,28 @@ const std::string kUnsignedNote =
 
 TEST_F(ServicesCliTest, EveryCommandPrintsItsAnswer) {
   const Case cases[] = {
-      {ctx + "call sobre cuerpo.xml", 0,
+      {kCert + "call sobre cuerpo.xml", 0,
        "<xmlData><ACKSobre><Detalle><Estado>AS</Estado><Glosa>Recepci\xC3\xB3n</Glosa></Detalle></ACKSobre>"
        "</xmlData>\nAS\n",
        kUnsignedNote},
-      {ctx + "call estado < cuerpo.xml", 0,
+      {kCert + "call estado < cuerpo.xml", 0,
        "<xmlData><ACKCFE><CantCFE>2</CantCFE><ACKCFE_Det><TipoCFE>101</TipoCFE><Serie>A</Serie><NroCFE>1</NroCFE>"
        "<Estado>AE</Estado></ACKCFE_Det></ACKCFE></xmlData>\n101 A 1 AE\n",
        kUnsignedNote},
-      {ctx + "call ruc cuerpo.xml", 0,
+      {kCert + "call ruc cuerpo.xml", 0,
        "<Rucemisoresmail><RUC>214563210018</RUC><DENOMINACION>Empresa \xC3\x91" "and\xC3\xBA</DENOMINACION>"
        "<MAIL>cfe@nandu.com.uy</MAIL><FECHA_INICIO>2019-03-01</FECHA_INICIO></Rucemisoresmail>\n"},
-      {ctx + "query ruc-mail 214563210018", 0, "cfe@nandu.com.uy\n"},
-      {ctx + "query ruc-fecha 214563210018", 0, "2019-03-01\n"},
-      {ctx + "query statcfe 101 A 1234", 0,
+      {kCert + "query ruc-mail 214563210018", 0, "cfe@nandu.com.uy\n"},
+      {kCert + "query ruc-fecha 214563210018", 0, "2019-03-01\n"},
+      {kCert + "query statcfe 101 A 1234", 0,
        "<Ackconsultaestadocfe><Estado>AE</Estado><Glosa>Aceptado \xC3\x91</Glosa></Ackconsultaestadocfe>\n"},
-      {ctx + "query envios 101 A 1234", 0, "<Ackconsultaenvioscfe><CantEnvios>1</CantEnvios></Ackconsultaenvioscfe>\n"},
-      {ctx + "query statrep 2026-12-01 1", 0,
+      {kCert + "query envios 101 A 1234", 0, "<Ackconsultaenvioscfe><CantEnvios>1</CantEnvios></Ackconsultaenvioscfe>\n"},
+      {kCert + "query statrep 2026-12-01 1", 0,
        "<Ackconsultaenviosreporte><CantEnvios>0</CantEnvios></Ackconsultaenviosreporte>\n"},
-      {ctx + "query resprep 9876", 0, "<Ackrepdiario><Estado>AR</Estado></Ackrepdiario>\n"},
-      {ctx + "query diacfe 214563210018 101 2026-12-01 2026-12-31", 0,
+      {kCert + "query resprep 9876", 0, "<Ackrepdiario><Estado>AR</Estado></Ackrepdiario>\n"},
+      {kCert + "query diacfe 214563210018 101 2026-12-01 2026-12-31", 0,
        "<Ackconsultaecferecibidos><CantCFE>3</CantCFE></Ackconsultaecferecibidos>\n"},
-      {"--edition xcrypto5 " + ctx + "query diacfe 214563210018 101 2026-12-01 2026-12-31", 0,
+      {"--edition xcrypto5 " + kCert + "query diacfe 214563210018 101 2026-12-01 2026-12-31", 0,
        "<Ackconsultacferecibidos><CantCFE>5</CantCFE></Ackconsultacferecibidos>\n"},
       {"cot 2026-12-01", 0, "38.123\n"},
       {"cot 2026-12-01 214563210018", 0, "38.123\n"},
@@ -159,23 +150,23 @@ TEST_F(ServicesCliTest, EmptyAnswersFail) {
     std::string err;
   };
   const Failure cases[] = {
-      {ctx + "call sobre cuerpo.xml",
+      {kCert + "call sobre cuerpo.xml",
        {500, "text/xml", kFault},
        "",
        "xcrypto: call: DGI answered HTTP 500 with the SOAP fault: Firma inv\xC3\xA1lida\n"},
-      {ctx + "call statcfe cuerpo.xml",
+      {kCert + "call statcfe cuerpo.xml",
        {200, "text/xml", soapResponse("<Otro/>")},
        "",
        "xcrypto: call: no Ackconsultaestadocfe element in DGI's answer\n"},
-      {ctx + "query ruc-mail 214563210018",
+      {kCert + "query ruc-mail 214563210018",
        {200, "text/xml", soapResponse("<Rucemisoresmail/>")},
        "",
        "xcrypto: query ruc-mail: no MAIL element in DGI's answer\n"},
-      {ctx + "query ruc-fecha 214563210018",
+      {kCert + "query ruc-fecha 214563210018",
        {200, "text/xml", soapResponse("<Rucemisoresmail><FECHA_INICIO>2019-02-30</FECHA_INICIO></Rucemisoresmail>")},
        "\n",
        "xcrypto: query ruc-fecha: no FECHA_INICIO with a valid date in DGI's answer\n"},
-      {"--edition xcrypto5 " + ctx + "query diacfe 214563210018 101 2026-12-01 2026-12-31",
+      {"--edition xcrypto5 " + kCert + "query diacfe 214563210018 101 2026-12-01 2026-12-31",
        {200, "text/xml", soapResponse("<Ackconsultaecferecibidos/>")},
        "",
        "xcrypto: query diacfe: no Ackconsultacferecibidos element in DGI's answer\n"},
@@ -219,7 +210,7 @@ TEST_F(ServicesCliTest, ACallWithoutLibcurlFailsNamingIt) {
   EXPECT_EQ(out, "-1\n");
   EXPECT_NE(err().find("libcurl.so.4 cannot be loaded: "), std::string::npos) << err();
   EXPECT_NE(err().find("curl_"), std::string::npos) << err();  // the function it lacks
-  EXPECT_EQ(xctest::run(withFake + ctx + "query ruc-mail 214563210018 2>err.txt", &out), 1);
+  EXPECT_EQ(xctest::run(withFake + kCert + "query ruc-mail 214563210018 2>err.txt", &out), 1);
   EXPECT_NE(err().find("libcurl.so.4 cannot be loaded: "), std::string::npos) << err();
   EXPECT_TRUE(server().requests().empty());
   EXPECT_EQ(xctest::run(withFake + "--version 2>err.txt", &out), 0) << err();
@@ -228,7 +219,7 @@ TEST_F(ServicesCliTest, ACallWithoutLibcurlFailsNamingIt) {
 
 TEST_F(ServicesCliTest, VerboseSaysEveryPostWithoutSecrets) {
   std::string out;
-  ASSERT_EQ(cli("--verbose " + ctx + "query ruc-mail 214563210018", &out), 0) << err();
+  ASSERT_EQ(cli("--verbose " + kCert + "query ruc-mail 214563210018", &out), 0) << err();
   EXPECT_EQ(out, "cfe@nandu.com.uy\n");
   EXPECT_EQ(err(), "xcrypto: post " + server().url("/efactura/ws_consultas") +
                        " SOAPAction \"http://dgi.gub.uyaction/AWS_eFactura_Consultas.EFACCONSULTARRUCEMISORES\": HTTP 200\n");
@@ -247,8 +238,8 @@ TEST_F(ServicesCliTest, TransportFailureExitsOneWithItsMessage) {
   for (const char* name : {"XCRYPTO_PRODUCTION_URL", "XCRYPTO_CONSULTATION_URL", "XCRYPTO_EXCHANGE_RATE_URL", "XCRYPTO_INBOX_URL"})
     ::setenv(name, refused.c_str(), 1);
   const std::pair<std::string, std::string> cases[] = {
-      {ctx + "call sobre cuerpo.xml", "call"},
-      {ctx + "query statcfe 101 A 1", "query statcfe"},
+      {kCert + "call sobre cuerpo.xml", "call"},
+      {kCert + "query statcfe 101 A 1", "query statcfe"},
       {"cot 2026-12-01", "cot"},
       {"--edition xcrypto5 inbox envio.xml", "inbox"},
   };
@@ -328,13 +319,13 @@ TEST_F(ServicesCliTest, InputIsConvertedOnce) {
     EXPECT_EQ(xpathText(scratch, server().requests()[0].body, "string(//Req)"), kCompania);
     // A reception body: the document inside xmlData.
     server().clear();
-    ASSERT_EQ(cli(ctx + "call sobre " + in.name, &out), 0) << err();
+    ASSERT_EQ(cli(kCert + "call sobre " + in.name, &out), 0) << err();
     ASSERT_EQ(server().requests().size(), 1u);
     const std::string inner = xpathText(scratch, server().requests()[0].body, "string(//*[local-name()=\"xmlData\"])");
     EXPECT_EQ(xpathText(scratch, inner, "string(//Req)"), kCompania) << inner;
     // soap writes what call posts.
     std::string envelope;
-    ASSERT_EQ(cli(ctx + "soap sobre " + in.name, &envelope), 0) << err();
+    ASSERT_EQ(cli(kCert + "soap sobre " + in.name, &envelope), 0) << err();
     EXPECT_EQ(xpathText(scratch, envelope, "string(//*[local-name()=\"xmlData\"])"), inner);
     std::string log;
     EXPECT_TRUE(xctest::xmlsecVerify(envelope,
@@ -351,11 +342,11 @@ TEST_F(ServicesCliTest, InputIsConvertedOnce) {
     xctest::writeText(scratch.file("serie.xml"), bytes);
     server().clear();
     std::string out;
-    ASSERT_EQ(cli(ctx + "call statcfe serie.xml", &out), 0) << err();
+    ASSERT_EQ(cli(kCert + "call statcfe serie.xml", &out), 0) << err();
     ASSERT_EQ(server().requests().size(), 1u);
     EXPECT_EQ(xpathText(scratch, server().requests()[0].body, "string(//*[local-name()=\"Serie\"])"), kCompania);
     std::string envelope;
-    ASSERT_EQ(cli(ctx + "soap statcfe serie.xml", &envelope), 0) << err();
+    ASSERT_EQ(cli(kCert + "soap statcfe serie.xml", &envelope), 0) << err();
     std::string log;
     EXPECT_TRUE(xctest::xmlsecVerify(envelope,
                                      "--id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body "
@@ -375,17 +366,17 @@ TEST_F(ServicesCliTest, UnreadableInputIsRefused) {
   } cases[] = {
       {"utf16.xml", utf16, "--edition xcrypto5 inbox utf16.xml",
        "xcrypto: inbox: utf16.xml is UTF-16 or UTF-32 text; UTF-8 or ISO-8859-1 is read\n"},
-      {"koi8.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><R/>", ctx + "call sobre koi8.xml",
+      {"koi8.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><R/>", kCert + "call sobre koi8.xml",
        "xcrypto: call: koi8.xml declares the encoding \"KOI8-R\"; UTF-8 or ISO-8859-1 is read\n"},
       {"not-utf8.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R>" + kCompaniaLatin1 + "</R>",
-       ctx + "soap sobre not-utf8.xml",
+       kCert + "soap sobre not-utf8.xml",
        "xcrypto: soap: not-utf8.xml is not UTF-8 text (byte 46 is 0xF1) although it declares UTF-8\n"},
       {"cp1252.xml", "<?xml version=\"1.0\" encoding=\"cp1252\"?><R>\x80</R>", "--edition xcrypto5 inbox cp1252.xml",
        "xcrypto: inbox: cp1252.xml holds the byte 0x80 at 42, which is no Latin-1 character in Windows-1252\n"},
       {"euro.xml", "<R>\xE2\x82\xAC</R>", "--edition xcrypto5 inbox euro.xml",
        "xcrypto: inbox: euro.xml holds \"\xE2\x82\xAC\" at byte 3, a character outside Latin-1, which the inbox call "
        "cannot carry\n"},
-      {"euro-query.xml", "<dgi:Serie>\xE2\x82\xAC</dgi:Serie>", ctx + "call statcfe euro-query.xml",
+      {"euro-query.xml", "<dgi:Serie>\xE2\x82\xAC</dgi:Serie>", kCert + "call statcfe euro-query.xml",
        "xcrypto: call: euro-query.xml holds \"\xE2\x82\xAC\" at byte 11, a character outside Latin-1, which a query "
        "cannot carry\n"},
   };
@@ -423,7 +414,7 @@ TEST_F(ServicesCliTest, PayloadsAreSentInCanonicalForm) {
     xctest::writeText(scratch.file("cuerpo.xml"), c.file);
     server().clear();
     std::string out;
-    EXPECT_EQ(cli(ctx + "call " + c.action + " cuerpo.xml", &out), 0) << err();
+    EXPECT_EQ(cli(kCert + "call " + c.action + " cuerpo.xml", &out), 0) << err();
     ASSERT_EQ(server().requests().size(), 1u);
     const std::string sent = server().requests()[0].body;
     EXPECT_NE(sent.find(c.wanted), std::string::npos) << sent;
@@ -439,7 +430,7 @@ TEST_F(ServicesCliTest, PayloadsAreSentInCanonicalForm) {
   xctest::writeText(scratch.file("malo.xml"), "<dgi:Serie>A&B</dgi:Serie>");
   server().clear();
   std::string out;
-  EXPECT_EQ(cli(ctx + "call statcfe malo.xml", &out), 1);
+  EXPECT_EQ(cli(kCert + "call statcfe malo.xml", &out), 1);
   EXPECT_EQ(err().rfind("xcrypto: call: malo.xml cannot be signed as the body of statcfe: the payload does not make "
                         "the body well-formed XML: not well-formed XML (line 1: ",
                         0),
@@ -452,7 +443,7 @@ TEST_F(ServicesCliTest, PayloadsAreSentInCanonicalForm) {
   for (const char* file : {"malo.xml", "control.xml"}) {
     SCOPED_TRACE(file);
     xctest::writeText(scratch.file("control.xml"), "<A>\x01</A>");
-    EXPECT_EQ(cli(ctx + "soap sobre " + file, &out), 1);
+    EXPECT_EQ(cli(kCert + "soap sobre " + file, &out), 1);
     EXPECT_EQ(err().rfind("xcrypto: soap: " + std::string(file) +
                               " cannot be sent as the body of sobre: it is not an XML document DGI can read: ",
                           0),
@@ -460,7 +451,7 @@ TEST_F(ServicesCliTest, PayloadsAreSentInCanonicalForm) {
         << err();
   }
   xctest::writeText(scratch.file("bueno.xml"), "<Serie>A&amp;B</Serie>");
-  EXPECT_EQ(cli(ctx + "soap sobre bueno.xml", &out), 0) << err();
+  EXPECT_EQ(cli(kCert + "soap sobre bueno.xml", &out), 0) << err();
   EXPECT_NE(out.find("<dgi:xmlData>&lt;Serie&gt;A&amp;amp;B&lt;/Serie&gt;</dgi:xmlData>"), std::string::npos) << out;
   EXPECT_TRUE(server().requests().empty());
 }
@@ -475,16 +466,16 @@ TEST_F(ServicesCliTest, FailuresSayWhatHappened) {
     std::string err;
   };
   const Failure cases[] = {
-      {ctx + "call statcfe cuerpo.xml",
+      {kCert + "call statcfe cuerpo.xml",
        {500, "text/xml", kFault},
        "xcrypto: call: DGI answered HTTP 500 with the SOAP fault: Firma inv\xC3\xA1lida\n"},
-      {ctx + "query statcfe 101 A 1",
+      {kCert + "query statcfe 101 A 1",
        {500, "text/xml", kFault},
        "xcrypto: query statcfe: DGI answered HTTP 500 with the SOAP fault: Firma inv\xC3\xA1lida\n"},
-      {ctx + "call statcfe cuerpo.xml",
+      {kCert + "call statcfe cuerpo.xml",
        {404, "text/html", "<html>no</html>"},
        "xcrypto: call: DGI answered HTTP 404 with no Ackconsultaestadocfe element\n"},
-      {ctx + "call sobre euro.xml",
+      {kCert + "call sobre euro.xml",
        {200, "text/xml", ""},
        "xcrypto: call: nothing was sent: the body could not be signed: the payload is not UTF-8 text of Latin-1 "
        "characters (byte 3); its Latin-1 form would not match its digest\n"},
@@ -501,7 +492,7 @@ TEST_F(ServicesCliTest, FailuresSayWhatHappened) {
   // The layer's own message says why nothing was sent: it alone, prefixed once.
   ::setenv("XCRYPTO_CONSULTATION_URL", "ftp://127.0.0.1/", 1);
   ::unsetenv("XCRYPTO_INBOX_URL");
-  for (const std::string& args : {ctx + "call statcfe cuerpo.xml", ctx + "query statcfe 101 A 1",
+  for (const std::string& args : {kCert + "call statcfe cuerpo.xml", kCert + "query statcfe 101 A 1",
                                   std::string("--edition xcrypto5 inbox envio.xml")}) {
     std::string out;
     EXPECT_EQ(cli(args, &out), 1) << args;
@@ -520,7 +511,7 @@ TEST_F(ServicesCliTest, TimeOutNamesItsSettingAndWhatIsUnknown) {
       {"sobre", true}, {"reporte", true}, {"estado", false}, {"statcfe", false}};
   for (const auto& [action, reception] : cases) {
     std::string out;
-    EXPECT_EQ(cli(ctx + "call " + action + " cuerpo.xml", &out), 1) << action;
+    EXPECT_EQ(cli(kCert + "call " + action + " cuerpo.xml", &out), 1) << action;
     server().clear();  // wakes the delayed answer
     const std::string e = err();
     EXPECT_EQ(e.rfind("xcrypto: call: no answer within XCRYPTO_TIMEOUT (1 s): ", 0), 0u) << e;
@@ -535,18 +526,18 @@ TEST_F(ServicesCliTest, TimeOutNamesItsSettingAndWhatIsUnknown) {
   }
   // Refused before anything left: not sent, for certain.
   ::setenv("XCRYPTO_PRODUCTION_URL", ("https://127.0.0.1:" + std::to_string(xctest::closedPort()) + "/x").c_str(), 1);
-  EXPECT_EQ(cli(ctx + "call sobre cuerpo.xml"), 1);
+  EXPECT_EQ(cli(kCert + "call sobre cuerpo.xml"), 1);
   EXPECT_TRUE(err().ends_with("; nothing was sent\n")) << err();
 }
 
 // --raw prints the whole answer body, a fault too.
 TEST_F(ServicesCliTest, RawPrintsTheWholeAnswer) {
   std::string out;
-  ASSERT_EQ(cli(ctx + "call --raw sobre cuerpo.xml", &out), 0) << err();
+  ASSERT_EQ(cli(kCert + "call --raw sobre cuerpo.xml", &out), 0) << err();
   EXPECT_EQ(out, soapResponse(kAnswers[0].inner));
   EXPECT_EQ(err(), "");
   server().reply({500, "text/xml", kFault});
-  EXPECT_EQ(cli(ctx + "call --raw statcfe cuerpo.xml", &out), 1);
+  EXPECT_EQ(cli(kCert + "call --raw statcfe cuerpo.xml", &out), 1);
   EXPECT_EQ(out, kFault);
   EXPECT_EQ(err(), "xcrypto: call: DGI answered HTTP 500 with the SOAP fault: Firma inv\xC3\xA1lida\n");
   // An answer declared in Latin-1 is written in Latin-1.
@@ -554,21 +545,21 @@ TEST_F(ServicesCliTest, RawPrintsTheWholeAnswer) {
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><Ackconsultaestadocfe>\xD1"
       "</Ackconsultaestadocfe></r>";
   server().reply({200, "text/xml; charset=iso-8859-1", latin1});
-  EXPECT_EQ(cli(ctx + "call --raw statcfe cuerpo.xml", &out), 0) << err();
+  EXPECT_EQ(cli(kCert + "call --raw statcfe cuerpo.xml", &out), 0) << err();
   EXPECT_EQ(out, latin1);
 }
 
 TEST_F(ServicesCliTest, UsageErrorsExitTwoAndSendNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"call", "call needs an ACTION"},
-      {ctx + "call sobre a.xml b.xml", "too many arguments"},
+      {kCert + "call sobre a.xml b.xml", "too many arguments"},
       {"query", "query needs one of ruc-mail, ruc-fecha, statcfe, envios, statrep, resprep, diacfe"},
       {"query nada", "unknown query nada (ruc-mail, ruc-fecha, statcfe, envios, statrep, resprep, diacfe)"},
-      {ctx + "query statcfe 101 A", "query statcfe needs TYPE SERIE NRO"},
-      {ctx + "query statcfe x A 1", "TYPE is a whole number"},
-      {ctx + "query envios 101 A 1.5", "NRO is a whole number"},
-      {ctx + "query ruc-mail abc", "RUC is a tax number (digits)"},
-      {ctx + "query diacfe 2145 101 2026-12-01", "query diacfe needs RUC TYPE FROM TO"},
+      {kCert + "query statcfe 101 A", "query statcfe needs TYPE SERIE NRO"},
+      {kCert + "query statcfe x A 1", "TYPE is a whole number"},
+      {kCert + "query envios 101 A 1.5", "NRO is a whole number"},
+      {kCert + "query ruc-mail abc", "RUC is a tax number (digits)"},
+      {kCert + "query diacfe 2145 101 2026-12-01", "query diacfe needs RUC TYPE FROM TO"},
       {"query ruc-mail 214563210018", "no certificate: give --cert FILE.pem or set XCRYPTO_CERT"},
       {"cot", "cot needs a DATE"},
       {"cot a b c", "too many arguments"},
@@ -582,7 +573,7 @@ TEST_F(ServicesCliTest, UsageErrorsExitTwoAndSendNothing) {
   }
   EXPECT_TRUE(server().requests().empty());
   // An action DGI has not is a failure, as for soap.
-  EXPECT_EQ(cli(ctx + "call nada cuerpo.xml"), 1);
+  EXPECT_EQ(cli(kCert + "call nada cuerpo.xml"), 1);
   EXPECT_EQ(err(), "xcrypto: call: no DGI action is named nada\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "checkers.h"
+#include "cli_fixture.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "test_pki.h"
@@ -17,20 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using xctest::run;
 
-class SignBatchTest : public ::testing::Test {
+// The tool run with the certificate in the scratch folder; standard error
+// goes to err.txt.
+class SignBatchTest : public xctest::CliFixture {
  protected:
+  SignBatchTest() : CliFixture({}, "--cert empresa.pem --password-file clave.txt ") {}
   void SetUp() override {
-    fs::copy_file(pki.company.pem, scratch.file("empresa.pem"));
-    fs::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
-    xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
+    CliFixture::SetUp();
     fs::create_directory(scratch.file("sobres"));
   }
-  // cli runs the tool with the certificate in the scratch folder; standard
-  // error goes to err.txt.
-  int cli(const std::string& args, std::string* out = nullptr) {
-    return run(std::string(XCRYPTO_CLI) + " --cert empresa.pem --password-file clave.txt " + args + " 2>err.txt", out);
-  }
-  std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
   // documents writes n envelopes sobres/s1.xml ... and gives their names.
   std::vector<std::string> documents(int n) {
     std::vector<std::string> names;
@@ -45,9 +41,6 @@ class SignBatchTest : public ::testing::Test {
     for (const auto& n : names) out += " " + n;
     return out;
   }
-
-  const xctest::TestPki& pki = xctest::TestPki::get();
-  xctest::ScratchDir scratch;
 };
 
 TEST_F(SignBatchTest, EachFileIsSignedAsAloneWithOneLineInOrder) {

@@ -295,7 +295,7 @@ std::string quoted(const std::string& arg) {
   return out + "'";
 }
 
-TEST_F(AdendaTest, Commands) {
+TEST_F(AdendaTest, AdendaAndDigestCommandsWriteTheAddendumOrTheDigestWithTheirStatuses) {
   const std::string source = place("ACEPTADS/E111A1234.xml", signedSource);
   const std::string digest = xc::xGetDigest(signedSource);
   struct Case {

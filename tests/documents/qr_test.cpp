@@ -310,7 +310,7 @@ class SignedHashTest : public ::testing::Test {
   std::vector<std::string> digests;
 };
 
-TEST_F(SignedHashTest, SecondOfThree) {
+TEST_F(SignedHashTest, HashOfEachOfThreeCfesIsItsOwnDigestValue) {
   EXPECT_NE(digests[0], digests[1]);
   EXPECT_EQ(xc::xGetHash(signedDoc, 101, "A", 2), xc::getvalue(digests[1]));
   EXPECT_EQ(xc::xGetHash(signedDoc, 101, "A", 1), xc::getvalue(digests[0]));
@@ -321,7 +321,7 @@ TEST_F(SignedHashTest, SecondOfThree) {
 
 // --- The commands ------------------------------------------------------------------------
 
-TEST_F(SignedHashTest, Commands) {
+TEST_F(SignedHashTest, HashAndQrCommandsPrintTheDigestOrWriteTheImageWithTheirStatuses) {
   xctest::writeText(scratch.file("sobre.xml"), signedDoc);
   xctest::writeText(scratch.file("url.txt"), kDgiUrl);
   const std::string cli = XCRYPTO_CLI;
@@ -434,7 +434,7 @@ TEST_F(OneLineHashTest, NeverADigestOfAnotherOrAnEmptyOne) {
   EXPECT_EQ(xc::cfeDigest(stored, 101, "A", 2), "d1");
 }
 
-TEST_F(OneLineHashTest, Commands) {
+TEST_F(OneLineHashTest, HashAndQrCommandsAnswerForOneLineCfesAndRefuseAnEmptySecurityCode) {
   xctest::writeText(scratch.file("sobre.xml"), signedDoc);
   const std::string cli = XCRYPTO_CLI;
   std::string out;

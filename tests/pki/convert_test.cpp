@@ -53,7 +53,7 @@ TEST(Wrappers, BaseSixtyFourAndHex) {
   for (std::string bad : {"QUJD!", "Q", "QQ=A", "QQ==="}) EXPECT_EQ(xc::cnvBytesFromB64Str(bad), "") << bad;
 }
 
-TEST(Wrappers, Latin1AndUtf8) {
+TEST(Wrappers, Latin1AndUtf8ConvertBothWaysEndingAtZeroAndMarkingTheRest) {
   EXPECT_EQ(xc::ConvertUTF8("a\xD1\xFF"), "a\xC3\x91\xC3\xBF");
   EXPECT_EQ(xc::ConvertUTF8(std::string("ab\0cd", 5)), "ab");  // ends at the zero byte
   EXPECT_EQ(xc::ConvertUTF8(std::string("\0cd", 3)), "");
@@ -62,7 +62,7 @@ TEST(Wrappers, Latin1AndUtf8) {
   EXPECT_EQ(xc::ConvertLatin1("\xC3" "x\x80"), "?x?");    // bytes that are not UTF-8
 }
 
-TEST(Wrappers, KeysFromFiles) {
+TEST(Wrappers, KeysReadFromFilesMatchTheCertificateAndWorkAsRawRsa) {
   const auto& pki = xctest::TestPki::get();
   xctest::ScratchDir scratch;
   std::string fromCert = xc::rsaGetPublicKeyFromCert(pki.company.pem);
@@ -100,7 +100,7 @@ TEST(Wrappers, KeysFromFiles) {
   EXPECT_LT(priv->rawPrivate(block, 255), 0);  // the block is the key's length
 }
 
-TEST(Toolkit, SizeQueryConvention) {
+TEST(Toolkit, ANullBufferAsksForTheSizeAndAShortOneIsRefused) {
   const unsigned char bytes[] = {1, 2, 3, 4};
   long n = xc::pki::CNV_B64StrFromBytes(nullptr, 0, bytes, 4);
   EXPECT_EQ(n, 8);
@@ -177,7 +177,7 @@ TEST(Toolkit, CertificateAndKeyReadOnceGiveTheSizeQueryValues) {
   EXPECT_EQ(err, pki::kErrOpenFile);
 }
 
-TEST(Toolkit, EncodingBlocks) {
+TEST(Toolkit, RsaBlocksArePaddedForEncryptionAndForSha1Signatures) {
   unsigned char block[128];
   const unsigned char msg[32] = {7};
   ASSERT_EQ(xc::pki::RSA_EncodeMsg(block, 128, msg, 32, xc::pki::kEncodeEncryption), 0);
@@ -220,7 +220,7 @@ TEST(Toolkit, LastErrorIsPerThread) {
   EXPECT_EQ(xc::pkiGetLastError(), mine);
 }
 
-TEST(Codec, FirstNonLatin1) {
+TEST(Codec, FirstNonLatin1FindsTheFirstByteThatIsNotUtf8OfALatin1Character) {
   struct Case {
     std::string utf8;
     size_t want;

@@ -155,7 +155,7 @@ TEST_F(InboxTest, ReadsTheResponseCodeOrGivesMinusOne) {
   }
 }
 
-TEST_F(InboxTest, ConsolidatedWorkingDirectory) {
+TEST_F(InboxTest, AConsolidatedWorkingFolderSendsToTheConsolidatedInbox) {
   for (std::string folder : {"CONSOLID", "Empresa Consolidada", "a/consolidado/b"}) {
     SCOPED_TRACE(folder);
     std::filesystem::create_directories(scratch.file(folder));

@@ -24,7 +24,7 @@ class QueriesTest : public ServicesTest {
   }
 };
 
-TEST_F(QueriesTest, FragmentsAsReceived) {
+TEST_F(QueriesTest, EachQueryCarriesItsFragmentAloneInItsOperation) {
   struct Case {
     std::string name;
     xc::Edition edition;

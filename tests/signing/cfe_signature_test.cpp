@@ -79,7 +79,7 @@ TEST_F(CfeSignatureTest, EditionFiveReplacesLettersAndVerifies) {
 }
 
 // The cleaning of both editions, byte for byte.
-TEST_F(CfeSignatureTest, CleaningTables) {
+TEST_F(CfeSignatureTest, EachEditionCleansTheContentByteForByte) {
   struct Case {
     xc::Edition edition;
     std::string content;
@@ -117,7 +117,7 @@ TEST_F(CfeSignatureTest, FixedStartTagWithAndWithoutVersion) {
   EXPECT_EQ(out.rfind("<CFE xmlns=\"urn:cfe:prueba\" xmlns:xsd=", 0), 0u);
 }
 
-TEST_F(CfeSignatureTest, SignatureLayout) {
+TEST_F(CfeSignatureTest, SignatureHasTheFixedLayoutAndVerifies) {
   std::string out = xc::xCryptoSign(1, sampleCfe(1), "CFE", 0);
   const auto& ctx = *xc::_xCryptoPub;
   std::string signedInfo = xc::gettoken(out, "SignedInfo", 1);
@@ -427,7 +427,7 @@ TEST(CfeComposition, DeclarationNamesUtf8) {
   }
 }
 
-TEST(CfeComposition, ElementsToSign) {
+TEST(CfeComposition, ElementsToSignRunFromEachStartTagToItsEndTagBetweenPrefixAndSuffix) {
   struct Span {
     size_t begin, end;
     bool operator==(const Span&) const = default;

@@ -49,7 +49,7 @@ TEST_F(SoapSignatureTest, QueryActionVerifies) {
             std::string::npos);
 }
 
-TEST_F(SoapSignatureTest, EnvelopeLines) {
+TEST_F(SoapSignatureTest, EnvelopeHasTheFixedLinesAndTheSameRequestGivesTheSameBytes) {
   const auto& ctx = *xc::_xCryptoPub;
   std::string envelope = sign("<a>1</a>", "sobre");
   std::string body = xc::gettoken(envelope, "s:Body", 1);
@@ -98,7 +98,7 @@ TEST_F(SoapSignatureTest, EditionFiveHasNoMustUnderstand) {
 }
 
 // The action table: the operation element and how the payload is carried.
-TEST_F(SoapSignatureTest, ActionTable) {
+TEST_F(SoapSignatureTest, EachActionHasItsOperationAndPayloadFormAndUnknownOnesSignNothing) {
   struct Case {
     std::string action;
     std::string opening;  // what follows the body's start tag
@@ -324,7 +324,7 @@ const std::string kBodyStart =
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "u:Id=\"TheBody\">";
 
-TEST(SoapComposition, Body) {
+TEST(SoapComposition, BodyWrapsThePayloadInItsOperationAndTellsWhereItStarts) {
   struct Case {
     std::string action, payload, want;
   } cases[] = {
@@ -349,7 +349,7 @@ TEST(SoapComposition, Body) {
   }
 }
 
-TEST(SoapComposition, BodyProblems) {
+TEST(SoapComposition, BodyProblemNamesAPayloadNotLatin1OrNotCanonicalOrNotWellFormed) {
   struct Case {
     std::string action, payload;
     std::string why;  // what the reason begins with; empty: none
@@ -376,7 +376,7 @@ TEST(SoapComposition, BodyProblems) {
   }
 }
 
-TEST(SoapComposition, SignedInfo) {
+TEST(SoapComposition, SignedInfoNamesTheAlgorithmsAndHoldsTheDigest) {
   EXPECT_EQ(xc::composeSoapSignedInfo("DIGEST=", *xc::findSignatureAlgorithm("rsa-sha1")),
             "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><CanonicalizationMethod "
             "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"></CanonicalizationMethod><SignatureMethod "
@@ -391,7 +391,7 @@ TEST(SoapComposition, SignedInfo) {
             "</DigestMethod><DigestValue>D256=</DigestValue></Reference></SignedInfo>");
 }
 
-TEST(SoapComposition, Envelope) {
+TEST(SoapComposition, EnvelopeHoldsItsPartsWithOrWithoutMustUnderstand) {
   const std::string x509 = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
   for (bool mustUnderstand : {true, false}) {
     const std::string envelope = xc::composeSoapEnvelope({.serviceNamespace = "urn:ns",

@@ -491,7 +491,7 @@ TEST_F(DgiServiceTest, StoredFieldsComeFromTheVerifiedTree) {
 }
 
 // --clock-skew and --max-signing-age bound TmstFirma around the reception.
-TEST_F(DgiServiceTest, SigningTimeSettings) {
+TEST_F(DgiServiceTest, ClockSkewAndMaxSigningAgeBoundTmstFirmaAroundTheReception) {
   DgiProcess bounded({"--trust-ca", pki.caPem, "--write-ca", scratch.file("bounded-ca.pem"), "--clock-skew", "1h",
                       "--max-signing-age", "1d", "--answer-delay", "0"});
   ASSERT_FALSE(bounded.base.empty());

@@ -2,6 +2,7 @@
 set(FOLDER_SOURCES
   capture.cpp
   checkers.cpp
+  cli_fixture.cpp
   dgi_answers.cpp
   fault_proxy.cpp
   loopback_server.cpp

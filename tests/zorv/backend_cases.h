@@ -195,7 +195,7 @@ TEST_P(TreeViewTest, ConstructionSetsTheWidget) {
   EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_P(TreeViewTest, AddAndReadNodes) {
+TEST_P(TreeViewTest, AddedNodesReadBackAndGoWithTheirSubtree) {
   int a = add(0, "A");
   int b = add(a, "B");
   struct Case {
@@ -259,7 +259,7 @@ TEST_P(TreeViewTest, ExtraOfNodeZeroIsEmptyTextWithoutTheWidget) {
   EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_P(TreeViewTest, MissingImages) {
+TEST_P(TreeViewTest, AnOverlayIconIsRegisteredOnceAndAMissingOneShowsNone) {
   using Overlay = RecordingImages::Overlay;
   struct Case {
     std::string icon, image;
@@ -363,7 +363,7 @@ TEST_P(TreeViewTest, ReplicateCopiesChildrenInOrder) {
   EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_P(TreeViewTest, ReplicateRootFlag) {
+TEST_P(TreeViewTest, ReplicateCopiesTheRootItselfOnlyWithFlagS) {
   struct Case {
     std::string flag;
     int destination;
@@ -414,7 +414,7 @@ TEST_P(TreeViewTest, ClearResetsCounters) {
   EXPECT_EQ(tv.lastclicked(), 0);  // its node is gone
 }
 
-TEST_P(TreeViewTest, CheckPropagation) {
+TEST_P(TreeViewTest, CheckStatesPropagateDownAndUpAsAsked) {
   // A(B(C(D,E)),S): C is three levels deep.
   tv.checkboxes(1);
   int a = add(0, "A"), b = add(a, "B"), c = add(b, "C");
@@ -441,7 +441,7 @@ TEST_P(TreeViewTest, CheckPropagation) {
   EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_P(TreeViewTest, UserCheckAndAutocheck) {
+TEST_P(TreeViewTest, AUserCheckPropagatesOnlyWithAutocheckBeforeTheHook) {
   tv.checkboxes(1);
   int a = add(0, "A"), b = add(a, "B");
   add(b, "C");
@@ -467,7 +467,7 @@ TEST_P(TreeViewTest, UserCheckAndAutocheck) {
   EXPECT_EQ(tv.ran, (std::vector<std::string>{"nodecheck 2", "nodecheck 2", "nodecheck 2"}));
 }
 
-TEST_P(TreeViewTest, ClicksAndKeys) {
+TEST_P(TreeViewTest, ClicksAndKeysRaiseTheirEventsWithTheButton) {
   int a = add(0, "A");
   int b = add(0, "B");
   std::vector<int> keys;
@@ -498,7 +498,7 @@ TEST_P(TreeViewTest, ClicksAndKeys) {
   EXPECT_EQ(tv.lastbutton, 2);
 }
 
-TEST_P(TreeViewTest, ExpandAndCollapse) {
+TEST_P(TreeViewTest, UserExpandingAndCollapsingRaiseEventsAndTheProgramsDoNot) {
   int a = add(0, "A");
   int b = add(a, "B");
   add(b, "C");
@@ -526,7 +526,7 @@ TEST_P(TreeViewTest, ExpandAndCollapse) {
   EXPECT_EQ(tv.ran.size(), 10u);  // the program's expanding raises no event
 }
 
-TEST_P(TreeViewTest, DragAndDrop) {
+TEST_P(TreeViewTest, DragsCarryTheTagAndDropsReportTheNodeOnlyWhenEnabled) {
   int a = add(0, "A");
   int b = add(0, "B");
   tv.setdragdrop(true, 1);
@@ -580,7 +580,7 @@ TEST_P(TreeViewTest, DragAndDrop) {
   EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_P(TreeViewTest, AutoScrollOnTimerTicks) {
+TEST_P(TreeViewTest, EachTimerTickScrollsTheTreeUpOrDown) {
   xc::platform::WindowMessageRecorder recorder;
   EXPECT_FALSE(user->tick());  // stopped at construction
   tv.timer1->setInterval(100);
@@ -595,7 +595,7 @@ TEST_P(TreeViewTest, AutoScrollOnTimerTicks) {
   EXPECT_EQ(recorder.sent, (std::vector<M>{{window, 277, 0, 0}, {window, 277, 1, 0}, {window, 277, 1, 0}}));
 }
 
-TEST_P(TreeViewTest, CheckboxesAndSize) {
+TEST_P(TreeViewTest, CheckboxesShowOnlyForOneAndTheSizeReachesTheWidget) {
   struct Case {
     int written;
     bool shown;
