@@ -404,8 +404,12 @@ int xcrypto_context_expired(const xcrypto_context* context, int* expired) {
   });
 }
 
+}  // extern "C"
+
 // --- Signing ---------------------------------------------------------------------------
 
+// The helpers of the signing calls below, outside the C linkage: they take
+// and give C++ types.
 namespace {
 
 // The encodings xcrypto_sign_encoded takes a document in, by their numbers.
@@ -429,6 +433,8 @@ std::string signDocument(xcrypto_context* context, int mode, std::string text, s
 }
 
 }  // namespace
+
+extern "C" {
 
 int xcrypto_sign(xcrypto_context* context, int mode, const char* document, size_t document_len, const char* tag,
                  size_t tag_len, int includecert, char** out, size_t* out_len) {
