@@ -142,9 +142,9 @@ class Stepper {
 
   ReportStep run() {
     try {
-      if (cur_.state == kReportBuilt) post();
-      else if (cur_.state == kReportPosting) recover();
-      else if (cur_.state == kReportUnknown) resolve();
+      if (cur_.state == ReportState::kBuilt) post();
+      else if (cur_.state == ReportState::kPosting) recover();
+      else if (cur_.state == ReportState::kUnknown) resolve();
     } catch (const std::exception& x) {
       out_.storeFailed = true;
       out_.why = std::string("the report's step stopped: ") + x.what();
@@ -186,7 +186,7 @@ class Stepper {
         const double in = at ? std::max(0.0, std::chrono::duration<double>(*at - Clock::now()).count()) : 0.0;
         char delay[32];
         std::snprintf(delay, sizeof delay, "%.1f s", in);
-        const bool unknownNow = t.state == kReportUnknown && cur_.state != kReportUnknown;
+        const bool unknownNow = t.state == ReportState::kUnknown && cur_.state != ReportState::kUnknown;
         out_.note = cur_.ruc + " report " + cur_.fecha + " #" + std::to_string(cur_.secuencia) + ": " +
                     t.attempt->action + " " + t.attempt->outcome +
                     (t.attempt->detail.empty() ? "" : ": " + t.attempt->detail) + "; " +
@@ -202,14 +202,14 @@ class Stepper {
   // notSent: DGI does not have it; the same report is posted again later.
   ReportTransition notSent(std::string outcome, std::string detail) {
     ReportTransition t = putOff("reporte", std::move(outcome), std::move(detail));
-    t.state = std::string(kReportBuilt);
+    t.state = ReportState::kBuilt;
     return t;
   }
 
   // unknown: DGI may have it; it is asked once the post can have ended there.
   ReportTransition unknown(std::string outcome, std::string detail) {
     ReportTransition t = putOff("reporte", std::move(outcome), std::move(detail));
-    t.state = std::string(kReportUnknown);
+    t.state = ReportState::kUnknown;
     t.doubt = true;
     t.tries = cur_.tries;
     t.nextAt = isoTime(after(Clock::now(), settings_.resolveSeconds));
@@ -219,7 +219,7 @@ class Stepper {
 
   ReportTransition received(const std::string& idReceptor, Attempt attempt) {
     ReportTransition t = from();
-    t.state = std::string(kReportReceived);
+    t.state = ReportState::kReceived;
     t.tries = 0;
     t.lastError.clear();
     t.idReceptor = idReceptor;
@@ -231,7 +231,7 @@ class Stepper {
 
   ReportTransition rejected(const std::string& idReceptor, std::vector<Reason> reasons, std::string action) {
     ReportTransition t = from();
-    t.state = std::string(kReportRejected);
+    t.state = ReportState::kRejected;
     t.tries = 0;
     t.lastError.clear();
     t.idReceptor = idReceptor;
@@ -252,7 +252,7 @@ class Stepper {
     // leaves a report whose delivery is unknown.
     const auto start = Clock::now();
     ReportTransition posting = from();
-    posting.state = std::string(kReportPosting);
+    posting.state = ReportState::kPosting;
     posting.postedAt = isoTime(start);
     posting.leaseUntil = isoTime(after(start, leaseSeconds_));
     posting.nextAt = posting.leaseUntil;
@@ -263,7 +263,7 @@ class Stepper {
       return;
     }
     out_.posted = true;
-    cur_.state = std::string(kReportPosting);
+    cur_.state = ReportState::kPosting;
     std::string answer;
     try {
       answer = xcall(context_, "reporte", *payload);
@@ -289,7 +289,7 @@ class Stepper {
       // fresh connection), or another sent by other means. Its receptions
       // tell which.
       ReportTransition t = from();
-      t.state = std::string(kReportUnknown);
+      t.state = ReportState::kUnknown;
       t.doubt = true;
       t.attempt = Attempt{"reporte", x.code, oneLine(detail) + ": DGI holds a report of " + name() +
                                                  "; its receptions are asked"};
@@ -308,7 +308,7 @@ class Stepper {
   // recover takes a report whose post began and was never recorded.
   void recover() {
     ReportTransition t = from();
-    t.state = std::string(kReportUnknown);
+    t.state = ReportState::kUnknown;
     t.doubt = true;
     const auto posted = parseTime(cur_.postedAt).value_or(Clock::now());
     t.nextAt = isoTime(std::max(Clock::now(), after(posted, settings_.resolveSeconds)));
@@ -358,7 +358,7 @@ class Stepper {
     if (!refused.empty()) return answerOf(refused);
     if (!other.empty()) {
       ReportTransition t = from();
-      t.state = std::string(kReportSuperseded);
+      t.state = ReportState::kSuperseded;
       t.tries = 0;
       t.lastError.clear();
       t.sentAt = isoTime(Clock::now());
@@ -369,7 +369,7 @@ class Stepper {
       return commit(t);
     }
     ReportTransition t = from();
-    t.state = std::string(kReportBuilt);
+    t.state = ReportState::kBuilt;
     t.doubt = true;
     t.lastError.clear();
     t.attempt = Attempt{"statrep", "not received",
@@ -430,9 +430,9 @@ void fill(ReportLine& line, const DailyReport& r) {
 }
 
 std::string describe(const DailyReport& r) {
-  std::string out = r.state;
-  if (r.state == kReportReceived) out += " (AR), IDReceptor " + r.idReceptor;
-  if (r.state == kReportRejected) out += " (BR)";
+  std::string out(stateText(r.state));
+  if (r.state == ReportState::kReceived) out += " (AR), IDReceptor " + r.idReceptor;
+  if (r.state == ReportState::kRejected) out += " (BR)";
   for (const Reason& reason : r.reasons)
     out += "; " + reason.code + " " + reason.gloss + (reason.detail.empty() ? "" : ": " + reason.detail);
   if (isOpenReportState(r.state))
@@ -448,7 +448,7 @@ std::optional<std::vector<formats::ReportEntry>> reportEntries(std::string_view 
   std::string reason;
   for (const DayCfe& c : cfes) {
     bool annulled = false;
-    if (c.state == kCfeRejected) {
+    if (c.state == CfeState::kRejected) {
       if (hasReason(c, kNotTheIssuers)) continue;
       annulled = !hasReason(c, kHeldByDgi);
     }
@@ -509,7 +509,7 @@ ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOp
       const std::vector<DailyReport> reports = store.dailyReports(ruc, options.fecha);
       const DailyReport* latest = reports.empty() ? nullptr : &reports.back();
       if (latest != nullptr) fill(line, *latest);
-      if (latest != nullptr && latest->state == kReportRejected) break;  // DGI's reasons need the user
+      if (latest != nullptr && latest->state == ReportState::kRejected) break;  // DGI's reasons need the user
       if (latest == nullptr || !isOpenReportState(latest->state)) {
         // A report to build: the day's first, a correction, or the one after
         // a sequence DGI holds from elsewhere.
@@ -536,7 +536,7 @@ ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOp
           line.failed = true;
           break;
         }
-        if (latest != nullptr && latest->state == kReportReceived) {
+        if (latest != nullptr && latest->state == ReportState::kReceived) {
           const std::optional<formats::DailyReport> kept = formats::readReport(latest->bytes);
           if (kept && sameReport(*kept, built.report)) {
             line.detail = describe(*latest) + ": the store's CFEs make the same report; nothing sent";
@@ -553,7 +553,7 @@ ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOp
         fresh.fecha = options.fecha;
         fresh.secuencia = secuencia;
         fresh.bytes = built.text;
-        fresh.state = std::string(kReportBuilt);
+        fresh.state = ReportState::kBuilt;
         fresh.cfes = static_cast<std::size_t>(built.report.cantComprobantes);
         bool taken = false;
         if (!store.addDailyReport(fresh, &taken, &why) && !taken) {
@@ -588,8 +588,8 @@ ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOp
       const std::vector<DailyReport> now = store.dailyReports(ruc, options.fecha);
       if (now.empty()) continue;
       fill(line, now.back());
-      if (now.back().state == kReportReceived || now.back().state == kReportRejected) break;
-      if (now.back().state == kReportSuperseded) continue;  // the next sequence is built
+      if (now.back().state == ReportState::kReceived || now.back().state == ReportState::kRejected) break;
+      if (now.back().state == ReportState::kSuperseded) continue;  // the next sequence is built
       if (!options.wait) break;
     }
     result.lines.push_back(std::move(line));

@@ -14,6 +14,7 @@ set(FOLDER_SOURCES
   sql_store_views.cpp
   sql_texts.cpp
   sqlite_store.cpp
+  states.cpp
   status.cpp
   store.cpp
   worker.cpp

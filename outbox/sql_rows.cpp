@@ -21,14 +21,15 @@ std::int64_t num(const Row& row, size_t i) {
 
 std::string now() { return isoTime(Clock::now()); }
 
-// reportOf reads a row of kReportColumns.
-DailyReport reportOf(const Row& r) {
+std::optional<DailyReport> reportOf(const Row& r) {
+  const std::optional<ReportState> state = reportState(str(r, 4));
+  if (!state) return std::nullopt;
   DailyReport d;
   d.ruc = str(r, 0);
   d.fecha = str(r, 1);
   d.secuencia = static_cast<int>(num(r, 2));
   d.bytes = str(r, 3);
-  d.state = str(r, 4);
+  d.state = *state;
   d.idReceptor = str(r, 5);
   d.token = str(r, 6);
   d.reasons = readReasons(str(r, 7));

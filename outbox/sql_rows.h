@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,9 @@ std::int64_t num(const Row& row, std::size_t i);
 // now gives the time now as the store writes it (isoTime).
 std::string now();
 
-// reportOf reads a row of kReportColumns (outbox/sql_texts.h).
-DailyReport reportOf(const Row& r);
+// reportOf reads a row of kReportColumns (outbox/sql_texts.h); no value when
+// its state is no report state's word.
+std::optional<DailyReport> reportOf(const Row& r);
 
 // amountsText writes a CFE's amounts one a line, "NAME=VALUE" (an element's
 // name holds no "=", a number no line end); readAmounts reads them back, by

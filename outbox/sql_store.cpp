@@ -30,6 +30,8 @@ SqlStore::SqlStore(std::unique_ptr<Connection> c) : c_(std::move(c)) {
   dueReports_ = statement(kDueReports, d);
   reportById_ = statement(kReportById, d);
   statusReports_ = statement(kStatusReports, d);
+  envelopeStateOf_ = statement(kEnvelopeStateOf, d);
+  reportStateOf_ = statement(kReportStateOf, d);
 }
 
 bool SqlStore::migrate(std::string* why) { return sql::migrate(*c_, why); }
@@ -175,7 +177,7 @@ std::vector<AddOutcome> SqlStore::addCfes(const std::vector<NewCfe>& cfes) {
           params.end(),
           {text(c.ruc), integer(c.tipo), text(c.serie), integer(static_cast<std::int64_t>(c.nro)), text(c.fecha),
            text(c.sucursal), text(c.moneda), text(c.tipoCambio), text(c.tmstFirma), text(c.digest), text(c.encoding),
-           text(at), text(kCfeQueued), text(std::string_view(c.tmstFirma).substr(0, 10)), integer(c.pagCta3ros ? 1 : 0),
+           text(at), text(stateText(CfeState::kQueued)), text(std::string_view(c.tmstFirma).substr(0, 10)), integer(c.pagCta3ros ? 1 : 0),
            text(amounts[k])});
     }
     std::vector<Row> rows;
@@ -213,7 +215,7 @@ std::vector<AddOutcome> SqlStore::addCfes(const std::vector<NewCfe>& cfes) {
       if (idOf.count(keys[k]) != 0) {
         // Given before in this call, and kept now.
         const NewCfe& kept = cfes[first];
-        found = held.emplace(keys[k], Held{kept.encoding, kept.bytes, std::string(kCfeQueued)}).first;
+        found = held.emplace(keys[k], Held{kept.encoding, kept.bytes, std::string(stateText(CfeState::kQueued))}).first;
       } else {
         std::vector<Row> rows;
         if (!c_->run(kHeldCfe,
@@ -345,7 +347,9 @@ std::vector<ClaimedEnvelope> SqlStore::claim(std::string_view worker, std::strin
     c.id = id;
     c.ruc = str(e, 1);
     c.idemisor = static_cast<std::uint64_t>(num(e, 2));
-    c.state = str(e, 3);
+    const std::optional<EnvelopeState> state = envelopeState(str(e, 3));
+    if (!state) continue;  // a state this outbox does not know: left as it is, status shows it
+    c.state = *state;
     c.bytes = str(e, 4);
     c.idReceptor = str(e, 5);
     c.token = str(e, 6);
@@ -366,10 +370,15 @@ std::vector<ClaimedEnvelope> SqlStore::claim(std::string_view worker, std::strin
       if (!text) continue;  // never so: its lease runs out, and status shows it due
       c.bytes = std::move(*text);
     }
-    for (const Row& f : cfes)
-      c.cfes.push_back({num(f, 0), static_cast<int>(num(f, 1)), static_cast<int>(num(f, 2)), str(f, 3),
-                        static_cast<std::uint64_t>(num(f, 4)), str(f, 5)});
-    out.push_back(std::move(c));
+    bool known = true;
+    for (const Row& f : cfes) {
+      const std::optional<CfeState> cfe = cfeState(str(f, 5));
+      known = known && cfe.has_value();
+      if (cfe)
+        c.cfes.push_back({num(f, 0), static_cast<int>(num(f, 1)), static_cast<int>(num(f, 2)), str(f, 3),
+                          static_cast<std::uint64_t>(num(f, 4)), *cfe});
+    }
+    if (known) out.push_back(std::move(c));
   }
   return out;
 }
@@ -391,14 +400,15 @@ bool SqlStore::applyOnce(const Transition& t, std::string& why) {
   Tx tx(*c_);
   if (!tx.begin(&why)) return false;
   const std::string at = now();
-  const bool closing = t.state == kEnvelopeFinal || t.state == kEnvelopeRejected || t.state == kEnvelopeBurnt;
+  if (!envelopeChangeAllowed(t.envelopeId, t.state, why)) return false;
+  const bool closing = !isOpenEnvelopeState(t.state);
   const std::string reasons = reasonsText(t.reasons);
   auto flag = [](bool b) { return integer(b ? 1 : 0); };
   const std::string none;
   std::vector<Row> changed;
   if (!c_->run(kApply,
                {integer(t.envelopeId),
-                text(t.state),
+                text(stateText(t.state)),
                 text(t.nextAt),
                 integer(t.tries),
                 flag(t.delivered),
@@ -425,6 +435,21 @@ bool SqlStore::applyOnce(const Transition& t, std::string& why) {
     why = "the envelope's lease is no longer " + t.worker + "'s";
     return false;
   }
+  if (!writeCfeResults(t, at, why)) return false;
+  if (t.heldCfesState &&
+      !c_->run(kHoldCfes, {integer(t.envelopeId), text(stateText(*t.heldCfesState))}, nullptr, &why))
+    return false;
+  if (t.requeueCfes && !c_->run(kRequeueEnvelopeCfes, {integer(t.envelopeId)}, nullptr, &why)) return false;
+  if (t.attempt && !c_->run(kAttempt,
+                            {integer(t.envelopeId), text(at), text(t.attempt->action), text(t.attempt->outcome),
+                             text(t.attempt->detail), text(t.worker)},
+                            nullptr, &why))
+    return false;
+  return tx.commit(&why);
+}
+
+bool SqlStore::writeCfeResults(const Transition& t, const std::string& at, std::string& why) {
+  const std::string none;
   // Results alike for CFEs that follow each other in the envelope are
   // written by one statement.
   for (size_t k = 0; k < t.cfes.size();) {
@@ -439,25 +464,31 @@ bool SqlStore::applyOnce(const Transition& t, std::string& why) {
         ++end;
     const bool ok =
         r.ordinal > 0 ? c_->run(kCfeResults,
-                                {integer(t.envelopeId), text(r.state), text(r.dgiState), text(rt), text(finalAt),
+                                {integer(t.envelopeId), text(stateText(r.state)), text(r.dgiState), text(rt), text(finalAt),
                                  integer(r.ordinal), integer(r.ordinal + static_cast<int>(end - k) - 1), text(r.basis)},
                                 nullptr, &why)
                       : c_->run(kCfeResult,
-                                {integer(r.cfeId), text(r.state), text(r.dgiState), text(rt), text(finalAt),
+                                {integer(r.cfeId), text(stateText(r.state)), text(r.dgiState), text(rt), text(finalAt),
                                  integer(t.envelopeId), text(r.basis)},
                                 nullptr, &why);
     if (!ok) return false;
     k = end;
   }
-  if (!t.heldCfesState.empty() && !c_->run(kHoldCfes, {integer(t.envelopeId), text(t.heldCfesState)}, nullptr, &why))
+  return true;
+}
+
+bool SqlStore::envelopeChangeAllowed(std::int64_t id, EnvelopeState to, std::string& why) {
+  std::vector<Row> rows;
+  if (!c_->run(envelopeStateOf_, {integer(id)}, &rows, &why)) return false;
+  if (rows.empty()) return true;
+  const std::optional<EnvelopeState> from = envelopeState(str(rows[0], 0));
+  if (!from) {
+    why = "the envelope's stored state \"" + str(rows[0], 0) + "\" is none this outbox knows";
     return false;
-  if (t.requeueCfes && !c_->run(kRequeueEnvelopeCfes, {integer(t.envelopeId)}, nullptr, &why)) return false;
-  if (t.attempt && !c_->run(kAttempt,
-                            {integer(t.envelopeId), text(at), text(t.attempt->action), text(t.attempt->outcome),
-                             text(t.attempt->detail), text(t.worker)},
-                            nullptr, &why))
-    return false;
-  return tx.commit(&why);
+  }
+  if (envelopeChange(*from, to) != nullptr) return true;
+  why = "an envelope does not go from " + std::string(stateText(*from)) + " to " + std::string(stateText(to));
+  return false;
 }
 
 std::size_t SqlStore::reapDeadLeases(std::string_view host, const std::function<bool(long)>& alive,

@@ -67,11 +67,21 @@ class SqlStore final : public Store {
   // transaction begun, its row made when missing and locked.
   std::optional<std::uint64_t> lockedNextIdemisor(std::string_view ruc, std::string& why);
   bool applyOnce(const Transition& t, std::string& why);
+  // writeCfeResults records DGI's answer about each CFE of the transition,
+  // within the transaction begun, at `at`.
+  bool writeCfeResults(const Transition& t, const std::string& at, std::string& why);
+  // envelopeChangeAllowed and reportChangeAllowed read, within the
+  // transaction begun, the state the envelope (the report) is in, and tell
+  // whether its change to `to` is one of the transitions of outbox/states.h;
+  // false, with `why`, when it is not or the stored state is no state's
+  // word. A row not found is left to the lease's check.
+  bool envelopeChangeAllowed(std::int64_t id, EnvelopeState to, std::string& why);
+  bool reportChangeAllowed(std::int64_t id, ReportState to, std::string& why);
 
   std::unique_ptr<Connection> c_;
   // The statements with the dialect's words written in, once.
   std::string issuerForBuild_, queued_, due_, openCount_, openEnvelopes_, openReportCount_, dayCfes_, dayAmounts_,
-      reports_, dueReports_, reportById_, statusReports_;
+      reports_, dueReports_, reportById_, statusReports_, envelopeStateOf_, reportStateOf_;
 };
 
 }  // namespace xc::outbox::sql

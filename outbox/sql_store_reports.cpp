@@ -28,7 +28,9 @@ std::vector<DayCfe> SqlStore::cfesOfDay(std::string_view ruc, std::string_view f
     d.sucursal = str(r, 5);
     d.moneda = str(r, 6);
     d.tipoCambio = str(r, 7);
-    d.state = str(r, 8);
+    const std::optional<CfeState> state = cfeState(str(r, 8));
+    if (!state) return {};  // a state this outbox does not know: the day cannot be summed
+    d.state = *state;
     d.dgiState = str(r, 9);
     d.reasons = readReasons(str(r, 10));
     d.reportDay = str(r, 11);
@@ -53,7 +55,7 @@ bool SqlStore::putDailyReport(const DailyReport& r, std::string* why) {
   const std::string nextAt = r.nextAt.empty() ? r.builtAt : r.nextAt;
   const bool ok = c_->run(
       kPutReport,
-      {text(r.ruc), text(r.fecha), integer(r.secuencia), bytes(r.bytes), text(r.state), text(r.idReceptor),
+      {text(r.ruc), text(r.fecha), integer(r.secuencia), bytes(r.bytes), text(stateText(r.state)), text(r.idReceptor),
        text(r.token), text(reasons), text(r.builtAt), text(r.sentAt), text(r.postedAt), text(nextAt), integer(r.tries),
        integer(r.doubt ? 1 : 0), text(r.lastError), integer(static_cast<std::int64_t>(r.cfes))},
       nullptr, &reason);
@@ -88,7 +90,8 @@ std::vector<DailyReport> SqlStore::dailyReports(std::string_view ruc, std::strin
   std::string why;
   std::vector<DailyReport> out;
   if (c_->run(reports_, {text(ruc), text(fecha)}, &rows, &why))
-    for (const Row& r : rows) out.push_back(reportOf(r));
+    for (const Row& r : rows)
+      if (std::optional<DailyReport> d = reportOf(r)) out.push_back(std::move(*d));
   return out;
 }
 
@@ -112,7 +115,8 @@ std::vector<DailyReport> SqlStore::claimReports(std::string_view worker, std::st
   }
   for (const Row& r : due) {
     std::vector<Row> rows;
-    if (c_->run(reportById_, {integer(num(r, 0))}, &rows, &why) && !rows.empty()) out.push_back(reportOf(rows[0]));
+    if (c_->run(reportById_, {integer(num(r, 0))}, &rows, &why) && !rows.empty())
+      if (std::optional<DailyReport> d = reportOf(rows[0])) out.push_back(std::move(*d));
   }
   return out;
 }
@@ -126,9 +130,9 @@ bool SqlStore::applyReport(const ReportTransition& t, std::string* why) {
   std::vector<Row> changed;
   const std::string at = now();
   bool ok =
-      tx.begin(&reason) &&
+      tx.begin(&reason) && reportChangeAllowed(t.reportId, t.state, reason) &&
       c_->run(kApplyReport,
-              {integer(t.reportId), text(t.state), text(t.nextAt), integer(t.tries), flag(t.doubt), text(t.lastError),
+              {integer(t.reportId), text(stateText(t.state)), text(t.nextAt), integer(t.tries), flag(t.doubt), text(t.lastError),
                text(t.idReceptor.value_or(none)), flag(t.idReceptor.has_value()), text(t.postedAt.value_or(none)),
                flag(t.postedAt.has_value()), text(t.sentAt.value_or(none)), flag(t.sentAt.has_value()), text(reasons),
                flag(t.reasons.has_value()), text(t.leaseUntil), text(t.worker), flag(!t.worker.empty())},
@@ -144,6 +148,20 @@ bool SqlStore::applyReport(const ReportTransition& t, std::string* why) {
   ok = ok && tx.commit(&reason);
   if (!ok && why != nullptr) *why = reason;
   return ok;
+}
+
+bool SqlStore::reportChangeAllowed(std::int64_t id, ReportState to, std::string& why) {
+  std::vector<Row> rows;
+  if (!c_->run(reportStateOf_, {integer(id)}, &rows, &why)) return false;
+  if (rows.empty()) return true;
+  const std::optional<ReportState> from = reportState(str(rows[0], 0));
+  if (!from) {
+    why = "the daily report's stored state \"" + str(rows[0], 0) + "\" is none this outbox knows";
+    return false;
+  }
+  if (reportChange(*from, to) != nullptr) return true;
+  why = "a daily report does not go from " + std::string(stateText(*from)) + " to " + std::string(stateText(to));
+  return false;
 }
 
 std::vector<std::string> SqlStore::reportAttempts(std::string_view ruc, std::string_view fecha, int secuencia) {

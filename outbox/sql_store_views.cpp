@@ -66,8 +66,10 @@ std::optional<StatusData> SqlStore::status(std::string_view ruc, std::size_t lim
   for (const Row& r : burnt) s.burnt.push_back(envelopeOf(r));
   s.openEnvelopes = openCount.empty() ? 0 : static_cast<std::size_t>(num(openCount[0], 0));
   for (const Row& r : reports) {
-    s.reports.push_back(reportOf(r));
-    s.reports.back().bytes.clear();
+    std::optional<DailyReport> d = reportOf(r);
+    if (!d) continue;  // a state this outbox does not know
+    d->bytes.clear();
+    s.reports.push_back(std::move(*d));
   }
   s.openReports = reportCount.empty() ? 0 : static_cast<std::size_t>(num(reportCount[0], 0));
   return s;

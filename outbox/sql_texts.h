@@ -68,6 +68,9 @@ inline constexpr std::string_view kClaimed =
     "e.state = 'built' WHERE e.id = $1";
 inline constexpr std::string_view kEnvelopeCfes =
     "SELECT id, ordinal, tipo, serie, nro, state FROM cfe WHERE envelope_id = $1 ORDER BY ordinal";
+// The state an envelope (a daily report) is in, as its change is applied.
+inline constexpr std::string_view kEnvelopeStateOf = "SELECT state FROM envelope WHERE id = $1{lockRow}";
+inline constexpr std::string_view kReportStateOf = "SELECT state FROM daily_report WHERE id = $1{lockRow}";
 inline constexpr std::string_view kRenew =
     "UPDATE envelope SET lease_until = $3 WHERE id = $1 AND lease_owner = $2 RETURNING id";
 
