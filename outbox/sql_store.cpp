@@ -132,6 +132,34 @@ std::optional<std::uint64_t> SqlStore::lockedNextIdemisor(std::string_view ruc, 
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(num(rows[0], 0)));
 }
 
+namespace {
+
+// keyOf names a CFE by its issuer, type, series and number.
+std::string keyOf(std::string_view ruc, std::string_view tipo, std::string_view serie, std::string_view nro) {
+  std::string key(ruc);
+  for (std::string_view part : {tipo, serie, nro}) (key += '\0') += part;
+  return key;
+}
+
+}  // namespace
+
+// The CFEs of one addCfes call: the first of each issuer, type, series and
+// number is inserted; one given again is judged against it.
+struct AddPlan {
+  std::vector<std::string> keys;                       // each CFE's key
+  std::unordered_map<std::string, size_t> firstOf;     // the first CFE of each key
+  std::vector<size_t> inserted;                        // those first CFEs, in order
+  std::unordered_map<std::string, std::int64_t> idOf;  // the keys kept by this call, their ids
+
+  explicit AddPlan(const std::vector<NewCfe>& cfes) : keys(cfes.size()) {
+    for (size_t k = 0; k < cfes.size(); ++k) {
+      const NewCfe& c = cfes[k];
+      keys[k] = keyOf(c.ruc, std::to_string(c.tipo), c.serie, std::to_string(c.nro));
+      if (firstOf.emplace(keys[k], k).second) inserted.push_back(k);
+    }
+  }
+};
+
 std::vector<AddOutcome> SqlStore::addCfes(const std::vector<NewCfe>& cfes) {
   std::vector<AddOutcome> out(cfes.size());
   std::string why;
@@ -142,89 +170,97 @@ std::vector<AddOutcome> SqlStore::addCfes(const std::vector<NewCfe>& cfes) {
   Tx tx(*c_);
   if (!tx.begin(&why)) return failAll(why);
   const std::string at = now();
+  AddPlan plan(cfes);
+  if (!ensureIssuers(cfes, at, why) || !insertCfeRows(cfes, plan, at, why) || !insertCfeBytesRows(cfes, plan, why) ||
+      !judgeCfes(cfes, plan, out, why) || !tx.commit(&why))
+    return failAll(why);
+  return out;
+}
+
+bool SqlStore::ensureIssuers(const std::vector<NewCfe>& cfes, const std::string& at, std::string& why) {
   std::vector<std::string> issuersMade;
   for (const NewCfe& cfe : cfes)
     if (std::find(issuersMade.begin(), issuersMade.end(), cfe.ruc) == issuersMade.end()) {
-      if (!c_->run(kEnsureIssuer, {text(cfe.ruc), text(at)}, nullptr, &why)) return failAll(why);
+      if (!c_->run(kEnsureIssuer, {text(cfe.ruc), text(at)}, nullptr, &why)) return false;
       issuersMade.push_back(cfe.ruc);
     }
-  // The first CFE of each issuer, type, series and number is inserted; one
-  // given again is judged against it.
-  auto keyOf = [](std::string_view ruc, std::string_view tipo, std::string_view serie, std::string_view nro) {
-    std::string key(ruc);
-    for (std::string_view part : {tipo, serie, nro}) (key += '\0') += part;
-    return key;
-  };
-  std::vector<std::string> keys(cfes.size());
-  std::unordered_map<std::string, size_t> firstOf;
-  std::vector<size_t> inserted;
-  for (size_t k = 0; k < cfes.size(); ++k) {
-    const NewCfe& c = cfes[k];
-    keys[k] = keyOf(c.ruc, std::to_string(c.tipo), c.serie, std::to_string(c.nro));
-    if (firstOf.emplace(keys[k], k).second) inserted.push_back(k);
-  }
-  std::unordered_map<std::string, std::int64_t> idOf;
+  return true;
+}
+
+bool SqlStore::insertCfeRows(const std::vector<NewCfe>& cfes, AddPlan& plan, const std::string& at, std::string& why) {
   std::vector<std::string> amounts(cfes.size());
-  for (size_t k : inserted) amounts[k] = amountsText(cfes[k].amounts);
-  for (size_t from = 0; from < inserted.size();) {
-    const size_t n = rowsOf(inserted.size() - from);
+  for (size_t k : plan.inserted) amounts[k] = amountsText(cfes[k].amounts);
+  const std::string_view queued = stateText(CfeState::kQueued);
+  for (size_t from = 0; from < plan.inserted.size();) {
+    const size_t n = rowsOf(plan.inserted.size() - from);
     std::vector<Param> params;
     params.reserve(16 * n);
     for (size_t r = 0; r < n; ++r) {
-      const size_t k = inserted[from + r];
+      const size_t k = plan.inserted[from + r];
       const NewCfe& c = cfes[k];
       params.insert(
           params.end(),
           {text(c.ruc), integer(c.tipo), text(c.serie), integer(static_cast<std::int64_t>(c.nro)), text(c.fecha),
            text(c.sucursal), text(c.moneda), text(c.tipoCambio), text(c.tmstFirma), text(c.digest), text(c.encoding),
-           text(at), text(stateText(CfeState::kQueued)), text(std::string_view(c.tmstFirma).substr(0, 10)), integer(c.pagCta3ros ? 1 : 0),
+           text(at), text(queued), text(std::string_view(c.tmstFirma).substr(0, 10)), integer(c.pagCta3ros ? 1 : 0),
            text(amounts[k])});
     }
     std::vector<Row> rows;
-    if (!c_->run(insertCfes(n), params, &rows, &why)) return failAll(why);
-    for (const Row& r : rows) idOf.emplace(keyOf(str(r, 1), str(r, 2), str(r, 3), str(r, 4)), num(r, 0));
+    if (!c_->run(insertCfes(n), params, &rows, &why)) return false;
+    for (const Row& r : rows) plan.idOf.emplace(keyOf(str(r, 1), str(r, 2), str(r, 3), str(r, 4)), num(r, 0));
     from += n;
   }
-  // Their bytes.
+  return true;
+}
+
+bool SqlStore::insertCfeBytesRows(const std::vector<NewCfe>& cfes, const AddPlan& plan, std::string& why) {
   std::vector<std::pair<std::int64_t, const NewCfe*>> kept;
-  for (size_t k : inserted)
-    if (auto id = idOf.find(keys[k]); id != idOf.end()) kept.emplace_back(id->second, &cfes[k]);
+  for (size_t k : plan.inserted)
+    if (auto id = plan.idOf.find(plan.keys[k]); id != plan.idOf.end()) kept.emplace_back(id->second, &cfes[k]);
   for (size_t from = 0; from < kept.size();) {
     const size_t n = rowsOf(kept.size() - from);
     std::vector<Param> params;
     params.reserve(2 * n);
     for (size_t r = 0; r < n; ++r)
       params.insert(params.end(), {integer(kept[from + r].first), bytes(kept[from + r].second->bytes)});
-    if (!c_->run(insertCfeBytes(n), params, nullptr, &why)) return failAll(why);
+    if (!c_->run(insertCfeBytes(n), params, nullptr, &why)) return false;
     from += n;
   }
-  // The others: the same bytes as the CFE held (a no-op), or a conflict.
+  return true;
+}
+
+// judgeCfes gives each CFE its verdict: kept now, or, for the others, the
+// same bytes as the CFE held (a no-op) or a conflict.
+bool SqlStore::judgeCfes(const std::vector<NewCfe>& cfes, const AddPlan& plan, std::vector<AddOutcome>& out,
+                         std::string& why) {
   struct Held {
     std::string encoding, bytes, state;
   };
   std::unordered_map<std::string, Held> held;
   for (size_t k = 0; k < cfes.size(); ++k) {
     const NewCfe& cfe = cfes[k];
-    const size_t first = firstOf[keys[k]];
-    if (first == k && idOf.count(keys[k]) != 0) {
+    const std::string& key = plan.keys[k];
+    const size_t first = plan.firstOf.at(key);
+    const bool keptNow = plan.idOf.count(key) != 0;
+    if (first == k && keptNow) {
       out[k] = {AddVerdict::kAdded, {}};
       continue;
     }
-    auto found = held.find(keys[k]);
-    if (found == held.end()) {
-      if (idOf.count(keys[k]) != 0) {
-        // Given before in this call, and kept now.
-        const NewCfe& kept = cfes[first];
-        found = held.emplace(keys[k], Held{kept.encoding, kept.bytes, std::string(stateText(CfeState::kQueued))}).first;
-      } else {
-        std::vector<Row> rows;
-        if (!c_->run(kHeldCfe,
-                     {text(cfe.ruc), integer(cfe.tipo), text(cfe.serie), integer(static_cast<std::int64_t>(cfe.nro))},
-                     &rows, &why) ||
-            rows.empty())
-          return failAll(why.empty() ? "the store lost a CFE it held" : why);
-        found = held.emplace(keys[k], Held{str(rows[0], 0), str(rows[0], 1), str(rows[0], 2)}).first;
+    auto found = held.find(key);
+    if (found == held.end() && keptNow) {
+      // Given before in this call, and kept now.
+      const NewCfe& kept = cfes[first];
+      found = held.emplace(key, Held{kept.encoding, kept.bytes, std::string(stateText(CfeState::kQueued))}).first;
+    } else if (found == held.end()) {
+      std::vector<Row> rows;
+      if (!c_->run(kHeldCfe,
+                   {text(cfe.ruc), integer(cfe.tipo), text(cfe.serie), integer(static_cast<std::int64_t>(cfe.nro))},
+                   &rows, &why) ||
+          rows.empty()) {
+        if (why.empty()) why = "the store lost a CFE it held";
+        return false;
       }
+      found = held.emplace(key, Held{str(rows[0], 0), str(rows[0], 1), str(rows[0], 2)}).first;
     }
     const Held& h = found->second;
     if (h.bytes == cfe.bytes && h.encoding == cfe.encoding)
@@ -234,8 +270,7 @@ std::vector<AddOutcome> SqlStore::addCfes(const std::vector<NewCfe>& cfes) {
                                            " " + std::to_string(cfe.nro) + " of " + cfe.ruc + " (" + h.state +
                                            "): a number is never used twice"};
   }
-  if (!tx.commit(&why)) return failAll(why);
-  return out;
+  return true;
 }
 
 BuildOutcome SqlStore::buildEnvelope(std::string_view ruc, std::size_t maxCfes, const ComposeEnvelope& compose) {
@@ -436,8 +471,7 @@ bool SqlStore::applyOnce(const Transition& t, std::string& why) {
     return false;
   }
   if (!writeCfeResults(t, at, why)) return false;
-  if (t.heldCfesState &&
-      !c_->run(kHoldCfes, {integer(t.envelopeId), text(stateText(*t.heldCfesState))}, nullptr, &why))
+  if (t.heldCfesState && !c_->run(kHoldCfes, {integer(t.envelopeId), text(stateText(*t.heldCfesState))}, nullptr, &why))
     return false;
   if (t.requeueCfes && !c_->run(kRequeueEnvelopeCfes, {integer(t.envelopeId)}, nullptr, &why)) return false;
   if (t.attempt && !c_->run(kAttempt,
@@ -463,14 +497,15 @@ bool SqlStore::writeCfeResults(const Transition& t, const std::string& at, std::
              t.cfes[end].reasons.empty() && r.reasons.empty())
         ++end;
     const bool ok =
-        r.ordinal > 0 ? c_->run(kCfeResults,
-                                {integer(t.envelopeId), text(stateText(r.state)), text(r.dgiState), text(rt), text(finalAt),
-                                 integer(r.ordinal), integer(r.ordinal + static_cast<int>(end - k) - 1), text(r.basis)},
-                                nullptr, &why)
-                      : c_->run(kCfeResult,
-                                {integer(r.cfeId), text(stateText(r.state)), text(r.dgiState), text(rt), text(finalAt),
-                                 integer(t.envelopeId), text(r.basis)},
-                                nullptr, &why);
+        r.ordinal > 0
+            ? c_->run(kCfeResults,
+                      {integer(t.envelopeId), text(stateText(r.state)), text(r.dgiState), text(rt), text(finalAt),
+                       integer(r.ordinal), integer(r.ordinal + static_cast<int>(end - k) - 1), text(r.basis)},
+                      nullptr, &why)
+            : c_->run(kCfeResult,
+                      {integer(r.cfeId), text(stateText(r.state)), text(r.dgiState), text(rt), text(finalAt),
+                       integer(t.envelopeId), text(r.basis)},
+                      nullptr, &why);
     if (!ok) return false;
     k = end;
   }

@@ -19,6 +19,8 @@
 
 namespace xc::outbox::sql {
 
+struct AddPlan;
+
 class SqlStore final : public Store {
  public:
   explicit SqlStore(std::unique_ptr<Connection> c);
@@ -63,6 +65,13 @@ class SqlStore final : public Store {
   std::vector<std::string> reportAttempts(std::string_view ruc, std::string_view fecha, int secuencia) override;
 
  private:
+  // The steps of addCfes, within its transaction: the issuers' rows made
+  // when missing, the CFEs' rows and their bytes inserted, and each CFE's
+  // verdict.
+  bool ensureIssuers(const std::vector<NewCfe>& cfes, const std::string& at, std::string& why);
+  bool insertCfeRows(const std::vector<NewCfe>& cfes, AddPlan& plan, const std::string& at, std::string& why);
+  bool insertCfeBytesRows(const std::vector<NewCfe>& cfes, const AddPlan& plan, std::string& why);
+  bool judgeCfes(const std::vector<NewCfe>& cfes, const AddPlan& plan, std::vector<AddOutcome>& out, std::string& why);
   // lockedNextIdemisor gives the issuer's next envelope number within the
   // transaction begun, its row made when missing and locked.
   std::optional<std::uint64_t> lockedNextIdemisor(std::string_view ruc, std::string& why);
