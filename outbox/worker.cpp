@@ -691,6 +691,40 @@ class Worker {
     commit(later);
   }
 
+  // recordAnswers puts in `t` DGI's answer about each CFE of the envelope
+  // not yet final that ACKCFE answers for (detailOf: its ACKCFE_Det), and
+  // counts those answered and those open.
+  void recordAnswers(const ClaimedEnvelope& e, xCryptoUtils& context, const formats::AckCfe& ack,
+                     const std::vector<const formats::CfeState*>& detailOf, Transition& t, std::size_t& answered,
+                     std::size_t& open) {
+    for (std::size_t i = 0; i < e.cfes.size(); ++i) {
+      const EnvelopeCfe& c = e.cfes[i];
+      if (isFinalCfeState(c.state)) continue;
+      ++open;
+      const formats::CfeState* s = detailOf[i];
+      if (s == nullptr || !stateOfDgi(s->estado)) continue;
+      CfeResult r;
+      r.cfeId = c.id;
+      r.ordinal = c.ordinal;
+      r.dgiState = s->estado;
+      r.reasons = reasonsOf(s->reasons);
+      r.state = *stateOfDgi(s->estado);
+      r.basis = std::string(ack.signature.state == formats::SignatureState::kHeld ? kBasisSignedAck : kBasisUncheckedAck);
+      if (r.state == CfeState::kRejected && hasCode(s->reasons, "E02") && e.doubt) {
+        // Already in DGI's records, from an earlier post whose outcome was
+        // unknown: that reception's state is the CFE's.
+        const QueriedCfe q = query(context, c);
+        if (q.answered && stateOfDgi(q.estado).has_value() && !(q.estado == "BE" && q.reason.code == "E02")) {
+          r = resultOf(c, q);
+        } else {
+          r.state = CfeState::kDuplicate;
+        }
+      }
+      ++answered;
+      t.cfes.push_back(std::move(r));
+    }
+  }
+
   // ask sends the state request with the envelope's token and records each
   // CFE's state.
   void ask(const ClaimedEnvelope& e, xCryptoUtils& context) {
@@ -737,33 +771,7 @@ class Worker {
     for (std::size_t k = 0; k < match.cfeOfDetail.size(); ++k) detailOf[match.cfeOfDetail[k]] = &a.cfe.cfes[k];
     Transition t = from(e);
     std::size_t answered = 0, open = 0;
-    for (std::size_t i = 0; i < e.cfes.size(); ++i) {
-      const EnvelopeCfe& c = e.cfes[i];
-      if (isFinalCfeState(c.state)) continue;
-      ++open;
-      const formats::CfeState* s = detailOf[i];
-      if (s == nullptr || !stateOfDgi(s->estado)) continue;
-      CfeResult r;
-      r.cfeId = c.id;
-      r.ordinal = c.ordinal;
-      r.dgiState = s->estado;
-      r.reasons = reasonsOf(s->reasons);
-      r.state = *stateOfDgi(s->estado);
-      r.basis = std::string(a.cfe.signature.state == formats::SignatureState::kHeld ? kBasisSignedAck
-                                                                                     : kBasisUncheckedAck);
-      if (r.state == CfeState::kRejected && hasCode(s->reasons, "E02") && e.doubt) {
-        // Already in DGI's records, from an earlier post whose outcome was
-        // unknown: that reception's state is the CFE's.
-        const QueriedCfe q = query(context, c);
-        if (q.answered && stateOfDgi(q.estado).has_value() && !(q.estado == "BE" && q.reason.code == "E02")) {
-          r = resultOf(c, q);
-        } else {
-          r.state = CfeState::kDuplicate;
-        }
-      }
-      ++answered;
-      t.cfes.push_back(std::move(r));
-    }
+    recordAnswers(e, context, a.cfe, detailOf, t, answered, open);
     if (answered == open) {
       t.state = EnvelopeState::kFinal;
       t.tries = 0;
