@@ -709,7 +709,8 @@ class Worker {
       r.dgiState = s->estado;
       r.reasons = reasonsOf(s->reasons);
       r.state = *stateOfDgi(s->estado);
-      r.basis = std::string(ack.signature.state == formats::SignatureState::kHeld ? kBasisSignedAck : kBasisUncheckedAck);
+      const bool signedAck = ack.signature.state == formats::SignatureState::kHeld;
+      r.basis = std::string(signedAck ? kBasisSignedAck : kBasisUncheckedAck);
       if (r.state == CfeState::kRejected && hasCode(s->reasons, "E02") && e.doubt) {
         // Already in DGI's records, from an earlier post whose outcome was
         // unknown: that reception's state is the CFE's.
