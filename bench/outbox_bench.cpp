@@ -225,21 +225,21 @@ struct Bench {
       t.envelopeId = c.id;
       t.worker = worker;
       t.nextAt = now;
-      if (c.state == kEnvelopeBuilt) {
-        t.state = std::string(kEnvelopePosting);
+      if (c.state == EnvelopeState::kBuilt) {
+        t.state = EnvelopeState::kPosting;
         t.postedAt = now;
         t.leaseUntil = lease;
         t.attempt = Attempt{"sobre", "posting", ""};
         if (!store->apply(t, &why)) quit(why);
-        t.state = std::string(kEnvelopeReceived);
+        t.state = EnvelopeState::kReceived;
         t.leaseUntil.clear();
         t.idReceptor = "1";
         t.token = "dG9rZW4=";
         t.fechahora = now;
         t.attempt = Attempt{"sobre", "AS", ""};
       } else {
-        t.state = std::string(kEnvelopeFinal);
-        for (const EnvelopeCfe& f : c.cfes) t.cfes.push_back({f.id, f.ordinal, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
+        t.state = EnvelopeState::kFinal;
+        for (const EnvelopeCfe& f : c.cfes) t.cfes.push_back({f.id, f.ordinal, CfeState::kAccepted, "AE", {}, std::string(kBasisSignedAck)});
         t.attempt = Attempt{"estado", "ACKCFE", ""};
       }
       if (!store->apply(t, &why)) quit(why);

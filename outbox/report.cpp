@@ -142,9 +142,9 @@ class Stepper {
 
   ReportStep run() {
     try {
-      if (cur_.state == kReportBuilt) post();
-      else if (cur_.state == kReportPosting) recover();
-      else if (cur_.state == kReportUnknown) resolve();
+      if (cur_.state == ReportState::kBuilt) post();
+      else if (cur_.state == ReportState::kPosting) recover();
+      else if (cur_.state == ReportState::kUnknown) resolve();
     } catch (const std::exception& x) {
       out_.storeFailed = true;
       out_.why = std::string("the report's step stopped: ") + x.what();
@@ -186,7 +186,7 @@ class Stepper {
         const double in = at ? std::max(0.0, std::chrono::duration<double>(*at - Clock::now()).count()) : 0.0;
         char delay[32];
         std::snprintf(delay, sizeof delay, "%.1f s", in);
-        const bool unknownNow = t.state == kReportUnknown && cur_.state != kReportUnknown;
+        const bool unknownNow = t.state == ReportState::kUnknown && cur_.state != ReportState::kUnknown;
         out_.note = cur_.ruc + " report " + cur_.fecha + " #" + std::to_string(cur_.secuencia) + ": " +
                     t.attempt->action + " " + t.attempt->outcome +
                     (t.attempt->detail.empty() ? "" : ": " + t.attempt->detail) + "; " +
@@ -202,14 +202,14 @@ class Stepper {
   // notSent: DGI does not have it; the same report is posted again later.
   ReportTransition notSent(std::string outcome, std::string detail) {
     ReportTransition t = putOff("reporte", std::move(outcome), std::move(detail));
-    t.state = std::string(kReportBuilt);
+    t.state = ReportState::kBuilt;
     return t;
   }
 
   // unknown: DGI may have it; it is asked once the post can have ended there.
   ReportTransition unknown(std::string outcome, std::string detail) {
     ReportTransition t = putOff("reporte", std::move(outcome), std::move(detail));
-    t.state = std::string(kReportUnknown);
+    t.state = ReportState::kUnknown;
     t.doubt = true;
     t.tries = cur_.tries;
     t.nextAt = isoTime(after(Clock::now(), settings_.resolveSeconds));
@@ -219,7 +219,7 @@ class Stepper {
 
   ReportTransition received(const std::string& idReceptor, Attempt attempt) {
     ReportTransition t = from();
-    t.state = std::string(kReportReceived);
+    t.state = ReportState::kReceived;
     t.tries = 0;
     t.lastError.clear();
     t.idReceptor = idReceptor;
@@ -231,7 +231,7 @@ class Stepper {
 
   ReportTransition rejected(const std::string& idReceptor, std::vector<Reason> reasons, std::string action) {
     ReportTransition t = from();
-    t.state = std::string(kReportRejected);
+    t.state = ReportState::kRejected;
     t.tries = 0;
     t.lastError.clear();
     t.idReceptor = idReceptor;
@@ -252,7 +252,7 @@ class Stepper {
     // leaves a report whose delivery is unknown.
     const auto start = Clock::now();
     ReportTransition posting = from();
-    posting.state = std::string(kReportPosting);
+    posting.state = ReportState::kPosting;
     posting.postedAt = isoTime(start);
     posting.leaseUntil = isoTime(after(start, leaseSeconds_));
     posting.nextAt = posting.leaseUntil;
@@ -263,7 +263,7 @@ class Stepper {
       return;
     }
     out_.posted = true;
-    cur_.state = std::string(kReportPosting);
+    cur_.state = ReportState::kPosting;
     std::string answer;
     try {
       answer = xcall(context_, "reporte", *payload);
@@ -289,7 +289,7 @@ class Stepper {
       // fresh connection), or another sent by other means. Its receptions
       // tell which.
       ReportTransition t = from();
-      t.state = std::string(kReportUnknown);
+      t.state = ReportState::kUnknown;
       t.doubt = true;
       t.attempt = Attempt{"reporte", x.code, oneLine(detail) + ": DGI holds a report of " + name() +
                                                  "; its receptions are asked"};
@@ -308,7 +308,7 @@ class Stepper {
   // recover takes a report whose post began and was never recorded.
   void recover() {
     ReportTransition t = from();
-    t.state = std::string(kReportUnknown);
+    t.state = ReportState::kUnknown;
     t.doubt = true;
     const auto posted = parseTime(cur_.postedAt).value_or(Clock::now());
     t.nextAt = isoTime(std::max(Clock::now(), after(posted, settings_.resolveSeconds)));
@@ -358,7 +358,7 @@ class Stepper {
     if (!refused.empty()) return answerOf(refused);
     if (!other.empty()) {
       ReportTransition t = from();
-      t.state = std::string(kReportSuperseded);
+      t.state = ReportState::kSuperseded;
       t.tries = 0;
       t.lastError.clear();
       t.sentAt = isoTime(Clock::now());
@@ -369,7 +369,7 @@ class Stepper {
       return commit(t);
     }
     ReportTransition t = from();
-    t.state = std::string(kReportBuilt);
+    t.state = ReportState::kBuilt;
     t.doubt = true;
     t.lastError.clear();
     t.attempt = Attempt{"statrep", "not received",
@@ -430,9 +430,9 @@ void fill(ReportLine& line, const DailyReport& r) {
 }
 
 std::string describe(const DailyReport& r) {
-  std::string out = r.state;
-  if (r.state == kReportReceived) out += " (AR), IDReceptor " + r.idReceptor;
-  if (r.state == kReportRejected) out += " (BR)";
+  std::string out(stateText(r.state));
+  if (r.state == ReportState::kReceived) out += " (AR), IDReceptor " + r.idReceptor;
+  if (r.state == ReportState::kRejected) out += " (BR)";
   for (const Reason& reason : r.reasons)
     out += "; " + reason.code + " " + reason.gloss + (reason.detail.empty() ? "" : ": " + reason.detail);
   if (isOpenReportState(r.state))
@@ -448,7 +448,7 @@ std::optional<std::vector<formats::ReportEntry>> reportEntries(std::string_view 
   std::string reason;
   for (const DayCfe& c : cfes) {
     bool annulled = false;
-    if (c.state == kCfeRejected) {
+    if (c.state == CfeState::kRejected) {
       if (hasReason(c, kNotTheIssuers)) continue;
       annulled = !hasReason(c, kHeldByDgi);
     }
@@ -476,6 +476,127 @@ bool ReportResult::ok() const {
   return !storeFailed && std::all_of(lines.begin(), lines.end(), [](const ReportLine& l) { return l.ok(); });
 }
 
+namespace {
+
+// What building the next report of a day came to.
+enum class BuildNext {
+  kKept,     // kept (or another worker's kept meanwhile): the day's reports are read again
+  kStop,     // nothing to build, or it cannot be built: the line says why
+  kStoreFailed,
+};
+
+// buildNext builds and keeps the report that follows `latest` (the day's
+// first when null): a correction of a received one whose CFEs changed, or
+// the one after a sequence DGI holds from elsewhere.
+BuildNext buildNext(Store& store, xCryptoUtils& context, const std::string& ruc, const DayReportOptions& options,
+                    const DailyReport* latest, ReportLine& line, std::string& why) {
+  const int secuencia = latest == nullptr ? 1 : latest->secuencia + 1;
+  std::optional<std::vector<formats::ReportEntry>> entries =
+      reportEntries(ruc, store.cfesOfDay(ruc, options.fecha), options.fecha, &why);
+  if (!entries) {
+    line.detail = "cannot be built: " + why;
+    line.failed = true;
+    return BuildNext::kStop;
+  }
+  formats::ReportOptions build;
+  build.date = options.fecha;
+  build.secEnvio = static_cast<unsigned>(std::min(secuencia, kMaxSecuencia));
+  build.uiValue = options.uiValue;
+  build.uiThreshold = options.uiThreshold;
+  build.schemaDir = options.schemaDir;
+  const formats::ReportBuild built = formats::buildReport(context, *entries, build);
+  if (!built.ok()) {
+    std::string refusals;
+    for (const std::string& r : built.refusals) refusals += (refusals.empty() ? "" : "; ") + r;
+    line.detail = "cannot be built: " + oneLine(refusals);
+    line.failed = true;
+    return BuildNext::kStop;
+  }
+  if (latest != nullptr && latest->state == ReportState::kReceived) {
+    const std::optional<formats::DailyReport> kept = formats::readReport(latest->bytes);
+    if (kept && sameReport(*kept, built.report)) {
+      line.detail = describe(*latest) + ": the store's CFEs make the same report; nothing sent";
+      return BuildNext::kStop;
+    }
+  }
+  if (secuencia > kMaxSecuencia) {
+    line.detail = "cannot be built: SecEnvio " + std::to_string(kMaxSecuencia) + " is the last of a day";
+    line.failed = true;
+    return BuildNext::kStop;
+  }
+  DailyReport fresh;
+  fresh.ruc = ruc;
+  fresh.fecha = options.fecha;
+  fresh.secuencia = secuencia;
+  fresh.bytes = built.text;
+  fresh.state = ReportState::kBuilt;
+  fresh.cfes = static_cast<std::size_t>(built.report.cantComprobantes);
+  bool taken = false;
+  if (!store.addDailyReport(fresh, &taken, &why) && !taken) return BuildNext::kStoreFailed;
+  return BuildNext::kKept;
+}
+
+// waitForReport sleeps until the report is due or its lease ends, a fifth
+// of a second at most.
+void waitForReport(const DailyReport& report, const DayReportOptions& options) {
+  double wait = std::min(0.2, options.settings.pollSeconds);
+  const std::string& until = report.leaseUntil > report.nextAt ? report.leaseUntil : report.nextAt;
+  if (auto at = parseTime(until))
+    wait = std::clamp(std::chrono::duration<double>(*at - Clock::now()).count(), 0.01, wait);
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
+}
+
+// workIssuer builds and works one issuer's report of the day until DGI's
+// answer (or one step, without options.wait); false, with result's why,
+// when the store fails.
+bool workIssuer(Store& store, xCryptoUtils& context, const std::string& worker, double lease, std::mt19937_64& rng,
+                const DayReportOptions& options, ReportLine& line, ReportResult& result) {
+  auto stopping = [&] { return options.stopRequested && options.stopRequested(); };
+  const std::string& ruc = line.ruc;
+  for (;;) {
+    const std::vector<DailyReport> reports = store.dailyReports(ruc, options.fecha);
+    const DailyReport* latest = reports.empty() ? nullptr : &reports.back();
+    if (latest != nullptr) fill(line, *latest);
+    if (latest != nullptr && latest->state == ReportState::kRejected) return true;  // DGI's reasons need the user
+    if (latest == nullptr || !isOpenReportState(latest->state)) {
+      std::string why;
+      const BuildNext next = buildNext(store, context, ruc, options, latest, line, why);
+      if (next == BuildNext::kStoreFailed) {
+        result.storeFailed = true;
+        result.why = why;
+        return false;
+      }
+      if (next == BuildNext::kStop) return true;
+      continue;  // read again: this one, or the one another worker built meanwhile
+    }
+    if (stopping()) return true;
+    const std::vector<DailyReport> claimed =
+        store.claimReports(worker, isoTime(Clock::now()), isoTime(after(Clock::now(), lease)), "", latest->id, 1);
+    if (claimed.empty()) {
+      if (!options.wait) return true;
+      waitForReport(*latest, options);  // due later, or another worker's now
+      continue;
+    }
+    const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    const ReportStep step = stepReport(store, context, claimed.front(), worker, options.settings, lease, unit);
+    line.sent = true;
+    if (!step.note.empty() && options.note) options.note(step.note);
+    if (step.storeFailed) {
+      result.storeFailed = true;
+      result.why = step.why;
+      return false;
+    }
+    const std::vector<DailyReport> now = store.dailyReports(ruc, options.fecha);
+    if (now.empty()) continue;
+    fill(line, now.back());
+    if (now.back().state == ReportState::kReceived || now.back().state == ReportState::kRejected) return true;
+    if (now.back().state == ReportState::kSuperseded) continue;  // the next sequence is built
+    if (!options.wait) return true;
+  }
+}
+
+}  // namespace
+
 ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOptions& options) {
   ReportResult result;
   const std::string worker = options.worker.empty() ? workerName() : options.worker;
@@ -489,7 +610,6 @@ ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOp
     result.storeFailed = true;
     return result;
   }
-  auto stopping = [&] { return options.stopRequested && options.stopRequested(); };
   // A report a worker of this machine left when it died is taken at once.
   reapDeadWorkers(store);
   std::mt19937_64 rng(std::random_device{}());
@@ -502,95 +622,8 @@ ReportResult reportDay(Store& store, IssuerContexts& contexts, const DayReportOp
     if (!context) {
       line.detail = "the issuer cannot be worked: " + problem;
       line.failed = true;
-      result.lines.push_back(std::move(line));
-      continue;
-    }
-    for (;;) {
-      const std::vector<DailyReport> reports = store.dailyReports(ruc, options.fecha);
-      const DailyReport* latest = reports.empty() ? nullptr : &reports.back();
-      if (latest != nullptr) fill(line, *latest);
-      if (latest != nullptr && latest->state == kReportRejected) break;  // DGI's reasons need the user
-      if (latest == nullptr || !isOpenReportState(latest->state)) {
-        // A report to build: the day's first, a correction, or the one after
-        // a sequence DGI holds from elsewhere.
-        const int secuencia = latest == nullptr ? 1 : latest->secuencia + 1;
-        std::string why;
-        std::optional<std::vector<formats::ReportEntry>> entries =
-            reportEntries(ruc, store.cfesOfDay(ruc, options.fecha), options.fecha, &why);
-        if (!entries) {
-          line.detail = "cannot be built: " + why;
-          line.failed = true;
-          break;
-        }
-        formats::ReportOptions build;
-        build.date = options.fecha;
-        build.secEnvio = static_cast<unsigned>(std::min(secuencia, kMaxSecuencia));
-        build.uiValue = options.uiValue;
-        build.uiThreshold = options.uiThreshold;
-        build.schemaDir = options.schemaDir;
-        const formats::ReportBuild built = formats::buildReport(*context, *entries, build);
-        if (!built.ok()) {
-          std::string refusals;
-          for (const std::string& r : built.refusals) refusals += (refusals.empty() ? "" : "; ") + r;
-          line.detail = "cannot be built: " + oneLine(refusals);
-          line.failed = true;
-          break;
-        }
-        if (latest != nullptr && latest->state == kReportReceived) {
-          const std::optional<formats::DailyReport> kept = formats::readReport(latest->bytes);
-          if (kept && sameReport(*kept, built.report)) {
-            line.detail = describe(*latest) + ": the store's CFEs make the same report; nothing sent";
-            break;
-          }
-        }
-        if (secuencia > kMaxSecuencia) {
-          line.detail = "cannot be built: SecEnvio " + std::to_string(kMaxSecuencia) + " is the last of a day";
-          line.failed = true;
-          break;
-        }
-        DailyReport fresh;
-        fresh.ruc = ruc;
-        fresh.fecha = options.fecha;
-        fresh.secuencia = secuencia;
-        fresh.bytes = built.text;
-        fresh.state = std::string(kReportBuilt);
-        fresh.cfes = static_cast<std::size_t>(built.report.cantComprobantes);
-        bool taken = false;
-        if (!store.addDailyReport(fresh, &taken, &why) && !taken) {
-          result.storeFailed = true;
-          result.why = why;
-          return result;
-        }
-        continue;  // read again: this one, or the one another worker built meanwhile
-      }
-      if (stopping()) break;
-      const std::vector<DailyReport> claimed =
-          store.claimReports(worker, isoTime(Clock::now()), isoTime(after(Clock::now(), lease)), "", latest->id, 1);
-      if (claimed.empty()) {
-        if (!options.wait) break;
-        // Due later, or another worker's now: wait for it.
-        double wait = std::min(0.2, options.settings.pollSeconds);
-        const std::string& until = latest->leaseUntil > latest->nextAt ? latest->leaseUntil : latest->nextAt;
-        if (auto at = parseTime(until))
-          wait = std::clamp(std::chrono::duration<double>(*at - Clock::now()).count(), 0.01, wait);
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
-        continue;
-      }
-      const double unit = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-      const ReportStep step = stepReport(store, *context, claimed.front(), worker, options.settings, lease, unit);
-      line.sent = true;
-      if (!step.note.empty() && options.note) options.note(step.note);
-      if (step.storeFailed) {
-        result.storeFailed = true;
-        result.why = step.why;
-        return result;
-      }
-      const std::vector<DailyReport> now = store.dailyReports(ruc, options.fecha);
-      if (now.empty()) continue;
-      fill(line, now.back());
-      if (now.back().state == kReportReceived || now.back().state == kReportRejected) break;
-      if (now.back().state == kReportSuperseded) continue;  // the next sequence is built
-      if (!options.wait) break;
+    } else if (!workIssuer(store, *context, worker, lease, rng, options, line, result)) {
+      return result;
     }
     result.lines.push_back(std::move(line));
   }

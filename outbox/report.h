@@ -78,14 +78,14 @@ struct DayReportOptions {
 struct ReportLine {
   std::string ruc, fecha;
   int secuencia = 0;       // 0: none was built
-  std::string state;       // a report state; empty when none could be built
+  std::optional<ReportState> state;  // no value when none could be built
   std::size_t cfes = 0;    // CantComprobantes
   std::string idReceptor;  // DGI's, once received
   std::vector<Reason> reasons;
   std::string detail;      // what happened, one line
   bool sent = false;       // this call sent or asked anything
   bool failed = false;     // no report could be built (detail says why)
-  bool ok() const { return !failed && state == kReportReceived; }
+  bool ok() const { return !failed && state == ReportState::kReceived; }
 };
 
 struct ReportResult {

@@ -1,13 +1,20 @@
 # The outbox's sources.
 set(FOLDER_SOURCES
   calls.cpp
+  envelope_frame.cpp
   intake.cpp
   issuers.cpp
   postgres_store.cpp
   pq_api.cpp
   report.cpp
+  sql_rows.cpp
+  sql_schema.cpp
   sql_store.cpp
+  sql_store_reports.cpp
+  sql_store_views.cpp
+  sql_texts.cpp
   sqlite_store.cpp
+  states.cpp
   status.cpp
   store.cpp
   worker.cpp

@@ -1,7 +1,8 @@
 // What the store's SQL needs of a database (internal): one connection that
 // runs a statement with bound parameters and gives its rows, and the few
 // words in which the two dialects differ. The SQLite and PostgreSQL backends
-// each give one; outbox/sql_store.cpp holds the SQL, once, for both.
+// each give one; outbox/sql_texts.h holds the SQL, once, for both, and
+// outbox/sql_store.h the store over it. Tx is one write transaction.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +98,31 @@ class Connection {
   // transaction of the migration is lock enough).
   virtual bool lockSchema(std::string* why) = 0;
   virtual void unlockSchema() = 0;
+};
+
+// Tx is one write transaction: begun by begin, ended by commit, rolled back
+// when it ends otherwise.
+class Tx {
+ public:
+  explicit Tx(Connection& c) : c_(c) {}
+  ~Tx() {
+    if (open_) {
+      std::string ignored;
+      (void)c_.script("ROLLBACK", &ignored);
+    }
+  }
+  bool begin(std::string* why) { return open_ = c_.script(c_.dialect().beginWrite, why); }
+  bool commit(std::string* why) {
+    open_ = false;
+    if (c_.script("COMMIT", why)) return true;
+    std::string ignored;
+    (void)c_.script("ROLLBACK", &ignored);
+    return false;
+  }
+
+ private:
+  Connection& c_;
+  bool open_ = false;
 };
 
 // makeStore gives the store over a connection, its schema brought to the

@@ -28,7 +28,7 @@ namespace {
 std::string json(std::string_view s) { return jsonText(s); }
 
 bool postUnderWay(const EnvelopeAttention& e, std::string_view now) {
-  return e.state == kEnvelopePosting && e.leaseUntil >= now;
+  return e.state == stateText(EnvelopeState::kPosting) && e.leaseUntil >= now;
 }
 
 // nextWhen tells when the next step of an open envelope comes: " now", " at
@@ -60,7 +60,7 @@ bool stuck(const EnvelopeAttention& e, const StatusOptions& o) { return e.tries 
 // What needs the user about an open envelope, or an empty text.
 std::string concern(const EnvelopeAttention& e, const StatusOptions& o) {
   if (stuck(e, o)) return "stuck";
-  if (e.state == kEnvelopeUnknown) return "unknown delivery";
+  if (e.state == stateText(EnvelopeState::kUnknown)) return "unknown delivery";
   return {};
 }
 
@@ -103,24 +103,24 @@ std::string reportName(const DailyReport& r) {
 
 // What needs the user about a daily report, or an empty text.
 std::string concern(const DailyReport& r, const StatusOptions& o) {
-  if (r.state == kReportRejected) return "rejected by DGI (BR): send it anew once the cause is mended";
+  if (r.state == ReportState::kRejected) return "rejected by DGI (BR): send it anew once the cause is mended";
   if (isOpenReportState(r.state) && r.tries >= o.stuckAfter) return "stuck";
-  if (r.state == kReportUnknown) return "unknown delivery";
+  if (r.state == ReportState::kUnknown) return "unknown delivery";
   return {};
 }
 
 }  // namespace
 
 std::string nextReportAction(const DailyReport& r, std::string_view now) {
-  if (r.state == kReportBuilt) return r.tries > 0 ? "post again" : "post";
-  if (r.state == kReportPosting)
+  if (r.state == ReportState::kBuilt) return r.tries > 0 ? "post again" : "post";
+  if (r.state == ReportState::kPosting)
     return r.leaseUntil >= now ? "posting (" + r.leaseOwner + ")" : "find out what became of its post";
-  if (r.state == kReportUnknown) return "ask DGI about its receptions";
+  if (r.state == ReportState::kUnknown) return "ask DGI about its receptions";
   return {};
 }
 
 bool annulmentNeeded(const CfeAttention& cfe) {
-  if (cfe.state != kCfeRejected) return false;
+  if (cfe.state != stateText(CfeState::kRejected)) return false;
   for (const Reason& r : cfe.reasons)
     for (std::string_view code : kNotAnnulled)
       if (r.code == code) return false;
@@ -128,11 +128,11 @@ bool annulmentNeeded(const CfeAttention& cfe) {
 }
 
 std::string nextAction(const EnvelopeAttention& e, std::string_view now) {
-  if (e.state == kEnvelopeBuilt) return e.tries > 0 ? "post again" : "post";
-  if (e.state == kEnvelopePosting)
+  if (e.state == stateText(EnvelopeState::kBuilt)) return e.tries > 0 ? "post again" : "post";
+  if (e.state == stateText(EnvelopeState::kPosting))
     return e.leaseUntil >= now ? "its post is under way (" + e.leaseOwner + ")" : "find out what became of its post";
-  if (e.state == kEnvelopeUnknown) return "ask DGI about its CFEs";
-  if (e.state == kEnvelopeReceived) return "ask its state";
+  if (e.state == stateText(EnvelopeState::kUnknown)) return "ask DGI about its CFEs";
+  if (e.state == stateText(EnvelopeState::kReceived)) return "ask its state";
   return {};
 }
 
@@ -150,7 +150,7 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
   std::string needs;
   for (const CfeAttention& c : d.cfes) {
     std::string line = "  " + c.ruc + " CFE " + cfeName(c) + ": ";
-    if (c.state == kCfeHeld) {
+    if (c.state == stateText(CfeState::kHeld)) {
       line += "its envelope " + std::to_string(c.idemisor) +
               " was rejected; once the cause is mended, outbox requeue sends it anew";
     } else {
@@ -173,7 +173,7 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
     if (what.empty()) continue;
     needs += "  " + reportName(r) + ": " + what;
     if (isOpenReportState(r.state))
-      needs += " (" + r.state + ", " + std::to_string(r.tries) + " failed tries); next: " + nextReportAction(r, now) +
+      needs += " (" + std::string(stateText(r.state)) + ", " + std::to_string(r.tries) + " failed tries); next: " + nextReportAction(r, now) +
                " at " + r.nextAt + (r.lastError.empty() ? "" : "; last: " + r.lastError);
     for (const Reason& reason : r.reasons) needs += "; " + reasonLine(reason);
     needs += "\n";
@@ -197,10 +197,10 @@ std::string statusText(const StatusData& d, const StatusOptions& o, std::string_
   if (!d.reports.empty()) {
     out += "daily reports:\n";
     for (const DailyReport& r : d.reports) {
-      out += "  " + reportName(r) + " (" + std::to_string(r.cfes) + " CFEs): " + r.state;
-      if (r.state == kReportReceived) out += " (AR), IDReceptor " + r.idReceptor;
-      if (r.state == kReportRejected) out += " (BR)";
-      if (r.state == kReportSuperseded) out += ": DGI holds another of its date and sequence";
+      out += "  " + reportName(r) + " (" + std::to_string(r.cfes) + " CFEs): " + std::string(stateText(r.state));
+      if (r.state == ReportState::kReceived) out += " (AR), IDReceptor " + r.idReceptor;
+      if (r.state == ReportState::kRejected) out += " (BR)";
+      if (r.state == ReportState::kSuperseded) out += ": DGI holds another of its date and sequence";
       if (isOpenReportState(r.state))
         out += "; next: " + nextReportAction(r, now) + (r.nextAt <= now ? " now" : " at " + r.nextAt);
       out += "\n";
@@ -267,7 +267,7 @@ std::string statusJson(const StatusData& d, const StatusOptions& o, std::string_
   first = true;
   for (const DailyReport& r : d.reports) {
     out += std::string(first ? "" : ",") + "{\"ruc\":" + json(r.ruc) + ",\"fecha\":" + json(r.fecha) +
-           ",\"secuencia\":" + std::to_string(r.secuencia) + ",\"state\":" + json(r.state) +
+           ",\"secuencia\":" + std::to_string(r.secuencia) + ",\"state\":" + json(std::string(stateText(r.state))) +
            ",\"cfes\":" + std::to_string(r.cfes) + ",\"id_receptor\":" + json(r.idReceptor) +
            ",\"tries\":" + std::to_string(r.tries) + ",\"concern\":" + json(concern(r, o)) +
            ",\"next\":" + json(nextReportAction(r, now)) + ",\"next_at\":" +

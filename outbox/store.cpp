@@ -23,10 +23,6 @@ bool readNumber(std::string_view text, size_t at, size_t digits, int& out) {
   return true;
 }
 
-// The final states of a CFE.
-constexpr std::string_view kFinalCfeStates[] = {kCfeAccepted, kCfeObserved, kCfeRejected, kCfeDuplicate,
-                                                kCfeUnconfirmed};
-
 }  // namespace
 
 std::string isoTime(Clock::time_point t) {
@@ -91,16 +87,6 @@ std::optional<Clock::time_point> parseTime(std::string_view text) {
   const std::time_t utc = timegm(&tm);
   if (utc == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31)) return std::nullopt;
   return Clock::time_point(std::chrono::seconds(utc - offsetMinutes * 60) + std::chrono::milliseconds(millis));
-}
-
-bool isFinalCfeState(std::string_view state) {
-  for (std::string_view s : kFinalCfeStates)
-    if (s == state) return true;
-  return false;
-}
-
-bool isOpenReportState(std::string_view state) {
-  return state == kReportBuilt || state == kReportPosting || state == kReportUnknown;
 }
 
 std::string reasonsText(const std::vector<Reason>& reasons) {

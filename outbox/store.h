@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outbox/states.h"
+
 namespace xc::outbox {
 
 // --- Times ----------------------------------------------------------------------
@@ -48,52 +50,13 @@ std::optional<Clock::time_point> parseTime(std::string_view text);
 
 // --- States -----------------------------------------------------------------------
 
-// The states of a CFE, as the store writes them.
-inline constexpr std::string_view kCfeQueued = "queued";        // in the store, in no envelope yet
-inline constexpr std::string_view kCfeEnveloped = "enveloped";  // in an envelope not yet answered for it
-inline constexpr std::string_view kCfeAccepted = "accepted";    // DGI: AE
-inline constexpr std::string_view kCfeObserved = "observed";    // DGI: CE (a paper contingency document)
-inline constexpr std::string_view kCfeRejected = "rejected";    // DGI: BE; to be annulled unless E02 or E09
-inline constexpr std::string_view kCfeDuplicate = "duplicate";  // DGI already held it (E02 after an unknown delivery)
-inline constexpr std::string_view kCfeHeld = "held";            // its envelope was rejected (BS): needs the user
-// DGI holds it, as an unsigned statcfe answer says (its dgi_state), while
-// DGI's certificate is configured: only DGI's signed word makes a CFE
-// accepted or rejected then, and no signed answer can be asked for any more
-// (the envelope's token was never had). The outbox asks nothing more of it;
-// the issuer sees DGI's state of it on DGI's site.
-inline constexpr std::string_view kCfeUnconfirmed = "unconfirmed";
+// The states of CFEs, envelopes and daily reports, their words and
+// transitions: outbox/states.h.
 
 // What a CFE's recorded state rests on (CfeResult::basis).
 inline constexpr std::string_view kBasisSignedAck = "DGI's signed ACKCFE";
 inline constexpr std::string_view kBasisUncheckedAck = "an ACKCFE whose signature was not checked (no DGI certificate)";
 inline constexpr std::string_view kBasisStatcfe = "an unsigned statcfe answer";
-
-// The states of an envelope.
-inline constexpr std::string_view kEnvelopeBuilt = "built";        // composed, to be posted
-inline constexpr std::string_view kEnvelopePosting = "posting";    // a post began (committed before it)
-inline constexpr std::string_view kEnvelopeUnknown = "unknown";    // a post's outcome is unknown: to be asked
-inline constexpr std::string_view kEnvelopeReceived = "received";  // AS: DGI's token, to ask from Fechahora
-inline constexpr std::string_view kEnvelopeFinal = "final";        // every CFE has DGI's answer
-inline constexpr std::string_view kEnvelopeRejected = "rejected";  // BS: DGI did not take it
-inline constexpr std::string_view kEnvelopeBurnt = "burnt";        // BS S08 and DGI holds none of its CFEs: its
-                                                                   // number was used before (another store, a
-                                                                   // tool); its CFEs went in a new envelope
-
-// The states of a daily report.
-inline constexpr std::string_view kReportBuilt = "built";            // signed and kept, to be posted
-inline constexpr std::string_view kReportPosting = "posting";        // a post began (committed before it)
-inline constexpr std::string_view kReportUnknown = "unknown";        // a post's outcome is unknown: to be asked
-inline constexpr std::string_view kReportReceived = "received";      // DGI: AR
-inline constexpr std::string_view kReportRejected = "rejected";      // DGI: BR, with its reasons
-inline constexpr std::string_view kReportSuperseded = "superseded";  // never received: DGI holds another of its
-                                                                     // date and sequence (109); the next one follows
-
-// isFinalCfeState tells whether a CFE in that state has DGI's last word.
-bool isFinalCfeState(std::string_view state);
-
-// isOpenReportState tells whether a daily report in that state has a step
-// left to do (built, posting, unknown).
-bool isOpenReportState(std::string_view state);
 
 // --- Records ----------------------------------------------------------------------
 
@@ -185,7 +148,7 @@ struct EnvelopeCfe {
   int tipo = 0;
   std::string serie;
   std::uint64_t nro = 0;
-  std::string state;
+  CfeState state = CfeState::kEnveloped;
 };
 
 // An envelope claimed by a worker, with what its next step needs.
@@ -193,7 +156,7 @@ struct ClaimedEnvelope {
   std::int64_t id = 0;
   std::string ruc;
   std::uint64_t idemisor = 0;
-  std::string state;
+  EnvelopeState state = EnvelopeState::kBuilt;
   std::string bytes;
   std::string idReceptor, token, fechahora;
   std::string postedAt;   // when the last post began
@@ -208,7 +171,7 @@ struct ClaimedEnvelope {
 struct CfeResult {
   std::int64_t cfeId = 0;
   int ordinal = 0;       // its place in the envelope; 0: not given
-  std::string state;     // one of the CFE states
+  CfeState state = CfeState::kEnveloped;
   std::string dgiState;  // AE, BE, CE as DGI said (or empty)
   std::vector<Reason> reasons;
   std::string basis;     // what the state rests on: one of the kBasis texts
@@ -228,7 +191,7 @@ struct Attempt {
 struct Transition {
   std::int64_t envelopeId = 0;
   std::string worker;  // the lease's holder; empty: no lease is checked
-  std::string state;   // the envelope's new state
+  EnvelopeState state = EnvelopeState::kBuilt;  // the envelope's new state
   std::string nextAt;  // when its next step is due
   int tries = 0;
   bool delivered = false, doubt = false;
@@ -237,7 +200,7 @@ struct Transition {
   std::vector<Reason> reasons;  // the envelope's (BS); empty leaves them
   std::string leaseUntil;       // the lease kept until then; empty: released
   std::vector<CfeResult> cfes;  // DGI's answer about each of these CFEs
-  std::string heldCfesState;    // not empty: every CFE of the envelope not yet final takes this state
+  std::optional<CfeState> heldCfesState;  // given: every CFE of the envelope not yet final takes this state
   bool requeueCfes = false;     // every CFE of the envelope not yet final goes back to the queue, for a new one
   std::optional<Attempt> attempt;
 };
@@ -259,7 +222,8 @@ struct DayCfe {
   std::string serie;
   std::uint64_t nro = 0;
   std::string fecha, sucursal, moneda, tipoCambio;
-  std::string state, dgiState;
+  CfeState state = CfeState::kQueued;
+  std::string dgiState;
   std::vector<Reason> reasons;
   std::vector<Amount> amounts;
   std::string reportDay;            // the date of its TmstFirma, as written
@@ -274,7 +238,7 @@ struct DailyReport {
   std::string ruc, fecha;  // fecha: YYYY-MM-DD
   int secuencia = 1;
   std::string bytes;
-  std::string state;  // one of the report states
+  ReportState state = ReportState::kBuilt;
   std::string idReceptor, token;
   std::vector<Reason> reasons;
   std::string builtAt, sentAt;  // sentAt: when DGI's answer was recorded
@@ -293,7 +257,7 @@ struct DailyReport {
 struct ReportTransition {
   std::int64_t reportId = 0;
   std::string worker;
-  std::string state;
+  ReportState state = ReportState::kBuilt;
   std::string nextAt;
   int tries = 0;
   bool doubt = false;
@@ -466,8 +430,10 @@ class Store {
   virtual bool renewLease(std::int64_t envelopeId, std::string_view worker, std::string_view leaseUntil) = 0;
 
   // apply makes the transition in one transaction. It gives false, with
-  // `why`, when the worker no longer holds the lease (nothing is changed) or
-  // the store fails.
+  // `why`, when the worker no longer holds the lease, when the envelope's
+  // change of state is not one of kEnvelopeTransitions (outbox/states.h) or
+  // its stored state is no state's word (nothing is changed), or the store
+  // fails.
   [[nodiscard]] virtual bool apply(const Transition& transition, std::string* why) = 0;
 
   // reapDeadLeases ends the leases held by workers of `host` whose process
@@ -524,8 +490,9 @@ class Store {
                                                 std::string_view leaseUntil, std::string_view ruc,
                                                 std::int64_t reportId, std::size_t limit) = 0;
   // applyReport makes the transition in one transaction. False, with `why`,
-  // when the worker no longer holds the lease (nothing changed) or the store
-  // fails.
+  // when the worker no longer holds the lease, the report's change of state
+  // is not one of kReportTransitions (outbox/states.h) or its stored state
+  // is no state's word (nothing changed), or the store fails.
   [[nodiscard]] virtual bool applyReport(const ReportTransition& transition, std::string* why) = 0;
   // reportAttempts gives the attempts at a daily report, oldest first, as
   // "AT ACTION OUTCOME: DETAIL" lines.

@@ -103,14 +103,14 @@ std::string valueOf(std::string_view text, std::string_view name) {
 // The state names of the CFE states DGI gives.
 struct DgiCfeState {
   std::string_view dgi;
-  std::string_view state;
+  CfeState state;
 };
-constexpr DgiCfeState kDgiCfeStates[] = {{"AE", kCfeAccepted}, {"CE", kCfeObserved}, {"BE", kCfeRejected}};
+constexpr DgiCfeState kDgiCfeStates[] = {{"AE", CfeState::kAccepted}, {"CE", CfeState::kObserved}, {"BE", CfeState::kRejected}};
 
-std::string_view stateOfDgi(std::string_view estado) {
+std::optional<CfeState> stateOfDgi(std::string_view estado) {
   for (const auto& row : kDgiCfeStates)
     if (row.dgi == estado) return row.state;
-  return {};
+  return std::nullopt;
 }
 
 // --- The run ---------------------------------------------------------------------------
@@ -349,10 +349,10 @@ class Worker {
   void commit(const Transition& t) {
     std::string why;
     if (store_->apply(t, &why)) {
-      if (current_ != nullptr && t.state != kEnvelopeBurnt) {  // a number given up tells of itself
+      if (current_ != nullptr && t.state != EnvelopeState::kBurnt) {  // a number given up tells of itself
         const std::string line =
             retryNote(current_->ruc + " envelope " + std::to_string(current_->idemisor), t.attempt, t.lastError,
-                      t.nextAt, t.state == kEnvelopeUnknown && current_->state != kEnvelopeUnknown, t.tries);
+                      t.nextAt, t.state == EnvelopeState::kUnknown && current_->state != EnvelopeState::kUnknown, t.tries);
         if (!line.empty()) s_.note(line);
       }
       std::size_t finals = 0;
@@ -381,17 +381,17 @@ class Worker {
       commit(t);
       return;
     }
-    if (e.state == kEnvelopeBuilt) return post(e, *context);
-    if (e.state == kEnvelopePosting) return recover(e);
-    if (e.state == kEnvelopeUnknown) return resolve(e, *context);
-    if (e.state == kEnvelopeReceived) return ask(e, *context);
+    if (e.state == EnvelopeState::kBuilt) return post(e, *context);
+    if (e.state == EnvelopeState::kPosting) return recover(e);
+    if (e.state == EnvelopeState::kUnknown) return resolve(e, *context);
+    if (e.state == EnvelopeState::kReceived) return ask(e, *context);
   }
 
   // recover takes an envelope whose post began and was never recorded (its
   // worker died or lost its lease): its delivery is unknown.
   void recover(const ClaimedEnvelope& e) {
     Transition t = from(e);
-    t.state = std::string(kEnvelopeUnknown);
+    t.state = EnvelopeState::kUnknown;
     t.doubt = true;
     auto posted = parseTime(e.postedAt).value_or(Clock::now());
     t.nextAt = isoTime(std::max(Clock::now(), after(posted, s_.options.settings.resolveSeconds)));
@@ -428,7 +428,7 @@ class Worker {
     // leaves an envelope that says its delivery is unknown.
     const auto start = Clock::now();
     Transition posting = from(e);
-    posting.state = std::string(kEnvelopePosting);
+    posting.state = EnvelopeState::kPosting;
     posting.postedAt = isoTime(start);
     posting.leaseUntil = isoTime(after(start, s_.leaseSeconds));
     posting.nextAt = posting.leaseUntil;
@@ -439,7 +439,7 @@ class Worker {
     }
     s_.count(&Progress::posted);
     ClaimedEnvelope sent = e;
-    sent.state = std::string(kEnvelopePosting);
+    sent.state = EnvelopeState::kPosting;
     std::string answer;
     try {
       answer = xcall(context, "sobre", *payload);
@@ -474,7 +474,7 @@ class Worker {
       return commit(unknown(sent, std::string(kNotTheAnswer), differences(m) + " (" + formats::answerSummary(a) + ")"));
     if (ack.estado == "AS") {
       Transition t = from(sent);
-      t.state = std::string(kEnvelopeReceived);
+      t.state = EnvelopeState::kReceived;
       t.delivered = true;
       t.tries = 0;
       t.lastError.clear();
@@ -494,14 +494,14 @@ class Worker {
   // notSent: DGI does not have it; the same envelope is posted again later.
   Transition notSent(const ClaimedEnvelope& e, std::string outcome, std::string detail) {
     Transition t = putOff(e, "sobre", std::move(outcome), std::move(detail));
-    t.state = std::string(kEnvelopeBuilt);
+    t.state = EnvelopeState::kBuilt;
     return t;
   }
 
   // unknown: DGI may have it; it is asked once the post can have ended there.
   Transition unknown(const ClaimedEnvelope& e, std::string outcome, std::string detail) {
     Transition t = putOff(e, "sobre", std::move(outcome), std::move(detail));
-    t.state = std::string(kEnvelopeUnknown);
+    t.state = EnvelopeState::kUnknown;
     t.doubt = true;
     t.tries = e.tries;
     t.nextAt = isoTime(after(Clock::now(), s_.options.settings.resolveSeconds));
@@ -512,7 +512,7 @@ class Worker {
   // alreadyReceived: DGI has it from an earlier post; its CFEs' states are asked.
   Transition alreadyReceived(const ClaimedEnvelope& e, std::string outcome) {
     Transition t = from(e);
-    t.state = std::string(kEnvelopeUnknown);
+    t.state = EnvelopeState::kUnknown;
     t.delivered = true;
     t.doubt = true;
     const bool asked = outcome == "held";
@@ -535,7 +535,7 @@ class Worker {
   void repeatedNumber(const ClaimedEnvelope& e, xCryptoUtils& context, const formats::DgiAnswer& a) {
     if (e.doubt) return commit(alreadyReceived(e, "BS S08"));
     Transition answered = from(e);
-    answered.state = std::string(kEnvelopeBuilt);
+    answered.state = EnvelopeState::kBuilt;
     answered.leaseUntil = isoTime(after(Clock::now(), s_.leaseSeconds));
     answered.attempt = Attempt{"sobre", "BS S08", oneLine(formats::answerSummary(a))};
     std::string why;
@@ -552,10 +552,10 @@ class Worker {
       const QueriedCfe q = query(context, c);
       if (!q.answered)
         return commit(putOff(held, "statcfe", "no answer", "after S08, CFE " + nameOf(c) + ": " + q.error));
-      if (!stateOfDgi(q.estado).empty()) return commit(alreadyReceived(held, "held"));
+      if (stateOfDgi(q.estado).has_value()) return commit(alreadyReceived(held, "held"));
     }
     Transition t = from(held);
-    t.state = std::string(kEnvelopeBurnt);
+    t.state = EnvelopeState::kBurnt;
     t.requeueCfes = true;
     t.tries = 0;
     t.lastError = "Idemisor " + std::to_string(e.idemisor) + " was used before (DGI: S08) and DGI holds none of its " +
@@ -567,9 +567,9 @@ class Worker {
 
   Transition rejected(const ClaimedEnvelope& e, std::vector<Reason> reasons, std::string outcome) {
     Transition t = from(e);
-    t.state = std::string(kEnvelopeRejected);
+    t.state = EnvelopeState::kRejected;
     t.reasons = std::move(reasons);
-    t.heldCfesState = std::string(kCfeHeld);
+    t.heldCfesState = CfeState::kHeld;
     t.lastError.clear();
     std::string detail = reasonsText(t.reasons);
     if (!detail.empty()) detail.pop_back();
@@ -631,10 +631,10 @@ class Worker {
     r.dgiState = q.estado;
     r.basis = std::string(kBasisStatcfe);
     if (!q.reason.code.empty()) r.reasons.push_back(q.reason);
-    std::string_view state = stateOfDgi(q.estado);
-    if (state == kCfeRejected && q.reason.code == "E02") state = kCfeDuplicate;
-    if (dgiCertificateSet()) state = kCfeUnconfirmed;
-    r.state = std::string(state);
+    CfeState state = stateOfDgi(q.estado).value_or(CfeState::kEnveloped);  // asked only of a CFE DGI holds
+    if (state == CfeState::kRejected && q.reason.code == "E02") state = CfeState::kDuplicate;
+    if (dgiCertificateSet()) state = CfeState::kUnconfirmed;
+    r.state = state;
     return r;
   }
 
@@ -652,10 +652,10 @@ class Worker {
       if (open > 1 && !store_->renewLease(e.id, s_.worker, isoTime(after(Clock::now(), s_.leaseSeconds)))) return;
       const QueriedCfe q = query(context, c);
       if (!q.answered) return commit(putOff(e, "statcfe", "no answer", "CFE " + nameOf(c) + ": " + q.error));
-      const bool held = !stateOfDgi(q.estado).empty();
+      const bool held = stateOfDgi(q.estado).has_value();
       if (!held && open == 1 && !e.delivered) {
         // Not at DGI: the envelope never arrived, and is posted again as it was.
-        t.state = std::string(kEnvelopeBuilt);
+        t.state = EnvelopeState::kBuilt;
         t.doubt = true;
         t.attempt = Attempt{"statcfe", "not received",
                             "CFE " + nameOf(c) + ": DGI holds no such CFE (" + q.estado +
@@ -673,7 +673,7 @@ class Worker {
     if (!idReceptor.empty()) t.idReceptor = idReceptor;
     t.delivered = true;
     if (missing == 0) {
-      t.state = std::string(kEnvelopeFinal);
+      t.state = EnvelopeState::kFinal;
       t.tries = 0;
       t.lastError.clear();
       t.attempt = Attempt{"statcfe", "final",
@@ -691,6 +691,41 @@ class Worker {
     commit(later);
   }
 
+  // recordAnswers puts in `t` DGI's answer about each CFE of the envelope
+  // not yet final that ACKCFE answers for (detailOf: its ACKCFE_Det), and
+  // counts those answered and those open.
+  void recordAnswers(const ClaimedEnvelope& e, xCryptoUtils& context, const formats::AckCfe& ack,
+                     const std::vector<const formats::CfeState*>& detailOf, Transition& t, std::size_t& answered,
+                     std::size_t& open) {
+    for (std::size_t i = 0; i < e.cfes.size(); ++i) {
+      const EnvelopeCfe& c = e.cfes[i];
+      if (isFinalCfeState(c.state)) continue;
+      ++open;
+      const formats::CfeState* s = detailOf[i];
+      if (s == nullptr || !stateOfDgi(s->estado)) continue;
+      CfeResult r;
+      r.cfeId = c.id;
+      r.ordinal = c.ordinal;
+      r.dgiState = s->estado;
+      r.reasons = reasonsOf(s->reasons);
+      r.state = *stateOfDgi(s->estado);
+      const bool signedAck = ack.signature.state == formats::SignatureState::kHeld;
+      r.basis = std::string(signedAck ? kBasisSignedAck : kBasisUncheckedAck);
+      if (r.state == CfeState::kRejected && hasCode(s->reasons, "E02") && e.doubt) {
+        // Already in DGI's records, from an earlier post whose outcome was
+        // unknown: that reception's state is the CFE's.
+        const QueriedCfe q = query(context, c);
+        if (q.answered && stateOfDgi(q.estado).has_value() && !(q.estado == "BE" && q.reason.code == "E02")) {
+          r = resultOf(c, q);
+        } else {
+          r.state = CfeState::kDuplicate;
+        }
+      }
+      ++answered;
+      t.cfes.push_back(std::move(r));
+    }
+  }
+
   // ask sends the state request with the envelope's token and records each
   // CFE's state.
   void ask(const ClaimedEnvelope& e, xCryptoUtils& context) {
@@ -698,7 +733,7 @@ class Worker {
     if (body.empty()) {
       // No token to ask with (DGI's acknowledgement was lost): its CFEs are queried.
       Transition t = from(e);
-      t.state = std::string(kEnvelopeUnknown);
+      t.state = EnvelopeState::kUnknown;
       t.delivered = true;
       return commit(t);
     }
@@ -718,7 +753,7 @@ class Worker {
       if (x.code == "104") {
         // DGI knows no envelope by that number: its CFEs tell.
         Transition t = putOff(e, "estado", x.code, detail);
-        t.state = std::string(kEnvelopeUnknown);
+        t.state = EnvelopeState::kUnknown;
         return commit(t);
       }
       return commit(putOff(e, "estado", x.code, detail));
@@ -737,35 +772,9 @@ class Worker {
     for (std::size_t k = 0; k < match.cfeOfDetail.size(); ++k) detailOf[match.cfeOfDetail[k]] = &a.cfe.cfes[k];
     Transition t = from(e);
     std::size_t answered = 0, open = 0;
-    for (std::size_t i = 0; i < e.cfes.size(); ++i) {
-      const EnvelopeCfe& c = e.cfes[i];
-      if (isFinalCfeState(c.state)) continue;
-      ++open;
-      const formats::CfeState* s = detailOf[i];
-      if (s == nullptr || stateOfDgi(s->estado).empty()) continue;
-      CfeResult r;
-      r.cfeId = c.id;
-      r.ordinal = c.ordinal;
-      r.dgiState = s->estado;
-      r.reasons = reasonsOf(s->reasons);
-      r.state = std::string(stateOfDgi(s->estado));
-      r.basis = std::string(a.cfe.signature.state == formats::SignatureState::kHeld ? kBasisSignedAck
-                                                                                     : kBasisUncheckedAck);
-      if (r.state == kCfeRejected && hasCode(s->reasons, "E02") && e.doubt) {
-        // Already in DGI's records, from an earlier post whose outcome was
-        // unknown: that reception's state is the CFE's.
-        const QueriedCfe q = query(context, c);
-        if (q.answered && !stateOfDgi(q.estado).empty() && !(q.estado == "BE" && q.reason.code == "E02")) {
-          r = resultOf(c, q);
-        } else {
-          r.state = std::string(kCfeDuplicate);
-        }
-      }
-      ++answered;
-      t.cfes.push_back(std::move(r));
-    }
+    recordAnswers(e, context, a.cfe, detailOf, t, answered, open);
     if (answered == open) {
-      t.state = std::string(kEnvelopeFinal);
+      t.state = EnvelopeState::kFinal;
       t.tries = 0;
       t.lastError.clear();
       t.attempt = Attempt{"estado", "ACKCFE", oneLine(formats::answerSummary(a), 300)};

@@ -142,7 +142,7 @@ std::string reportJson(const ReportResult& result) {
   bool first = true;
   for (const ReportLine& l : result.lines) {
     out += std::string(first ? "" : ",") + "{\"ruc\":" + json(l.ruc) + ",\"fecha\":" + json(l.fecha) +
-           ",\"secuencia\":" + std::to_string(l.secuencia) + ",\"state\":" + json(l.state) +
+           ",\"secuencia\":" + std::to_string(l.secuencia) + ",\"state\":" + json(l.state ? std::string(stateText(*l.state)) : std::string()) +
            ",\"cfes\":" + std::to_string(l.cfes) + ",\"id_receptor\":" + json(l.idReceptor) + ",\"reasons\":[";
     bool firstReason = true;
     for (const Reason& r : l.reasons) {

@@ -246,7 +246,7 @@ TEST_F(OutboxCrashTest, AReportKilledDuringItsPostIsAskedAboutNotSentAgain) {
   ASSERT_EQ(xctest::waitExit(pid, 120), 0) << xc::readstringfromfile(scratch.file("report.log"));
   const auto reports = store->dailyReports("214563210018", today);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].state, kReportReceived);
+  EXPECT_EQ(reports[0].state, ReportState::kReceived);
   std::string tried;
   for (const std::string& line : store->reportAttempts("214563210018", today, 1)) tried += line + "\n";
   size_t recovered = 0;

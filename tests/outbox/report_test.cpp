@@ -185,7 +185,7 @@ TEST_F(OutboxReportTest, TheStoresReportIsTheFilesReportAndDgiReceivesItOnce) {
   EXPECT_FALSE(first.lines[0].idReceptor.empty());
   const auto kept = store->dailyReports(kRuc, today);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].state, kReportReceived);
+  EXPECT_EQ(kept[0].state, ReportState::kReceived);
   // What the same files make, without a store.
   const formats::ReportBuild files = formats::buildReport(*context, {{"lote.xml", doc}}, fileOptions(today));
   ASSERT_TRUE(files.ok());
@@ -268,7 +268,7 @@ TEST_F(OutboxReportTest, AResendAnsweredDuplicateIsTakenAsReceived) {
   doubtful.ruc = kRuc;
   doubtful.fecha = "2026-02-10";
   doubtful.bytes = built.text;
-  doubtful.state = std::string(kReportBuilt);
+  doubtful.state = ReportState::kBuilt;
   doubtful.doubt = true;
   doubtful.builtAt = builtAt;
   std::string why;
@@ -298,12 +298,12 @@ TEST_F(OutboxReportTest, ASequenceDgiHoldsFromElsewhereIsFollowedByTheNext) {
   EXPECT_EQ(r.lines[0].secuencia, 2);
   const auto kept = store->dailyReports(kRuc, today);
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].state, kReportSuperseded);
+  EXPECT_EQ(kept[0].state, ReportState::kSuperseded);
   ASSERT_EQ(kept[0].reasons.size(), 1u);
   EXPECT_EQ(kept[0].reasons[0].code, "109");
   EXPECT_NE(attempts(today, 1).find(" statrep superseded: DGI holds another report of "), std::string::npos)
       << attempts(today, 1);
-  EXPECT_EQ(kept[1].state, kReportReceived);
+  EXPECT_EQ(kept[1].state, ReportState::kReceived);
   EXPECT_EQ(readOf(kept[1].bytes).cantComprobantes, 3u);
   EXPECT_EQ(receptions(today, 1).size(), 1u);
   EXPECT_EQ(receptions(today, 2), std::vector<std::string>{"AR"});
@@ -345,7 +345,7 @@ TEST_F(OutboxReportTest, OutboxRunFinishesAReportLeftOpen) {
   o.wait = false;
   const ReportResult left = report(o);
   ASSERT_EQ(left.lines.size(), 1u);
-  EXPECT_EQ(left.lines[0].state, kReportBuilt) << left.lines[0].detail;
+  EXPECT_EQ(left.lines[0].state, ReportState::kBuilt) << left.lines[0].detail;
   EXPECT_FALSE(left.ok());
   EXPECT_NE(attempts("2026-03-01", 1).find(" reporte HTTP 503: "), std::string::npos) << attempts("2026-03-01", 1);
   std::string why;
@@ -353,7 +353,7 @@ TEST_F(OutboxReportTest, OutboxRunFinishesAReportLeftOpen) {
   const RunSummary summary = run();
   EXPECT_TRUE(summary.ok()) << summary.why;
   EXPECT_EQ(summary.progress.posted, 1u);
-  EXPECT_EQ(store->dailyReports(kRuc, "2026-03-01")[0].state, kReportReceived);
+  EXPECT_EQ(store->dailyReports(kRuc, "2026-03-01")[0].state, ReportState::kReceived);
   EXPECT_EQ(receptions("2026-03-01", 1), std::vector<std::string>{"AR"});
 }
 
@@ -393,7 +393,7 @@ TEST_F(OutboxReportTest, ARejectedReportKeepsDgisReasons) {
     const ReportResult r = report(options(fecha));
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.lines[0].state, kReportRejected) << r.lines[0].detail;
+    EXPECT_EQ(r.lines[0].state, ReportState::kRejected) << r.lines[0].detail;
     ASSERT_EQ(r.lines[0].reasons.size(), 1u);
     EXPECT_EQ(r.lines[0].reasons[0].code, "R06");
     EXPECT_EQ(r.lines[0].reasons[0].detail, "falta TotMntTotal");

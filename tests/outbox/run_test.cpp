@@ -296,7 +296,7 @@ TEST_F(OutboxRunTest, ARejectedEnvelopeHoldsItsCfesWithDgisReasons) {
   auto status = store->status("", 10, &why);
   ASSERT_TRUE(status);
   ASSERT_EQ(status->cfes.size(), 2u);
-  EXPECT_EQ(status->cfes[0].state, kCfeHeld);
+  EXPECT_EQ(status->cfes[0].state, stateText(CfeState::kHeld));
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
   EXPECT_NE(text.find("needs you:\n  214563210018 CFE 101 A 1: its envelope 1 was rejected"), std::string::npos) << text;
   EXPECT_NE(attemptsOf(1).find(" sobre BS S"), std::string::npos) << attemptsOf(1);
@@ -399,7 +399,7 @@ TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithIts
   EnvelopeAttention failed;
   failed.ruc = "214563210018";
   failed.idemisor = 4;
-  failed.state = std::string(kEnvelopeBuilt);
+  failed.state = std::string(stateText(EnvelopeState::kBuilt));
   failed.cfes = 2;
   failed.tries = 2;
   failed.nextAt = retry;
@@ -407,7 +407,7 @@ TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithIts
   EnvelopeAttention posting;
   posting.ruc = "214563210018";
   posting.idemisor = 5;
-  posting.state = std::string(kEnvelopePosting);
+  posting.state = std::string(stateText(EnvelopeState::kPosting));
   posting.cfes = 1;
   posting.postedAt = began;
   posting.nextAt = lease;

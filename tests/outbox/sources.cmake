@@ -11,5 +11,6 @@ set(FOLDER_SOURCES
   pq_api_test.cpp
   report_test.cpp
   run_test.cpp
+  states_test.cpp
   store_test.cpp
 )

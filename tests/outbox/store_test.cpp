@@ -37,6 +37,20 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(s) << why;
     return s;
   }
+  // stepTo applies the worker's changes that bring a built envelope to
+  // `state` (posting, then received or rejected), without an attempt.
+  void stepTo(Store& s, std::int64_t envelopeId, const std::string& worker, std::vector<EnvelopeState> states) {
+    for (EnvelopeState state : states) {
+      Transition t;
+      t.envelopeId = envelopeId;
+      t.worker = worker;
+      t.state = state;
+      t.nextAt = isoTime(Clock::now());
+      t.leaseUntil = isoTime(Clock::now() + std::chrono::minutes(1));
+      std::string why;
+      ASSERT_TRUE(s.apply(t, &why)) << why;
+    }
+  }
   // build envelopes every queued CFE of `ruc`, `per` to an envelope.
   std::vector<BuildOutcome> buildAll(Store& s, const std::string& ruc, size_t per) {
     std::vector<BuildOutcome> out;
@@ -127,7 +141,7 @@ TEST_P(StoreTest, ACfeIsKeptOnceAndAnotherOfItsNumberRefused) {
   const auto day = again->cfesOfDay("214563210018", a.fecha);
   ASSERT_EQ(day.size(), 2u);
   EXPECT_EQ(day[0].nro, 1u);
-  EXPECT_EQ(day[0].state, kCfeQueued);
+  EXPECT_EQ(day[0].state, CfeState::kQueued);
   EXPECT_EQ(day[0].sucursal, "1");
   ASSERT_EQ(day[0].amounts.size(), 2u);
   EXPECT_EQ(day[0].amounts[0].name, "MntIVATasaBasica");
@@ -250,7 +264,7 @@ TEST_P(StoreTest, WorkIsClaimedUnderALease) {
   // Built "now": due at any later time.
   const auto mine = store->claim("a:1:x", "2099-01-01T00:00:00.000Z", "2099-01-01T00:00:30.000Z", "", 10);
   ASSERT_EQ(mine.size(), 2u);
-  EXPECT_EQ(mine[0].state, kEnvelopeBuilt);
+  EXPECT_EQ(mine[0].state, EnvelopeState::kBuilt);
   EXPECT_FALSE(mine[0].bytes.empty());
   ASSERT_EQ(mine[0].cfes.size(), 1u);
   EXPECT_EQ(mine[0].cfes[0].ordinal, 1);
@@ -260,7 +274,7 @@ TEST_P(StoreTest, WorkIsClaimedUnderALease) {
   Transition t;
   t.envelopeId = mine[0].id;
   t.worker = "b:2:y";
-  t.state = std::string(kEnvelopePosting);
+  t.state = EnvelopeState::kPosting;
   t.nextAt = t1;
   std::string why;
   EXPECT_FALSE(other->apply(t, &why));
@@ -275,7 +289,7 @@ TEST_P(StoreTest, WorkIsClaimedUnderALease) {
   // Once the lease has run out, another worker has it, as it was left.
   const auto later = other->claim("b:2:y", "2099-01-01T00:01:00.000Z", "2099-01-01T00:02:00.000Z", "", 10);
   ASSERT_EQ(later.size(), 2u);
-  EXPECT_EQ(later[0].state, kEnvelopePosting);
+  EXPECT_EQ(later[0].state, EnvelopeState::kPosting);
   EXPECT_EQ(later[0].postedAt, t0);
   EXPECT_FALSE(store->renewLease(mine[0].id, "a:1:x", t2));
   const auto attempts = store->attempts("214563210018", 1);
@@ -304,15 +318,16 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
                                     "214563210018", 1);
   ASSERT_EQ(claimed.size(), 1u);
   ASSERT_EQ(claimed[0].cfes.size(), 3u);
+  stepTo(*store, claimed[0].id, "a:1:x", {EnvelopeState::kPosting, EnvelopeState::kReceived});
   Transition t;
   t.envelopeId = claimed[0].id;
   t.worker = "a:1:x";
-  t.state = std::string(kEnvelopeFinal);
+  t.state = EnvelopeState::kFinal;
   t.nextAt = isoTime(Clock::now());
   t.idReceptor = "77";
-  t.cfes.push_back({claimed[0].cfes[0].id, 1, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
-  t.cfes.push_back({claimed[0].cfes[1].id, 0, std::string(kCfeRejected), "BE", {{"E03", "Tipo y Nº", "fuera de rango"}}, std::string(kBasisSignedAck)});
-  t.cfes.push_back({claimed[0].cfes[2].id, 3, std::string(kCfeRejected), "BE", {{"E02", "ya existe", ""}}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[0].id, 1, CfeState::kAccepted, "AE", {}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[1].id, 0, CfeState::kRejected, "BE", {{"E03", "Tipo y Nº", "fuera de rango"}}, std::string(kBasisSignedAck)});
+  t.cfes.push_back({claimed[0].cfes[2].id, 3, CfeState::kRejected, "BE", {{"E02", "ya existe", ""}}, std::string(kBasisSignedAck)});
   t.attempt = Attempt{"estado", "ACKCFE", "1 AE 2 BE"};
   std::string why;
   ASSERT_TRUE(store->apply(t, &why)) << why;
@@ -320,11 +335,11 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   const auto s = store->status("", 10, &why);
   ASSERT_TRUE(s) << why;
   size_t accepted = 0, rejected = 0;
-  for (const auto& c : s->cfeCounts) (c.state == kCfeAccepted ? accepted : rejected) += c.count;
+  for (const auto& c : s->cfeCounts) (c.state == stateText(CfeState::kAccepted) ? accepted : rejected) += c.count;
   EXPECT_EQ(accepted, 1u);
   EXPECT_EQ(rejected, 2u);
   ASSERT_EQ(s->envelopeCounts.size(), 1u);
-  EXPECT_EQ(s->envelopeCounts[0].state, kEnvelopeFinal);
+  EXPECT_EQ(s->envelopeCounts[0].state, stateText(EnvelopeState::kFinal));
   EXPECT_EQ(s->cfesNeedingUser, 2u);
   ASSERT_EQ(s->cfes.size(), 2u);
   EXPECT_EQ(s->cfes[0].nro, 2u);
@@ -360,7 +375,7 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   Transition t;
   t.envelopeId = claimed[0].id;
   t.worker = "a:1:x";
-  t.state = std::string(kEnvelopeBurnt);
+  t.state = EnvelopeState::kBurnt;
   t.requeueCfes = true;
   t.nextAt = isoTime(Clock::now());
   t.lastError = "Idemisor 1 was used before";
@@ -375,11 +390,12 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   const auto second = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
                                    ruc, 1);
   ASSERT_EQ(second.size(), 1u);
+  stepTo(*store, second[0].id, "a:1:x", {EnvelopeState::kPosting, EnvelopeState::kReceived});
   Transition posted;
   posted.envelopeId = second[0].id;
-  posted.state = std::string(kEnvelopeFinal);
+  posted.state = EnvelopeState::kFinal;
   posted.nextAt = isoTime(Clock::now());
-  posted.cfes.push_back({second[0].cfes[1].id, 2, std::string(kCfeAccepted), "AE", {}, std::string(kBasisSignedAck)});
+  posted.cfes.push_back({second[0].cfes[1].id, 2, CfeState::kAccepted, "AE", {}, std::string(kBasisSignedAck)});
   posted.attempt = Attempt{"estado", "ACKCFE", "AE"};
   ASSERT_TRUE(store->apply(posted, &why)) << why;
 
@@ -388,7 +404,7 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   ASSERT_EQ(history->size(), 1u);
   const CfeHistory& h = history->front();
   EXPECT_EQ(h.ruc, ruc);
-  EXPECT_EQ(h.state, kCfeAccepted);
+  EXPECT_EQ(h.state, stateText(CfeState::kAccepted));
   EXPECT_EQ(h.dgiState, "AE");
   ASSERT_EQ(h.attempts.size(), 2u);
   EXPECT_EQ(h.attempts[0].idemisor, 1u);
@@ -402,12 +418,42 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   const auto envelope = store->envelopeHistory(ruc, 1, &why);
   ASSERT_TRUE(envelope) << why;
   ASSERT_EQ(envelope->size(), 1u);
-  EXPECT_EQ(envelope->front().state, kEnvelopeBurnt);
+  EXPECT_EQ(envelope->front().state, stateText(EnvelopeState::kBurnt));
   EXPECT_EQ(envelope->front().cfes, 2u);
   EXPECT_EQ(envelope->front().lastError, "Idemisor 1 was used before");
   ASSERT_EQ(envelope->front().attempts.size(), 1u);
   EXPECT_EQ(envelope->front().attempts[0].detail, "Idemisor 1 was used before");
   EXPECT_EQ(store->envelopeHistory("", 3, &why)->size(), 0u);
+}
+
+// apply makes only the changes the outbox's table lists: a built envelope
+// never becomes final without a post, and nothing is changed by the refusal.
+TEST_P(StoreTest, ATransitionTheTableDoesNotListIsRefused) {
+  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210018", 1)})[0].verdict, AddVerdict::kAdded);
+  ASSERT_EQ(buildAll(*store, "214563210018", 1).size(), 1u);
+  const std::string lease = isoTime(Clock::now() + std::chrono::minutes(1));
+  const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), lease, "", 1);
+  ASSERT_EQ(claimed.size(), 1u);
+  Transition t;
+  t.envelopeId = claimed[0].id;
+  t.worker = "a:1:x";
+  t.state = EnvelopeState::kFinal;
+  t.nextAt = isoTime(Clock::now());
+  t.leaseUntil = lease;
+  t.attempt = Attempt{"estado", "ACKCFE", ""};
+  std::string why;
+  EXPECT_FALSE(store->apply(t, &why));
+  EXPECT_NE(why.find("does not go from built to final"), std::string::npos) << why;
+  EXPECT_TRUE(store->attempts("214563210018", 1).empty());
+  EXPECT_EQ(store->pending("")->openEnvelopes, 1u);
+  // The same change after a post and DGI's receipt is made.
+  stepTo(*store, claimed[0].id, "a:1:x", {EnvelopeState::kPosting, EnvelopeState::kReceived});
+  EXPECT_TRUE(store->apply(t, &why)) << why;
+  EXPECT_EQ(store->pending("")->openEnvelopes, 0u);
+  // And a final envelope changes no more.
+  t.state = EnvelopeState::kUnknown;
+  EXPECT_FALSE(store->apply(t, &why));
+  EXPECT_NE(why.find("does not go from final to unknown"), std::string::npos) << why;
 }
 
 // The CFEs of an envelope DGI rejected wait as held; requeued, they go in a
@@ -421,13 +467,14 @@ TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
   const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
                                     "214563210018", 1);
   ASSERT_EQ(claimed.size(), 1u);
+  stepTo(*store, claimed[0].id, "a:1:x", {EnvelopeState::kPosting});
   Transition t;
   t.envelopeId = claimed[0].id;
   t.worker = "a:1:x";
-  t.state = std::string(kEnvelopeRejected);
+  t.state = EnvelopeState::kRejected;
   t.nextAt = isoTime(Clock::now());
   t.reasons = {{"S07", "Sobre enviado supera el tamaño máximo admitido", ""}};
-  t.heldCfesState = std::string(kCfeHeld);
+  t.heldCfesState = CfeState::kHeld;
   std::string why;
   ASSERT_TRUE(store->apply(t, &why)) << why;
   ASSERT_EQ(store->status("", 10, &why)->cfesNeedingUser, 3u);
@@ -449,13 +496,13 @@ TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
   for (size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(resent[0].cfes[k].ordinal, static_cast<int>(k + 1));
     EXPECT_EQ(resent[0].cfes[k].nro, k + 1);
-    EXPECT_EQ(resent[0].cfes[k].state, kCfeEnveloped);
+    EXPECT_EQ(resent[0].cfes[k].state, CfeState::kEnveloped);
   }
   const auto after = store->status("", 10, &why);
   ASSERT_TRUE(after) << why;
   size_t rejectedEnvelopes = 0;
   for (const auto& c : after->envelopeCounts)
-    if (c.state == kEnvelopeRejected) rejectedEnvelopes += c.count;
+    if (c.state == stateText(EnvelopeState::kRejected)) rejectedEnvelopes += c.count;
   EXPECT_EQ(rejectedEnvelopes, 1u);
   EXPECT_EQ(store->requeueHeld("", &why), std::optional<std::size_t>(0)) << why;
 }
@@ -465,11 +512,11 @@ TEST_P(StoreTest, DailyReportsAreKeptByIssuerDateAndSequence) {
   r.ruc = "214563210018";
   r.fecha = "2026-12-21";
   r.bytes = "<Reporte/>";
-  r.state = "built";
+  r.state = ReportState::kBuilt;
   r.builtAt = isoTime(Clock::now());
   std::string why;
   ASSERT_TRUE(store->putDailyReport(r, &why)) << why;
-  r.state = "received";
+  r.state = ReportState::kReceived;
   r.idReceptor = "9";
   r.reasons = {{"R07", "La secuencia", ""}};
   ASSERT_TRUE(store->putDailyReport(r, &why)) << why;
@@ -477,7 +524,7 @@ TEST_P(StoreTest, DailyReportsAreKeptByIssuerDateAndSequence) {
   ASSERT_TRUE(store->putDailyReport(r, &why)) << why;
   const auto reports = store->dailyReports("214563210018", "2026-12-21");
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].state, "received");
+  EXPECT_EQ(reports[0].state, ReportState::kReceived);
   EXPECT_EQ(reports[0].idReceptor, "9");
   EXPECT_EQ(reports[0].bytes, "<Reporte/>");
   EXPECT_EQ(reports[0].reasons[0].code, "R07");
