@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "capi/boundary.h"
 #include "capi/contexts.h"
 #include "documents/verify.h"
@@ -29,63 +30,7 @@ using xc::capi::nameText;
 
 // --- JSON ---------------------------------------------------------------------------
 
-// utf8Length gives the length of the well-formed UTF-8 sequence at the start
-// of `s` (1 to 4 bytes), or 0 when none begins there (a stray continuation
-// byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
-std::size_t utf8Length(std::string_view s) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-  return length;
-}
-
-// jsonString gives `text` as a JSON string: quoted, '"', '\\' and the control
-// characters escaped, and every byte that begins no well-formed UTF-8
-// sequence given as U+FFFD, so that the result is always UTF-8.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (std::size_t k = 0; k < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++k;
-    } else if (c < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-      ++k;
-    } else if (const std::size_t length = utf8Length(text.substr(k)); length > 0) {
-      out.append(text.substr(k, length));
-      k += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++k;
-    }
-  }
-  return out + '"';
-}
+using xc::base::jsonString;
 
 // Json writes one JSON object, field by field; nested objects and arrays are
 // written by the caller with begin/end.

@@ -1,27 +1,12 @@
 #include "outbox/status.h"
 
-#include <cstdio>
 #include <map>
+
+#include "base/json.h"
 
 namespace xc::outbox {
 
-std::string jsonText(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string jsonText(std::string_view s) { return base::jsonString(s); }
 
 namespace {
 

@@ -43,8 +43,9 @@ std::string nextReportAction(const DailyReport& r, std::string_view now);
 // rejection but E02 and E09.
 bool annulmentNeeded(const CfeAttention& cfe);
 
-// jsonText gives a text as a JSON string, quoted, with '"', '\\' and the
-// control characters escaped (its other bytes as they are). Thread-safe.
+// jsonText gives a text as a JSON string (base/json.h's jsonString: quoted,
+// '"', '\\' and the control characters escaped, a byte that begins no UTF-8
+// sequence as U+FFFD). Thread-safe.
 std::string jsonText(std::string_view text);
 
 // statusText and statusJson write the status of `data` at the time `now`

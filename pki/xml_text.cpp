@@ -1,6 +1,7 @@
 #include "pki/xml_text.h"
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "pki/text_codec.h"
 
 namespace xc::pki {
@@ -174,7 +175,7 @@ std::optional<Examined> examine(std::string_view bytes, TextEncoding encoding, s
     if (e.bomSize > 0 && *charset != Charset::kUtf8)
       return refused(why, "begins with a UTF-8 byte-order mark but declares \"" + shownName(declared) + "\"");
   }
-  const size_t invalid = firstInvalidUtf8(bytes);
+  const size_t invalid = base::firstInvalidUtf8(bytes);
   if (!charset) charset = e.bomSize > 0 || invalid == std::string_view::npos ? Charset::kUtf8 : Charset::kLatin1;
   e.charset = *charset;
   switch (e.charset) {
@@ -243,22 +244,6 @@ bool declaresSingleByteEncoding(std::string_view text) {
   if (declaration.valueAt == 0) return false;
   const std::optional<Charset> charset = charsetNamed(text.substr(declaration.valueAt, declaration.valueSize));
   return charset == Charset::kLatin1 || charset == Charset::kWindows1252;
-}
-
-size_t firstInvalidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return i;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
-    const auto second = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
-        (c == 0xF4 && second > 0x8F))
-      return i;
-    i += n;
-  }
-  return std::string_view::npos;
 }
 
 std::optional<std::string> xmlTextToUtf8(std::string_view bytes, std::string* why) {

@@ -52,10 +52,6 @@ XmlDeclaration xmlDeclarationOf(std::string_view text);
 // reading takes).
 bool declaresSingleByteEncoding(std::string_view text);
 
-// firstInvalidUtf8 gives the position of the first byte that does not begin
-// a well-formed UTF-8 sequence (no overlong form, no surrogate, at most
-// U+10FFFF), or npos.
-size_t firstInvalidUtf8(std::string_view text);
 
 // xmlTextToUtf8 gives the bytes of an XML text (TextEncoding::kDeclared) in
 // UTF-8, converted once: UTF-8 as it stands (a byte-order mark dropped); a
