@@ -138,6 +138,7 @@ std::optional<std::vector<CfeHistory>> SqlStore::cfeHistory(std::string_view ruc
     h.reasons = readReasons(str(r, 7));
     h.addedAt = str(r, 8);
     h.finalAt = str(r, 9);
+    h.basis = str(r, 10);
     std::vector<Row> attempts;
     if (!c_->run(kCfeAttempts, {integer(num(r, 0))}, &attempts, &reason)) {
       if (why != nullptr) *why = reason;

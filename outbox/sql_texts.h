@@ -141,8 +141,8 @@ inline constexpr std::string_view kEnvelopesNumbered =
 inline constexpr std::string_view kEnvelopeAttempts =
     "SELECT at, action, outcome, detail FROM attempt WHERE envelope_id = $1 ORDER BY id";
 inline constexpr std::string_view kCfesNamed =
-    "SELECT id, ruc, tipo, serie, nro, state, dgi_state, reasons, added_at, final_at FROM cfe WHERE tipo = $1 AND "
-    "serie = $2 AND nro = $3 AND ($5 = 0 OR ruc = $4) ORDER BY ruc";
+    "SELECT id, ruc, tipo, serie, nro, state, dgi_state, reasons, added_at, final_at, basis FROM cfe WHERE "
+    "tipo = $1 AND serie = $2 AND nro = $3 AND ($5 = 0 OR ruc = $4) ORDER BY ruc";
 inline constexpr std::string_view kCfeAttempts =
     "SELECT a.at, e.idemisor, a.action, a.outcome, a.detail FROM cfe_trip t JOIN envelope e ON e.id = t.envelope_id "
     "JOIN attempt a ON a.envelope_id = e.id WHERE t.cfe_id = $1 ORDER BY a.id";

@@ -298,7 +298,8 @@ std::string historyText(const std::vector<EnvelopeHistory>& envelopes, const std
     out += "\n  " + c.addedAt + " kept in the outbox\n";
     for (const HistoryEntry& a : c.attempts)
       out += "  " + a.at + " envelope " + std::to_string(a.idemisor) + ": " + attemptLine(a) + "\n";
-    if (!c.finalAt.empty()) out += "  " + c.finalAt + " DGI's last word recorded\n";
+    if (!c.finalAt.empty())
+      out += "  " + c.finalAt + " DGI's last word recorded" + (c.basis.empty() ? "" : ", on " + c.basis) + "\n";
   }
   return out;
 }
@@ -318,7 +319,7 @@ std::string historyJson(const std::vector<EnvelopeHistory>& envelopes, const std
     out += std::string(first ? "" : ",") + "{\"ruc\":" + json(c.ruc) + ",\"tipo\":" + std::to_string(c.tipo) +
            ",\"serie\":" + json(c.serie) + ",\"nro\":" + std::to_string(c.nro) + ",\"state\":" + json(c.state) +
            ",\"dgi_state\":" + json(c.dgiState) + ",\"reasons\":" + reasonsJson(c.reasons) +
-           ",\"added_at\":" + json(c.addedAt) + ",\"final_at\":" + json(c.finalAt) +
+           ",\"added_at\":" + json(c.addedAt) + ",\"final_at\":" + json(c.finalAt) + ",\"basis\":" + json(c.basis) +
            ",\"attempts\":" + attemptsJson(c.attempts) + "}";
     first = false;
   }

@@ -346,6 +346,7 @@ struct CfeHistory {
   std::string state, dgiState;
   std::vector<Reason> reasons;
   std::string addedAt, finalAt;
+  std::string basis;  // what its state rests on (a kBasis text), empty before DGI's word
   std::vector<HistoryEntry> attempts;
 };
 

@@ -311,10 +311,12 @@ TEST_F(OutboxAnswersTest, OnlyDgisSignedWordMakesACfeAcceptedOnceItsCertificateI
     bool dgiCertificate;
     std::string state, attempt;
     bool uncheckedNote;
+    std::string_view basis;  // what each CFE's state rests on, as its history says
   } cases[] = {
       {"DGI's certificate set", true, "unconfirmed",
-       " statcfe final: 2 CFEs held by DGI, as its unsigned query says: unconfirmed, not DGI's signed word\n", false},
-      {"no DGI certificate", false, "accepted", " sobre AS: AS IDReceptor 13 ", true},
+       " statcfe final: 2 CFEs held by DGI, as its unsigned query says: unconfirmed, not DGI's signed word\n", false,
+       kBasisStatcfe},
+      {"no DGI certificate", false, "accepted", " sobre AS: AS IDReceptor 13 ", true, kBasisUncheckedAck},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +356,12 @@ TEST_F(OutboxAnswersTest, OnlyDgisSignedWordMakesACfeAcceptedOnceItsCertificateI
     EXPECT_NE(statusJson(*data, o, isoTime(Clock::now()))
                   .find(c.dgiCertificate ? "\"dgi_answers_checked\":true" : "\"dgi_answers_checked\":false"),
               std::string::npos);
+    const auto history = store->cfeHistory("", 101, "A", 1, &why);
+    ASSERT_TRUE(history && history->size() == 1) << why;
+    EXPECT_EQ(history->front().basis, c.basis);
+    EXPECT_NE(historyText({}, *history).find(" DGI's last word recorded, on " + std::string(c.basis) + "\n"),
+              std::string::npos)
+        << historyText({}, *history);
   }
 }
 

@@ -406,6 +406,7 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   EXPECT_EQ(h.ruc, ruc);
   EXPECT_EQ(h.state, stateText(CfeState::kAccepted));
   EXPECT_EQ(h.dgiState, "AE");
+  EXPECT_EQ(h.basis, kBasisSignedAck);  // what the state rests on
   ASSERT_EQ(h.attempts.size(), 2u);
   EXPECT_EQ(h.attempts[0].idemisor, 1u);
   EXPECT_EQ(h.attempts[0].outcome, "number used");
