@@ -185,231 +185,278 @@ EnvelopeJudge::EnvelopeJudge(EnvelopeRules rules) : rules_(std::move(rules)) {
   for (const xc::formats::Cae& cae : rules_.caes) caeByNumber_[cae.numero] = &cae;
 }
 
-EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view senderRuc, std::time_t now) const {
+// The state of one envelope's judgement: what the steps read and find.
+struct EnvelopeJudge::Judging {
   EnvelopeVerdict v;
-  auto envelope = [&](Check check, std::string detail) { reject(v.motives, codeOf(check), std::move(detail)); };
-  if (rules_.maxBytes > 0 && received.size() > rules_.maxBytes) {
-    envelope(Check::kEnvelopeSize, "the envelope has " + std::to_string(received.size()) + " bytes; at most " +
-                                       std::to_string(rules_.maxBytes) + " are accepted");
-    return v;
-  }
-  const std::string document = declaredUtf8(received);
-  std::string why;
-  XmlDocPtr doc = parseXml(document, &why);
-  if (!doc) {
-    envelope(Check::kEnvelopeFile, document.empty() ? "the request carries no envelope" : why);
-    return v;
-  }
-  const std::string cfeNs = xc::platform::defaultEnvironment()->settings().cfeNamespace;
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!is(root, cfeNs, "EnvioCFE")) {
-    envelope(Check::kEnvelopeFile, "the document is " + qualifiedName(root) + ", not an EnvioCFE of namespace " + cfeNs);
-    return v;
-  }
+  std::string document;  // the envelope in UTF-8
+  XmlDocPtr doc;
+  xmlNode* root = nullptr;
+  std::string cfeNs;
+  std::map<std::size_t, std::string> schemaErrors;  // by the CFE's place, from 1
+  bool errorsCut = false;                           // the validator gave fewer errors than it found
+  std::string cantCfe, fecha;                       // the Caratula's, as written
+  std::optional<std::uint64_t> declared;            // CantCFE, when a number
+  std::string caratulaDer, caratulaBase64;          // its certificate, when it is one
+  std::vector<xc::CfeCheck> checks;                 // each CFE's verdict, in document order
+  std::vector<xmlNode*> nodes;                      // each CFE element, in the same order
 
-  // The envelope's own form: a Caratula, then up to 250 CFEs; with the
-  // schemas, everything DGI's schema says outside the CFEs (errors inside
-  // one are that CFE's).
+  void envelope(Check check, std::string detail) { reject(v.motives, codeOf(check), std::move(detail)); }
+};
+
+EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view senderRuc, std::time_t now) const {
+  Judging j;
+  if (!readEnvelope(j, received)) return std::move(j.v);
+  judgeForm(j);
+  if (!judgeSchema(j)) return std::move(j.v);
+  judgeCaratula(j, senderRuc);
+  judgeCaratulaCertificate(j, now);
+  if (!verifyEach(j, now)) return std::move(j.v);
+  for (std::size_t k = 0; k < j.checks.size(); ++k) j.v.cfes.push_back(judgeCfe(j, k));
+  return std::move(j.v);
+}
+
+// readEnvelope: within the size, well-formed, an EnvioCFE of DGI's namespace.
+bool EnvelopeJudge::readEnvelope(Judging& j, std::string_view received) const {
+  if (rules_.maxBytes > 0 && received.size() > rules_.maxBytes) {
+    j.envelope(Check::kEnvelopeSize, "the envelope has " + std::to_string(received.size()) + " bytes; at most " +
+                                         std::to_string(rules_.maxBytes) + " are accepted");
+    return false;
+  }
+  j.document = declaredUtf8(received);
+  std::string why;
+  j.doc = parseXml(j.document, &why);
+  if (!j.doc) {
+    j.envelope(Check::kEnvelopeFile, j.document.empty() ? "the request carries no envelope" : why);
+    return false;
+  }
+  j.cfeNs = xc::platform::defaultEnvironment()->settings().cfeNamespace;
+  j.root = xmlDocGetRootElement(j.doc.get());
+  if (!is(j.root, j.cfeNs, "EnvioCFE")) {
+    j.envelope(Check::kEnvelopeFile,
+               "the document is " + qualifiedName(j.root) + ", not an EnvioCFE of namespace " + j.cfeNs);
+    return false;
+  }
+  return true;
+}
+
+// judgeForm: the envelope's own form, a Caratula, then up to 250 CFEs.
+void EnvelopeJudge::judgeForm(Judging& j) const {
   std::vector<xmlNode*> children;
-  for (xmlNode* c = root->children; c != nullptr; c = c->next)
+  for (xmlNode* c = j.root->children; c != nullptr; c = c->next)
     if (c->type == XML_ELEMENT_NODE) children.push_back(c);
-  if (children.empty() || !is(children[0], cfeNs, "Caratula"))
-    envelope(Check::kEnvelopeFormat, "the envelope does not begin with its Caratula");
+  if (children.empty() || !is(children[0], j.cfeNs, "Caratula"))
+    j.envelope(Check::kEnvelopeFormat, "the envelope does not begin with its Caratula");
   std::size_t directCfes = 0;
   for (std::size_t k = 1; k < children.size(); ++k) {
-    if (is(children[k], cfeNs, "CFE"))
+    if (is(children[k], j.cfeNs, "CFE"))
       ++directCfes;
     else
-      envelope(Check::kEnvelopeFormat, "the envelope holds " + qualifiedName(children[k]) + " after its Caratula");
+      j.envelope(Check::kEnvelopeFormat, "the envelope holds " + qualifiedName(children[k]) + " after its Caratula");
   }
   if (directCfes > kMaxCfes)
-    envelope(Check::kEnvelopeFormat, "the envelope holds " + std::to_string(directCfes) + " CFEs; at most " +
-                                         std::to_string(kMaxCfes) + " are accepted");
-  std::map<std::size_t, std::string> schemaErrors;  // by the CFE's place, from 1
-  bool errorsCut = false;
-  if (!rules_.schemaDir.empty()) {
-    const xc::formats::Validation validation = xc::formats::validate(document, rules_.schemaDir);
-    if (validation.verdict == xc::formats::ValidationVerdict::kSchemaUnusable ||
-        validation.verdict == xc::formats::ValidationVerdict::kNoSchemaFolder) {
-      v.fault = "the service cannot validate the envelope: " + validation.reason;
-      return v;
-    }
-    std::string detail;
-    for (const xc::formats::SchemaError& e : validation.errors) {
-      if (const std::size_t place = cfeOfPath(e.path); place > 0)
-        appendDetail(schemaErrors[place], errorText(e));
-      else
-        appendDetail(detail, errorText(e));
-    }
-    if (!detail.empty()) envelope(Check::kEnvelopeFormat, detail);
-    errorsCut = validation.errorCount > validation.errors.size();
-  }
+    j.envelope(Check::kEnvelopeFormat, "the envelope holds " + std::to_string(directCfes) + " CFEs; at most " +
+                                           std::to_string(kMaxCfes) + " are accepted");
+}
 
-  // The Caratula.
-  xmlNode* caratula = child(root, cfeNs, "Caratula");
+// judgeSchema: with the schemas, everything DGI's schema says outside the
+// CFEs (errors inside one are that CFE's, kept by its place). False when the
+// service cannot validate at all (its own fault).
+bool EnvelopeJudge::judgeSchema(Judging& j) const {
+  if (rules_.schemaDir.empty()) return true;
+  const xc::formats::Validation validation = xc::formats::validate(j.document, rules_.schemaDir);
+  if (validation.verdict == xc::formats::ValidationVerdict::kSchemaUnusable ||
+      validation.verdict == xc::formats::ValidationVerdict::kNoSchemaFolder) {
+    j.v.fault = "the service cannot validate the envelope: " + validation.reason;
+    return false;
+  }
+  std::string detail;
+  for (const xc::formats::SchemaError& e : validation.errors) {
+    if (const std::size_t place = cfeOfPath(e.path); place > 0)
+      appendDetail(j.schemaErrors[place], errorText(e));
+    else
+      appendDetail(detail, errorText(e));
+  }
+  if (!detail.empty()) j.envelope(Check::kEnvelopeFormat, detail);
+  j.errorsCut = validation.errorCount > validation.errors.size();
+  return true;
+}
+
+// judgeCaratula: its RUCEmisor the sender's, its Idemisor and CantCFE.
+void EnvelopeJudge::judgeCaratula(Judging& j, std::string_view senderRuc) const {
+  EnvelopeVerdict& v = j.v;
+  xmlNode* caratula = child(j.root, j.cfeNs, "Caratula");
   v.rucEmisor = textOfDescendant(caratula, "RUCEmisor");
   v.idemisor = textOfDescendant(caratula, "Idemisor");
   // A number as DGI's schema reads it (xs:integer): "080" is envelope 80.
   if (!v.idemisor.empty() && v.idemisor.find_first_not_of("0123456789") == std::string::npos)
     v.idemisor.erase(0, std::min(v.idemisor.find_first_not_of('0'), v.idemisor.size() - 1));
-  const std::string cantCfe = textOfDescendant(caratula, "CantCFE"), fecha = textOfDescendant(caratula, "Fecha");
-  if (caratula != nullptr && v.rucEmisor.empty()) envelope(Check::kEnvelopeFormat, "the Caratula has no RUCEmisor");
+  j.cantCfe = textOfDescendant(caratula, "CantCFE");
+  j.fecha = textOfDescendant(caratula, "Fecha");
+  if (caratula != nullptr && v.rucEmisor.empty()) j.envelope(Check::kEnvelopeFormat, "the Caratula has no RUCEmisor");
   if (!v.rucEmisor.empty() && v.rucEmisor != senderRuc)
-    envelope(Check::kEnvelopeRuc, "the Caratula's RUCEmisor " + v.rucEmisor + ", WS-Security certificate RUC " +
-                                      (senderRuc.empty() ? std::string("none") : std::string(senderRuc)));
-  const std::optional<std::uint64_t> declared = numberOf(cantCfe);
-  if (caratula != nullptr && !declared)
-    envelope(Check::kEnvelopeFormat,
-             cantCfe.empty() ? std::string("the Caratula has no CantCFE") : "CantCFE is not a number: " + cantCfe);
+    j.envelope(Check::kEnvelopeRuc, "the Caratula's RUCEmisor " + v.rucEmisor + ", WS-Security certificate RUC " +
+                                        (senderRuc.empty() ? std::string("none") : std::string(senderRuc)));
+  j.declared = numberOf(j.cantCfe);
+  if (caratula != nullptr && !j.declared)
+    j.envelope(Check::kEnvelopeFormat, j.cantCfe.empty() ? std::string("the Caratula has no CantCFE")
+                                                         : "CantCFE is not a number: " + j.cantCfe);
+}
 
-  // The Caratula's certificate: the issuer's, valid at the envelope's date
-  // (the reception without one), chaining to the trusted CA then.
-  std::string caratulaDer, caratulaBase64;
-  if (xmlNode* certificate = child(caratula, cfeNs, "X509Certificate"); certificate != nullptr) {
-    caratulaBase64 = withoutBlanks(textOf(certificate));
-    caratulaDer = derOf(caratulaBase64);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(caratulaDer.data());
-    X509Ptr cert(caratulaDer.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(caratulaDer.size())));
-    const std::optional<std::time_t> dated = parseDateTime(fecha);
-    const std::time_t at = dated.value_or(now);
-    const std::string when = dated ? "its Fecha " + fecha : "the reception";
-    std::string chainWhy;
-    if (!cert) {
-      envelope(Check::kEnvelopeCertificate, "the Caratula's X509Certificate is not a certificate");
-    } else {
-      if (const std::string ruc = rucOfCertificate(cert.get()); ruc != v.rucEmisor && !v.rucEmisor.empty())
-        envelope(Check::kEnvelopeRuc, "the Caratula's certificate names RUC " + (ruc.empty() ? std::string("none") : ruc) +
-                                          ", its RUCEmisor is " + v.rucEmisor);
-      if (!validAt(cert.get(), at))
-        envelope(Check::kEnvelopeCertificate,
-                 "the Caratula's certificate is not valid at " + when + ": " + validity(cert.get()));
-      if (checksChain_ && !store_) {
-        envelope(Check::kEnvelopeCertificate, "the trusted CA file cannot be read");
-      } else if (checksChain_) {
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        bool chains = ctx != nullptr && X509_STORE_CTX_init(ctx, store_.get(), cert.get(), nullptr) == 1;
-        if (chains) {
-          X509_STORE_CTX_set_time(ctx, 0, at);
-          if (checksCrls_) X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_CRL_CHECK);
-          X509_STORE_CTX_set_verify_cb(ctx, laterCrlCounts);
-          chains = X509_verify_cert(ctx) == 1;
-          if (!chains) chainWhy = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
-        }
-        X509_STORE_CTX_free(ctx);
-        if (!chains)
-          envelope(Check::kEnvelopeCertificate, "the Caratula's certificate does not chain to the trusted CA at " +
-                                                    when + (chainWhy.empty() ? "" : ": " + chainWhy));
-      }
-    }
-    if (!cert) {
-      caratulaDer.clear();
-      caratulaBase64.clear();
-    }
+// judgeCaratulaCertificate: the Caratula's certificate, the issuer's, valid
+// at the envelope's date (the reception without one), chaining to the
+// trusted CA then.
+void EnvelopeJudge::judgeCaratulaCertificate(Judging& j, std::time_t now) const {
+  xmlNode* certificate = child(child(j.root, j.cfeNs, "Caratula"), j.cfeNs, "X509Certificate");
+  if (certificate == nullptr) return;
+  j.caratulaBase64 = withoutBlanks(textOf(certificate));
+  j.caratulaDer = derOf(j.caratulaBase64);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(j.caratulaDer.data());
+  X509Ptr cert(j.caratulaDer.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(j.caratulaDer.size())));
+  if (!cert) {
+    j.envelope(Check::kEnvelopeCertificate, "the Caratula's X509Certificate is not a certificate");
+    j.caratulaDer.clear();
+    j.caratulaBase64.clear();
+    return;
   }
+  const std::optional<std::time_t> dated = parseDateTime(j.fecha);
+  const std::time_t at = dated.value_or(now);
+  const std::string when = dated ? "its Fecha " + j.fecha : "the reception";
+  const std::string& rucEmisor = j.v.rucEmisor;
+  if (const std::string ruc = rucOfCertificate(cert.get()); ruc != rucEmisor && !rucEmisor.empty())
+    j.envelope(Check::kEnvelopeRuc, "the Caratula's certificate names RUC " + (ruc.empty() ? std::string("none") : ruc) +
+                                        ", its RUCEmisor is " + rucEmisor);
+  if (!validAt(cert.get(), at))
+    j.envelope(Check::kEnvelopeCertificate,
+               "the Caratula's certificate is not valid at " + when + ": " + validity(cert.get()));
+  if (checksChain_ && !store_) {
+    j.envelope(Check::kEnvelopeCertificate, "the trusted CA file cannot be read");
+  } else if (checksChain_) {
+    std::string chainWhy;
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    bool chains = ctx != nullptr && X509_STORE_CTX_init(ctx, store_.get(), cert.get(), nullptr) == 1;
+    if (chains) {
+      X509_STORE_CTX_set_time(ctx, 0, at);
+      if (checksCrls_) X509_STORE_CTX_set_flags(ctx, X509_V_FLAG_CRL_CHECK);
+      X509_STORE_CTX_set_verify_cb(ctx, laterCrlCounts);
+      chains = X509_verify_cert(ctx) == 1;
+      if (!chains) chainWhy = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    }
+    X509_STORE_CTX_free(ctx);
+    if (!chains)
+      j.envelope(Check::kEnvelopeCertificate, "the Caratula's certificate does not chain to the trusted CA at " +
+                                                  when + (chainWhy.empty() ? "" : ": " + chainWhy));
+  }
+}
 
-  // Each CFE, verified as of the reception.
+// verifyEach: each CFE verified as of the reception, from the tree read, and
+// the elements of those verdicts; the count the Caratula declares. False when
+// the envelope holds no CFE, or the service cannot pair them (its fault).
+bool EnvelopeJudge::verifyEach(Judging& j, std::time_t now) const {
   xc::VerifyOptions verify;
   verify.caFile = rules_.caFile;
   verify.now = now;
   verify.clockSkewSeconds = rules_.clockSkewSeconds;
   verify.maxSigningAgeSeconds = rules_.maxSigningAgeSeconds;
-  const std::vector<xc::CfeCheck> checks = CfeVerifier(verify).verify(doc.get(), &why);
-  std::vector<xmlNode*> nodes;  // every CFE element, as the verifier finds them
-  for (xmlNode* n = root; n != nullptr;) {
-    if (n != root && is(n, "", "CFE")) nodes.push_back(n);
+  std::string why;
+  j.checks = CfeVerifier(verify).verify(j.doc.get(), &why);
+  for (xmlNode* n = j.root; n != nullptr;) {  // every CFE element, as the verifier finds them
+    if (n != j.root && is(n, "", "CFE")) j.nodes.push_back(n);
     if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
       n = n->children;
       continue;
     }
-    while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
-    n = n == nullptr || n == root ? nullptr : n->next;
+    while (n != nullptr && n != j.root && n->next == nullptr) n = n->parent;
+    n = n == nullptr || n == j.root ? nullptr : n->next;
   }
-  if (checks.empty()) {
-    envelope(Check::kEnvelopeFormat, "the envelope holds no CFE");
-    return v;
+  if (j.checks.empty()) {
+    j.envelope(Check::kEnvelopeFormat, "the envelope holds no CFE");
+    return false;
   }
-  if (checks.size() != nodes.size()) {
-    v.fault = "the service found " + std::to_string(nodes.size()) + " CFEs where the verifier found " +
-              std::to_string(checks.size());
-    return v;
+  if (j.checks.size() != j.nodes.size()) {
+    j.v.fault = "the service found " + std::to_string(j.nodes.size()) + " CFEs where the verifier found " +
+                std::to_string(j.checks.size());
+    return false;
   }
-  v.cfeCount = checks.size();
-  if (declared && *declared != checks.size())
-    envelope(Check::kEnvelopeCount,
-             "CantCFE is " + cantCfe + " and the envelope holds " + std::to_string(checks.size()) + " CFEs");
+  j.v.cfeCount = j.checks.size();
+  if (j.declared && *j.declared != j.checks.size())
+    j.envelope(Check::kEnvelopeCount,
+               "CantCFE is " + j.cantCfe + " and the envelope holds " + std::to_string(j.checks.size()) + " CFEs");
+  return true;
+}
 
-  for (std::size_t k = 0; k < checks.size(); ++k) {
-    const xc::CfeCheck& check = checks[k];
-    const xmlNode* node = nodes[k];
-    CfeRecord c;
-    c.tipo = check.tipo, c.serie = check.serie, c.nro = check.nro;
-    c.rucEmisor = check.rucEmisor, c.fecha = check.fchEmis, c.tmstFirma = check.tmstFirma;
-    c.accepted = true;
-    const std::string which = cfeName(c, k + 1);
-    using Fault = xc::CfeCheck::Fault;
-    if (!check.ok && check.fault == Fault::kForm) {
-      envelope(Check::kEnvelopeFormat, which + ": " + check.reason);
-      rejectCfe(c, Check::kCfeFormat, check.reason);
-    }
-    if (!c.rucEmisor.empty() && !v.rucEmisor.empty() && c.rucEmisor != v.rucEmisor)
-      envelope(Check::kEnvelopeRuc, which + ": RUCEmisor " + c.rucEmisor + ", the Caratula's " + v.rucEmisor);
-    const bool formed = check.ok || check.fault != Fault::kForm;
-    if (formed && !caratulaDer.empty() && signerOf(node, caratulaBase64, caratulaDer, check) == Signer::kAnother)
-      envelope(Check::kEnvelopeSigner, which + ": signed with another certificate than the Caratula's" +
+// judgeCfe: the verdict on the CFE at place k (from 0): what it tells of the
+// envelope, and its own verdict, the first reason found.
+CfeRecord EnvelopeJudge::judgeCfe(Judging& j, std::size_t k) const {
+  const xc::CfeCheck& check = j.checks[k];
+  const xmlNode* node = j.nodes[k];
+  const std::string& rucEmisor = j.v.rucEmisor;
+  CfeRecord c;
+  c.tipo = check.tipo, c.serie = check.serie, c.nro = check.nro;
+  c.rucEmisor = check.rucEmisor, c.fecha = check.fchEmis, c.tmstFirma = check.tmstFirma;
+  c.accepted = true;
+  const std::string which = cfeName(c, k + 1);
+  using Fault = xc::CfeCheck::Fault;
+  if (!check.ok && check.fault == Fault::kForm) {
+    j.envelope(Check::kEnvelopeFormat, which + ": " + check.reason);
+    rejectCfe(c, Check::kCfeFormat, check.reason);
+  }
+  if (!c.rucEmisor.empty() && !rucEmisor.empty() && c.rucEmisor != rucEmisor)
+    j.envelope(Check::kEnvelopeRuc, which + ": RUCEmisor " + c.rucEmisor + ", the Caratula's " + rucEmisor);
+  const bool formed = check.ok || check.fault != Fault::kForm;
+  if (formed && !j.caratulaDer.empty() &&
+      signerOf(node, j.caratulaBase64, j.caratulaDer, check) == Signer::kAnother)
+    j.envelope(Check::kEnvelopeSigner, which + ": signed with another certificate than the Caratula's" +
                                            (check.signerSubject.empty() ? "" : " (" + check.signerSubject + ")"));
-    // The CFE's own verdict, the first reason found.
-    if (const auto found = schemaErrors.find(k + 1); found != schemaErrors.end())
-      rejectCfe(c, Check::kCfeFormat, found->second);
-    else if (errorsCut && node->parent == root && !rules_.schemaDir.empty()) {
-      const xc::formats::Validation alone = xc::formats::validate(standaloneText(node), rules_.schemaDir);
-      std::string detail;
-      for (const xc::formats::SchemaError& e : alone.errors) appendDetail(detail, errorText(e));
-      if (!alone.ok()) rejectCfe(c, Check::kCfeFormat, detail.empty() ? alone.reason : detail);
-    }
-    if (c.tmstFirma.empty()) rejectCfe(c, Check::kCfeFormat, "no TmstFirma: the signing time cannot be checked");
-    if (!check.ok) {
-      switch (check.fault) {
-        case Fault::kIssuer:
-          envelope(Check::kEnvelopeRuc, which + ": " + check.reason);
-          break;
-        case Fault::kCertificate:
-          envelope(Check::kEnvelopeCertificate, which + ": " + check.reason);
-          break;
-        default:
-          break;
-      }
-      rejectCfe(c, Check::kCfeSignature, check.reason);
-    }
-
-    // The CAE the CFE names (CAEData/CAE_ID): its issuer and type, series
-    // and numbers, and dates.
-    if (!rules_.caes.empty() && c.accepted) {
-      const std::string caeId = textOfDescendant(node, "CAE_ID");
-      const auto found = caeByNumber_.find(caeId);
-      const std::optional<std::uint64_t> nro = numberOf(c.nro);
-      if (found == caeByNumber_.end()) {
-        rejectCfe(c, Check::kCfeCaeRange,
-                  caeId.empty() ? std::string("the CFE names no CAE (CAEData/CAE_ID)")
-                                : "CAE " + caeId + " is none of the CAEs the service was given");
-      } else if (const xc::formats::Cae& cae = *found->second; cae.rucEmisor != c.rucEmisor || cae.tipo != c.tipo) {
-        rejectCfe(c, Check::kCfeCaeIssuer, "the CFE is of RUCEmisor " + c.rucEmisor + " and type " + c.tipo +
-                                               "; CAE " + cae.numero + " authorises RUC " + cae.rucEmisor +
-                                               ", type " + cae.tipo);
-      } else if (cae.serie != c.serie || !nro || *nro < cae.desde || *nro > cae.hasta) {
-        rejectCfe(c, Check::kCfeCaeRange, "series " + c.serie + " number " + c.nro + "; CAE " + cae.numero +
-                                              " authorises series " + cae.serie + " numbers " +
-                                              std::to_string(cae.desde) + " to " + std::to_string(cae.hasta));
-      } else {
-        const std::optional<std::time_t> signedAt = parseDateTime(c.tmstFirma);
-        const std::string day = signedAt ? uruguayTime(*signedAt).substr(0, 10) : std::string();
-        if (day < cae.autorizado || day > cae.vence)
-          rejectCfe(c, Check::kCfeCaeDates, "TmstFirma " + c.tmstFirma + "; CAE " + cae.numero + " is valid from " +
-                                                cae.autorizado + " to " + cae.vence);
-      }
-    }
-    v.cfes.push_back(std::move(c));
+  if (const auto found = j.schemaErrors.find(k + 1); found != j.schemaErrors.end())
+    rejectCfe(c, Check::kCfeFormat, found->second);
+  else if (j.errorsCut && node->parent == j.root && !rules_.schemaDir.empty()) {
+    const xc::formats::Validation alone = xc::formats::validate(standaloneText(node), rules_.schemaDir);
+    std::string detail;
+    for (const xc::formats::SchemaError& e : alone.errors) appendDetail(detail, errorText(e));
+    if (!alone.ok()) rejectCfe(c, Check::kCfeFormat, detail.empty() ? alone.reason : detail);
   }
-  return v;
+  if (c.tmstFirma.empty()) rejectCfe(c, Check::kCfeFormat, "no TmstFirma: the signing time cannot be checked");
+  if (!check.ok) {
+    switch (check.fault) {
+      case Fault::kIssuer:
+        j.envelope(Check::kEnvelopeRuc, which + ": " + check.reason);
+        break;
+      case Fault::kCertificate:
+        j.envelope(Check::kEnvelopeCertificate, which + ": " + check.reason);
+        break;
+      default:
+        break;
+    }
+    rejectCfe(c, Check::kCfeSignature, check.reason);
+  }
+  if (!rules_.caes.empty() && c.accepted) judgeCae(node, c);
+  return c;
+}
+
+// judgeCae: the CAE the CFE names (CAEData/CAE_ID), its issuer and type,
+// series and numbers, and dates.
+void EnvelopeJudge::judgeCae(const xmlNode* node, CfeRecord& c) const {
+  const std::string caeId = textOfDescendant(node, "CAE_ID");
+  const auto found = caeByNumber_.find(caeId);
+  const std::optional<std::uint64_t> nro = numberOf(c.nro);
+  if (found == caeByNumber_.end()) {
+    rejectCfe(c, Check::kCfeCaeRange,
+              caeId.empty() ? std::string("the CFE names no CAE (CAEData/CAE_ID)")
+                            : "CAE " + caeId + " is none of the CAEs the service was given");
+  } else if (const xc::formats::Cae& cae = *found->second; cae.rucEmisor != c.rucEmisor || cae.tipo != c.tipo) {
+    rejectCfe(c, Check::kCfeCaeIssuer, "the CFE is of RUCEmisor " + c.rucEmisor + " and type " + c.tipo + "; CAE " +
+                                           cae.numero + " authorises RUC " + cae.rucEmisor + ", type " + cae.tipo);
+  } else if (cae.serie != c.serie || !nro || *nro < cae.desde || *nro > cae.hasta) {
+    rejectCfe(c, Check::kCfeCaeRange, "series " + c.serie + " number " + c.nro + "; CAE " + cae.numero +
+                                          " authorises series " + cae.serie + " numbers " +
+                                          std::to_string(cae.desde) + " to " + std::to_string(cae.hasta));
+  } else {
+    const std::optional<std::time_t> signedAt = parseDateTime(c.tmstFirma);
+    const std::string day = signedAt ? uruguayTime(*signedAt).substr(0, 10) : std::string();
+    if (day < cae.autorizado || day > cae.vence)
+      rejectCfe(c, Check::kCfeCaeDates, "TmstFirma " + c.tmstFirma + "; CAE " + cae.numero + " is valid from " +
+                                            cae.autorizado + " to " + cae.vence);
+  }
 }
 
 }  // namespace dgi

@@ -18,6 +18,8 @@
 #include "simulator/store.h"
 #include "simulator/tables.h"
 
+struct _xmlNode;
+
 namespace dgi {
 
 // What the checks are made with, fixed when the service starts.
@@ -63,6 +65,18 @@ class EnvelopeJudge {
   EnvelopeVerdict judge(std::string_view document, std::string_view senderRuc, std::time_t now) const;
 
  private:
+  // One envelope's judgement under way (envelope_check.cpp), taken in the
+  // steps below, in this order; a step that gives false ends it.
+  struct Judging;
+  bool readEnvelope(Judging& j, std::string_view received) const;
+  void judgeForm(Judging& j) const;
+  bool judgeSchema(Judging& j) const;
+  void judgeCaratula(Judging& j, std::string_view senderRuc) const;
+  void judgeCaratulaCertificate(Judging& j, std::time_t now) const;
+  bool verifyEach(Judging& j, std::time_t now) const;
+  CfeRecord judgeCfe(Judging& j, std::size_t k) const;
+  void judgeCae(const _xmlNode* node, CfeRecord& c) const;
+
   struct StoreFree {
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }
   };
