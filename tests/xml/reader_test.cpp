@@ -110,6 +110,21 @@ TEST(XmlRead, TheDeclaredEncodingOrTheGivenOne) {
   EXPECT_EQ(xc::xml::read(latin1, {"UTF-8"}).refusal, Refusal::kNotWellFormed);
 }
 
+// expectEveryReaderRefuses: the canonical form, the verifier and the readers
+// of DGI's answers, CAEs and reports each refuse `text` in `phrase`'s words.
+void expectEveryReaderRefuses(const std::string& text, const std::string& phrase) {
+  std::string why;
+  EXPECT_EQ(xc::canonicalXml(text, &why), std::nullopt);
+  EXPECT_EQ(why, phrase);
+  EXPECT_TRUE(xc::verifyCfes(text, {}, &why).empty());
+  EXPECT_EQ(why, phrase);
+  EXPECT_THAT(xc::formats::readDgiAnswer(text).error, HasSubstr(phrase));
+  EXPECT_EQ(xc::formats::readCae(text, &why), std::nullopt);
+  EXPECT_THAT(why, HasSubstr(phrase));
+  EXPECT_EQ(xc::formats::readReport(text, &why), std::nullopt);
+  EXPECT_THAT(why, HasSubstr(phrase));
+}
+
 // Every part that parses an outside text reads it so: a document type
 // declaration is refused, in the same words, before anything else is read.
 TEST(XmlRead, EveryReaderRefusesADocumentType) {
@@ -117,16 +132,7 @@ TEST(XmlRead, EveryReaderRefusesADocumentType) {
   EXPECT_EQ(phrase, "a document type declaration (DOCTYPE) is not accepted");
   for (const std::string& text : {kBillionLaughs, kExternalEntity, kExternalSubset, kBareDoctype}) {
     SCOPED_TRACE(text);
-    std::string why;
-    EXPECT_EQ(xc::canonicalXml(text, &why), std::nullopt);
-    EXPECT_EQ(why, phrase);
-    EXPECT_TRUE(xc::verifyCfes(text, {}, &why).empty());
-    EXPECT_EQ(why, phrase);
-    EXPECT_THAT(xc::formats::readDgiAnswer(text).error, HasSubstr(phrase));
-    EXPECT_EQ(xc::formats::readCae(text, &why), std::nullopt);
-    EXPECT_THAT(why, HasSubstr(phrase));
-    EXPECT_EQ(xc::formats::readReport(text, &why), std::nullopt);
-    EXPECT_THAT(why, HasSubstr(phrase));
+    expectEveryReaderRefuses(text, phrase);
   }
 }
 
@@ -286,16 +292,8 @@ TEST(XmlBounds, DgiDocumentsAndSchemasAreWithin) {
 TEST(XmlBounds, EveryReaderRefusesInTheBoundsWords) {
   const std::string phrase = "the element at byte 5 has more than 64 attributes";
   const std::string text = "<CFE><a" + attributes(100000) + "/></CFE>";
+  expectEveryReaderRefuses(text, phrase);
   std::string why;
-  EXPECT_EQ(xc::canonicalXml(text, &why), std::nullopt);
-  EXPECT_EQ(why, phrase);
-  EXPECT_TRUE(xc::verifyCfes(text, {}, &why).empty());
-  EXPECT_EQ(why, phrase);
-  EXPECT_THAT(xc::formats::readDgiAnswer(text).error, HasSubstr(phrase));
-  EXPECT_EQ(xc::formats::readCae(text, &why), std::nullopt);
-  EXPECT_THAT(why, HasSubstr(phrase));
-  EXPECT_EQ(xc::formats::readReport(text, &why), std::nullopt);
-  EXPECT_THAT(why, HasSubstr(phrase));
   const xc::formats::Validation v = xc::formats::validate(text, xctest::dgiSchemas());
   EXPECT_EQ(v.verdict, xc::formats::ValidationVerdict::kInvalid);
   ASSERT_EQ(v.errors.size(), 1u);
