@@ -70,6 +70,8 @@ constexpr TextSetting kTextSettings[] = {
     {"caFile", "XCRYPTO_CA_FILE", &Settings::caFile, ""},
     {"signatureAlgorithm", "XCRYPTO_SIGNATURE_ALGORITHM", &Settings::signatureAlgorithm,
      kSignatureAlgorithmNames[0].data(), kSignatureAlgorithmNames},
+    {"uiThreshold", "XCRYPTO_UI_THRESHOLD", &Settings::uiThreshold, "5000"},
+    {"uiValue", "XCRYPTO_UI_VALUE", &Settings::uiValue, "6.6"},
 };
 
 // takes tells whether the setting takes the value.

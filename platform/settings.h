@@ -39,6 +39,8 @@
 //   dgiCertificate        XCRYPTO_DGI_CERT              none (DGI's answers are not checked)
 //   caFile                XCRYPTO_CA_FILE               none (signers' chains are not checked)
 //   signatureAlgorithm    XCRYPTO_SIGNATURE_ALGORITHM   rsa-sha1 (or rsa-sha256)
+//   uiThreshold           XCRYPTO_UI_THRESHOLD          5000 (UI)
+//   uiValue               XCRYPTO_UI_VALUE              6.6 (pesos a UI)
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
 //   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
@@ -101,6 +103,15 @@ struct XCRYPTO_EXPORT Settings {
   // Signing: the algorithm of CFE and SOAP signatures, one of
   // kSignatureAlgorithmNames (a signer given another value fails, saying so).
   std::string signatureAlgorithm{kSignatureAlgorithmNames[0]};
+
+  // DGI's threshold for e-Tickets: a consumer's e-Ticket (or its note) whose
+  // net amount, IVA excluded, exceeds uiThreshold indexed units (UI) names
+  // its receptor; uiValue is the UI's value in pesos at the close of the
+  // previous calendar year, by which DGI converts the threshold. Both are
+  // decimal texts ("5000", "6.6"); DGI's threshold is 5,000 UI since
+  // 2022-11-01, and the UI's value is INE's, to be set each January.
+  std::string uiThreshold{"5000"};
+  std::string uiValue{"6.6"};
   long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
   long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
   std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure

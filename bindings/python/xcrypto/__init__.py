@@ -368,6 +368,8 @@ _SETTINGS = {
     "XCRYPTO_DGI_CERT": "dgiCertificate",
     "XCRYPTO_CA_FILE": "caFile",
     "XCRYPTO_SIGNATURE_ALGORITHM": "signatureAlgorithm",
+    "XCRYPTO_UI_THRESHOLD": "uiThreshold",
+    "XCRYPTO_UI_VALUE": "uiValue",
 }
 # The settings that are numbers: the library reads them from the environment only.
 _ENVIRONMENT_ONLY = ("XCRYPTO_PIXELS_PER_INCH", "XCRYPTO_CONNECT_TIMEOUT", "XCRYPTO_TIMEOUT",
