@@ -1,0 +1,74 @@
+#include "smtp_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace xc::test {
+namespace {
+
+const std::string kScript = (std::filesystem::path(__FILE__).parent_path() / "smtp_server.py").string();
+
+}  // namespace
+
+std::string LoopbackSmtp::pythonWithAiosmtpd() {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    const std::string probe = std::string(python) + " -c 'import aiosmtpd' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) return python;
+  }
+  return "";
+}
+
+LoopbackSmtp::LoopbackSmtp(const std::string& maildir, const std::string& login) {
+  const std::string python = pythonWithAiosmtpd();
+  if (python.empty()) return;
+  int in[2], out[2];
+  if (::pipe(in) != 0) return;
+  if (::pipe(out) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (login.empty())
+      ::execlp(python.c_str(), python.c_str(), kScript.c_str(), maildir.c_str(), static_cast<char*>(nullptr));
+    else
+      ::execlp(python.c_str(), python.c_str(), kScript.c_str(), maildir.c_str(), login.c_str(),
+               static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  input_ = in[1];
+  // The first line it writes is its port.
+  std::string line;
+  char c = 0;
+  while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  port_ = std::atoi(line.c_str());
+}
+
+LoopbackSmtp::~LoopbackSmtp() {
+  if (input_ >= 0) ::close(input_);
+  if (pid_ > 0) {
+    int status = 0;
+    // It stops when its input closes; a server that does not is ended.
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(20000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+}
+
+}  // namespace xc::test
