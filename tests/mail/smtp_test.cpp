@@ -12,7 +12,7 @@
 #include "mail/mail.h"
 #include "platform/files.h"
 #include "platform/settings.h"
-#include "smtp_server.h"
+#include "loopback_smtp.h"
 
 namespace {
 

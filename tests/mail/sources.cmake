@@ -2,6 +2,5 @@
 set(FOLDER_SOURCES
   compose_test.cpp
   reader_test.cpp
-  smtp_server.cpp
   smtp_test.cpp
 )

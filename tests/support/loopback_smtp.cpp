@@ -1,4 +1,4 @@
-#include "smtp_server.h"
+#include "loopback_smtp.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 namespace xc::test {
 namespace {
 
-const std::string kScript = (std::filesystem::path(__FILE__).parent_path() / "smtp_server.py").string();
+const std::string kScript = (std::filesystem::path(__FILE__).parent_path() / "loopback_smtp.py").string();
 
 }  // namespace
 

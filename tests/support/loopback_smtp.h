@@ -1,4 +1,4 @@
-// The loopback SMTP server of the mail tests (smtp_server.py, on Python's
+// The loopback SMTP server of the mail tests (loopback_smtp.py, on Python's
 // aiosmtpd): started on a free port, it writes each message it takes to a
 // Maildir.
 #pragma once
