@@ -224,7 +224,7 @@ constexpr Command kCommands[] = {
      "(required, try or none; default required). Prints one line per message sent; exit 1\n"
      "when one was not, with the server's code and reply.\n"
      "mail read takes the messages of MAILDIR not read yet (new/, and cur/ without the seen\n"
-     "flag), writes each XML file they hold to --output-dir DIR (default: the working\n"
+     "flag; the oldest 1000 a reading), writes each XML file they hold to --output-dir DIR (default: the working\n"
      "folder; a name taken gets -2, -3, ...), prints the path of each file written, and marks\n"
      "each message read (cur/, flag S), so that a later reading does not take it again.\n"
      "Exit 1 when a message is broken (what it held before the break is written) or a file\n"

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const xc::mail::ReceivedMessage read = xc::mail::readMessage(text, limits);
   check(read.attachments.size() <= limits.maxParts + 1, "no more files than the parts allowed");
   for (const xc::mail::ReceivedAttachment& a : read.attachments) {
-    check(a.content.size() <= text.size(), "a decoded file is no longer than the message");
+    // Quoted-printable line breaks become CRLF: at most twice the message.
+    check(a.content.size() <= 2 * text.size(), "a decoded file is at most twice the message");
     check(a.name.find_first_of("/\\") == std::string::npos, "a file name has no folder part", a.name);
     for (char c : a.name) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a file name has no control character", a.name);
     // Sent on, it arrives the same.

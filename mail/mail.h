@@ -93,6 +93,7 @@ struct ReadLimits {
   std::size_t maxDepth = 8;                    // multipart within multipart
   std::size_t maxParts = 256;                  // parts of the whole message
   std::size_t maxHeaderBytes = 64u << 10;      // the header of the message or of one part
+  std::size_t maxMessages = 1000;              // unreadMessages: the oldest this many, the rest next time
 };
 
 // One file taken out of a received message.
@@ -128,7 +129,7 @@ struct MaildirEntry {
 // unreadMessages gives the messages of the Maildir `dir` not read yet: each
 // file of new/, and each of cur/ without the S (seen) flag, oldest name
 // first, each read with readMessage (a message that cannot be read is given
-// with its error). A file larger than limits.maxMessageBytes is given with
+// with its error), at most limits.maxMessages of them (the oldest). A file larger than limits.maxMessageBytes is given with
 // an error, unread. It gives false and `why` when new/ or cur/ cannot be
 // read. Reads nothing of dir/tmp/. Safe from several threads and processes
 // (it only reads).

@@ -72,6 +72,7 @@ bool unreadMessages(const std::string& dir, std::vector<MaildirEntry>& out, std:
     std::sort(paths.begin(), paths.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     for (const fs::path& path : paths) {
+      if (out.size() >= limits.maxMessages) break;
       MaildirEntry entry;
       entry.path = path.string();
       std::error_code ec;

@@ -152,8 +152,8 @@ SendResult send(const Message& given, const SmtpOptions& options) {
             api->curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &watchReplies) == CURLE_OK &&
             api->curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies) == CURLE_OK &&
             api->curl_easy_setopt(h, CURLOPT_VERBOSE, 1L) == CURLE_OK;
-  // Only SMTP, whatever a redirect or the URL's case would make of it.
-  ok = ok && api->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps") == CURLE_OK;
+  // Only SMTP (the scheme is checked above; a libcurl older than 7.85 lacks this option).
+  if (ok) (void)api->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   if (ok && !user.empty()) {
     ok = api->curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str()) == CURLE_OK &&
          api->curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str()) == CURLE_OK;

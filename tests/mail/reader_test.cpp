@@ -208,6 +208,21 @@ TEST(MailMaildir, EachMessageIsReadOnce) {
   EXPECT_TRUE(again.empty());
 }
 
+TEST(MailMaildir, AReadingTakesTheOldestUpToItsBound) {
+  xc::platform::TempDir dir("xcrypto-maildir");
+  const fs::path root = dir.path();
+  for (const char* sub : {"new", "cur"}) fs::create_directories(root / sub);
+  for (int k = 5; k >= 1; --k) writeFile(root / "new" / (std::to_string(1000 + k) + ".1_1.host"), header("text/plain") + "x");
+  xc::mail::ReadLimits limits;
+  limits.maxMessages = 2;
+  std::vector<xc::mail::MaildirEntry> unread;
+  std::string why;
+  ASSERT_TRUE(xc::mail::unreadMessages(root.string(), unread, why, limits)) << why;
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_EQ(fs::path(unread[0].path).filename(), "1001.1_1.host");
+  EXPECT_EQ(fs::path(unread[1].path).filename(), "1002.1_1.host");
+}
+
 TEST(MailMaildir, AFolderThatIsNoMaildirIsAFailure) {
   xc::platform::TempDir dir("xcrypto-maildir");
   std::vector<xc::mail::MaildirEntry> unread;
