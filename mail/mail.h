@@ -65,7 +65,8 @@ struct SmtpOptions {
   std::string url;           // smtp://host[:port] or smtps://host[:port]
   std::string user;          // empty: no authentication
   std::string passwordFile;  // a file whose first line is the password; with user
-  std::string tls;           // "required" (STARTTLS or smtps), "try" or "none"
+  std::string tls;           // "required" (STARTTLS or smtps), "try" or "none"; the server's
+                             // certificate checked against the system's CAs and the caBundle setting's
   long timeoutSeconds = 0;   // a whole send; 0: the settings' timeoutSeconds
 };
 

@@ -1,13 +1,20 @@
 // A message sent over SMTP with libcurl, loaded on first use.
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "base/text.h"
 #include "base/url.h"
 #include "mail/mail.h"
+#include "pki/owned.h"
 #include "pki/secure.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -62,6 +69,47 @@ int watchReplies(CURL*, curl_infotype type, char* data, size_t size, void* user)
     replies->refusal.clear();
   }
   return 0;
+}
+
+// The CA bundle setting (caBundle, XCRYPTO_CA_BUNDLE): its certificates
+// are trusted for the SMTP server's TLS besides the system's, as for the
+// web-service calls.
+struct BundleLoad {
+  const std::string* path;
+  std::string problem;  // set when the bundle could not be added
+};
+
+CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
+  std::optional<std::string> pem = platform::readFile(*load->path);
+  if (!pem) {
+    load->problem = "the CA bundle " + *load->path + " cannot be read";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  Owned<BIO> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  int added = 0;
+  while (in) {
+    Owned<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
+  }
+  ERR_clear_error();
+  if (added == 0) {
+    load->problem = "the CA bundle " + *load->path + " holds no certificate";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+// addBundle is libcurl's hook for that: nothing may leave it as an exception.
+CURLcode addBundle(CURL*, void* sslCtx, void* data) noexcept {
+  auto* load = static_cast<BundleLoad*>(data);
+  try {
+    return addBundleCertificates(static_cast<SSL_CTX*>(sslCtx), load);
+  } catch (const std::exception&) {
+    load->problem = "the CA bundle could not be read: out of memory";
+    return CURLE_OUT_OF_MEMORY;
+  }
 }
 
 struct EasyFree {
@@ -152,6 +200,11 @@ SendResult send(const Message& given, const SmtpOptions& options) {
             api->curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &watchReplies) == CURLE_OK &&
             api->curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies) == CURLE_OK &&
             api->curl_easy_setopt(h, CURLOPT_VERBOSE, 1L) == CURLE_OK;
+  BundleLoad bundle{&s.caBundle, {}};
+  if (ok && !s.caBundle.empty()) {
+    ok = api->curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) == CURLE_OK &&
+         api->curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &bundle) == CURLE_OK;
+  }
   // Only SMTP (the scheme is checked above; a libcurl older than 7.85 lacks this option).
   if (ok) (void)api->curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   if (ok && !user.empty()) {
@@ -174,7 +227,8 @@ SendResult send(const Message& given, const SmtpOptions& options) {
   }
   result.reply = replies.refusal;
   const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(api->curl_easy_strerror(code));
-  result.why = "the message was not sent to " + redactedUrl(url) + ": " + std::string(trim(detail));
+  result.why = "the message was not sent to " + redactedUrl(url) + ": " +
+               (bundle.problem.empty() ? std::string(trim(detail)) : bundle.problem);
   if (!result.reply.empty()) result.why += " (the server said: " + result.reply + ")";
   return result;
 }

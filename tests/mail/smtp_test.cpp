@@ -12,6 +12,7 @@
 #include "mail/mail.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "loopback_server.h"
 #include "loopback_smtp.h"
 
 namespace {
@@ -150,6 +151,36 @@ TEST_F(MailSmtp, ThePasswordComesFromItsFileAndIsNeverShown) {
   sent = xc::mail::sendMessage(envelopeMessage({"recepcion@comprador.com.uy"}), options);
   ASSERT_TRUE(sent.sent) << sent.why;
   EXPECT_EQ(delivered(maildir).size(), 1u);
+}
+
+// STARTTLS required: the message and the login go over TLS, to a server
+// whose certificate the CA bundle vouches for; without the bundle the
+// server is not trusted and nothing is sent.
+TEST_F(MailSmtp, StartTlsWithTheCaBundle) {
+  const std::string password = "clave-sobre-tls";
+  LoopbackSmtp server(maildir, "facturacion:" + password, true);
+  ASSERT_TRUE(server.started());
+  const std::string passwordFile = dir.path() + "/smtp-clave.txt";
+  std::ofstream(passwordFile) << password << "\n";
+  auto options = loopback(server);
+  options.tls = "required";
+  options.user = "facturacion";
+  options.passwordFile = passwordFile;
+  auto sent = xc::mail::sendMessage(envelopeMessage({"recepcion@comprador.com.uy"}), options);
+  EXPECT_FALSE(sent.sent);
+  EXPECT_EQ(sent.why.find(password), std::string::npos) << sent.why;
+  xc::platform::updateSettings([](xc::platform::Settings& s) { s.caBundle = xctest::serverCaPem(); });
+  sent = xc::mail::sendMessage(envelopeMessage({"recepcion@comprador.com.uy"}), options);
+  ASSERT_TRUE(sent.sent) << sent.why;
+  const auto got = delivered(maildir);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].message.attachments.size(), 1u);
+  EXPECT_EQ(got[0].message.attachments[0].content, envelopeBytes());
+  // A bundle that cannot be read says so.
+  xc::platform::updateSettings([&](xc::platform::Settings& s) { s.caBundle = dir.path() + "/none.pem"; });
+  sent = xc::mail::sendMessage(envelopeMessage({"recepcion@comprador.com.uy"}), options);
+  EXPECT_FALSE(sent.sent);
+  EXPECT_NE(sent.why.find("the CA bundle"), std::string::npos) << sent.why;
 }
 
 TEST(MailSend, WhatCannotLeaveIsRefusedBeforeAnyConnection) {

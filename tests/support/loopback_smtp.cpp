@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+#include "loopback_server.h"
 
 namespace xc::test {
 namespace {
@@ -22,9 +25,15 @@ std::string LoopbackSmtp::pythonWithAiosmtpd() {
   return "";
 }
 
-LoopbackSmtp::LoopbackSmtp(const std::string& maildir, const std::string& login) {
+LoopbackSmtp::LoopbackSmtp(const std::string& maildir, const std::string& login, bool tls) {
   const std::string python = pythonWithAiosmtpd();
   if (python.empty()) return;
+  std::vector<std::string> args = {python, kScript, maildir};
+  if (!login.empty()) args.insert(args.end(), {"--login", login});
+  if (tls) args.insert(args.end(), {"--tls", xctest::serverCertPem(), xctest::serverKeyPem()});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int in[2], out[2];
   if (::pipe(in) != 0) return;
   if (::pipe(out) != 0) {
@@ -40,11 +49,7 @@ LoopbackSmtp::LoopbackSmtp(const std::string& maildir, const std::string& login)
     ::close(in[1]);
     ::close(out[0]);
     ::close(out[1]);
-    if (login.empty())
-      ::execlp(python.c_str(), python.c_str(), kScript.c_str(), maildir.c_str(), static_cast<char*>(nullptr));
-    else
-      ::execlp(python.c_str(), python.c_str(), kScript.c_str(), maildir.c_str(), login.c_str(),
-               static_cast<char*>(nullptr));
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -12,8 +12,10 @@ namespace xc::test {
 class LoopbackSmtp {
  public:
   // The server writes to `maildir`; with `login` ("USER:PASSWORD") it asks
-  // for that login. started() tells whether it listens.
-  explicit LoopbackSmtp(const std::string& maildir, const std::string& login = "");
+  // for that login; with `tls` it offers STARTTLS, with the trusted loopback
+  // servers' certificate (serverCertPem), and requires it. started() tells
+  // whether it listens.
+  explicit LoopbackSmtp(const std::string& maildir, const std::string& login = "", bool tls = false);
   ~LoopbackSmtp();
   LoopbackSmtp(const LoopbackSmtp&) = delete;
   LoopbackSmtp& operator=(const LoopbackSmtp&) = delete;

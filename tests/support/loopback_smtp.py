@@ -1,10 +1,12 @@
 """A loopback SMTP server for the mail tests: each message it takes is
 written to a Maildir (given as the first argument) as it came, byte for
 byte. A recipient whose address begins with "refused" is refused with 550.
-With a second argument USER:PASSWORD it asks for that login. It prints the
-port it listens on, then serves until its standard input closes."""
+With --login USER:PASSWORD it asks for that login; with --tls CERT KEY it
+offers STARTTLS with that certificate and requires it. It prints the port it
+listens on, then serves until its standard input closes."""
 import asyncio
 import logging
+import ssl
 import warnings
 import os
 import sys
@@ -50,8 +52,18 @@ async def main():
     logging.disable(logging.CRITICAL)
     handler = Handler(sys.argv[1])
     options = {}
-    if len(sys.argv) > 2:
-        options = dict(authenticator=authenticator(sys.argv[2]), auth_require_tls=False, auth_required=True)
+    args = sys.argv[2:]
+    while args:
+        if args[0] == "--login":
+            options.update(authenticator=authenticator(args[1]), auth_require_tls=False, auth_required=True)
+            args = args[2:]
+        elif args[0] == "--tls":
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            context.load_cert_chain(args[1], args[2])
+            options.update(tls_context=context, require_starttls=True)
+            args = args[3:]
+        else:
+            raise SystemExit("unknown argument " + args[0])
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)
