@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/mail.h"
@@ -204,6 +208,41 @@ TEST(MailMaildir, EachMessageIsReadOnce) {
   EXPECT_FALSE(xc::mail::markRead(unread[1], why));
   EXPECT_NE(why.find("cannot be marked read"), std::string::npos);
   std::vector<xc::mail::MaildirEntry> again;
+  ASSERT_TRUE(xc::mail::unreadMessages(root.string(), again, why)) << why;
+  EXPECT_TRUE(again.empty());
+}
+
+// Readers at once, each reading and marking what it finds: every message is
+// taken by exactly one of them.
+TEST(MailMaildir, ReadersAtOnceTakeEachMessageOnce) {
+  xc::platform::TempDir dir("xcrypto-maildir");
+  const fs::path root = dir.path();
+  for (const char* sub : {"new", "cur"}) fs::create_directories(root / sub);
+  constexpr int kMessages = 60;
+  for (int k = 0; k < kMessages; ++k)
+    writeFile(root / "new" / (std::to_string(1000 + k) + ".1_1.host"), header("application/xml") + kXml);
+  std::mutex mutex;
+  std::map<std::string, int> taken;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      std::vector<xc::mail::MaildirEntry> unread;
+      std::string why;
+      if (!xc::mail::unreadMessages(root.string(), unread, why)) ++failures;
+      for (const auto& entry : unread) {
+        if (!xc::mail::markRead(entry, why)) continue;  // another reader took it
+        std::lock_guard lock(mutex);
+        ++taken[fs::path(entry.path).filename().string()];
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(taken.size(), static_cast<size_t>(kMessages));
+  for (const auto& [name, times] : taken) EXPECT_EQ(times, 1) << name;
+  std::vector<xc::mail::MaildirEntry> again;
+  std::string why;
   ASSERT_TRUE(xc::mail::unreadMessages(root.string(), again, why)) << why;
   EXPECT_TRUE(again.empty());
 }
