@@ -158,6 +158,8 @@ int mailRead(Invocation& inv) {
 }  // namespace
 
 int runMail(Invocation& inv) {
+  // Called by name, so that the check of the described options reaches each
+  // subcommand's options.
   const std::string sub = inv.subcommand();
   if (sub == "send") return mailSend(inv);
   if (sub == "read") return mailRead(inv);

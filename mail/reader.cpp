@@ -170,20 +170,32 @@ bool isXml(const std::string& type, const std::string& name) {
   return type == "application/xml" || type == "text/xml" || type.ends_with("+xml") || endsWithNoCase(name, ".xml");
 }
 
-// decoded gives a body in `out` by its transfer encoding.
+// The transfer encodings read, each with its decoder and what a body that
+// does not decode is.
+bool asItStands(std::string_view body, std::string& out) {
+  out.assign(body);
+  return true;
+}
+struct TransferEncoding {
+  std::string_view name;
+  bool (*decode)(std::string_view, std::string&);
+  const char* broken;
+};
+constexpr TransferEncoding kTransferEncodings[] = {
+    {"base64", decodeBase64, "an attachment's Base64 text does not decode"},
+    {"quoted-printable", decodeQuotedPrintable, "an attachment's quoted-printable text does not decode"},
+    {"7bit", asItStands, ""},
+    {"8bit", asItStands, ""},
+    {"binary", asItStands, ""},
+};
+
+// decoded gives a body in `out` by its transfer encoding (7bit when none is named).
 bool decoded(const Entity& entity, Reading& r, std::string& out) {
   const std::string* header = headerValue(entity, "content-transfer-encoding");
   const std::string encoding = header == nullptr ? "7bit" : lower(trimSpace(*header));
-  if (encoding == "base64") {
-    if (!decodeBase64(entity.body, out)) return r.fail("an attachment's Base64 text does not decode");
-    return true;
-  }
-  if (encoding == "quoted-printable") {
-    if (!decodeQuotedPrintable(entity.body, out)) return r.fail("an attachment's quoted-printable text does not decode");
-    return true;
-  }
-  if (encoding == "7bit" || encoding == "8bit" || encoding == "binary") {
-    out.assign(entity.body);
+  for (const TransferEncoding& e : kTransferEncodings) {
+    if (e.name != encoding) continue;
+    if (!e.decode(entity.body, out)) return r.fail(e.broken);
     return true;
   }
   return r.fail("an unknown transfer encoding: " + encoding.substr(0, 40));
