@@ -17,6 +17,7 @@
 #include "formats/report.h"
 #include "formats/validation.h"
 #include "formats/verify_document.h"
+#include "mail/mail.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "pki/secure.h"

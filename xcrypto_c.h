@@ -92,7 +92,7 @@ extern "C" {
  * library linked in.
  * Since 2.0. */
 #define XCRYPTO_C_ABI_MAJOR 2
-#define XCRYPTO_C_ABI_MINOR 3
+#define XCRYPTO_C_ABI_MINOR 4
 
 /* XCRYPTO_WARN_UNUSED_RESULT marks the functions whose status is the sign of
  * their failure: a compiler that knows the attribute warns about a call
@@ -808,6 +808,52 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_read_answer(const char* te
                                                                   const char* dgi_certificate,
                                                                   size_t dgi_certificate_len, char** out,
                                                                   size_t* out_len);
+
+/* --- E-mail between companies (mail/mail.h) ------------------------------------------
+ *
+ * An envelope, an answer or an annulment notice sent to another company over
+ * SMTP, and the XML files of received messages taken out of a Maildir. The
+ * SMTP server, the sender, the login and the TLS asked are the settings
+ * smtpUrl, mailFrom, smtpUser, smtpPasswordFile and smtpTls
+ * (XCRYPTO_SMTP_URL, ...); the password is read from its file, never given
+ * here. Thread-safe. */
+
+/* xcrypto_mail_send sends one file (`content`, any bytes) attached as
+ * application/xml under `name` (printable ASCII, no quote, backslash or
+ * slash), in a message of subject `subject` (UTF-8; empty: `name`), to each
+ * of the `to_count` addresses `to` (local@domain). `*smtp_code` (may be
+ * null) receives the server's last reply code (250 when sent, 550 for a
+ * refused recipient, ...; 0 when it gave none).
+ * XCRYPTO_ERROR_ARGUMENT for no address or a null list with a count;
+ * XCRYPTO_ERROR_FAILED when the message was not sent: an address not of its
+ * form, a CR or LF in the subject, no server or sender set, a connection,
+ * TLS or login failure, or the server's refusal (xcrypto_last_error gives
+ * why, with the server's code and reply).
+ * Since 2.4. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_mail_send(const char* const* to, const size_t* to_lens,
+                                                                size_t to_count, const char* subject,
+                                                                size_t subject_len, const char* name, size_t name_len,
+                                                                const char* content, size_t content_len,
+                                                                long* smtp_code);
+
+/* xcrypto_mail_read reads the messages of the Maildir `maildir` not read yet
+ * (new/, and cur/ without the S flag), oldest first, and marks none read:
+ * `*out` receives a JSON array, one object a message: {"path" (its file, for
+ * xcrypto_mail_mark_read), "from", "to", "subject", "date", "message_id",
+ * "error" (empty when it was read whole; else why: what it held before is
+ * given), "attachments": [{"name", "content_type", "content_base64"}]} (its
+ * XML files, at any depth, decoded; their bytes in Base64).
+ * XCRYPTO_ERROR_FAILED when new/ or cur/ cannot be read.
+ * Since 2.4. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_mail_read(const char* maildir, size_t maildir_len, char** out,
+                                                                size_t* out_len);
+
+/* xcrypto_mail_mark_read marks the message at `path` (a "path" of
+ * xcrypto_mail_read) read: moved to cur/ with the S flag, so that no later
+ * xcrypto_mail_read gives it. Of two callers that mark one message, one
+ * succeeds. XCRYPTO_ERROR_FAILED when it is gone or cannot be moved.
+ * Since 2.4. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_mail_mark_read(const char* path, size_t path_len);
 
 #ifdef __cplusplus
 }

@@ -4,5 +4,6 @@ set(FOLDER_SOURCES
   bridge_c.cpp
   contexts.cpp
   formats_c.cpp
+  mail_c.cpp
   xcrypto_c.cpp
 )

@@ -213,6 +213,27 @@ constexpr Command kCommands[] = {
      "a durable outbox: keep signed CFEs, send them to DGI, wait, ask, retry",
      "",  // outboxHelp, from the outbox's table of subcommands
      runOutbox},
+    {"mail", "mail send (--to ADDR... | --to-ruc RUC) [--subject S] FILE... | mail read MAILDIR [--output-dir DIR]",
+     "send XML files to another company by e-mail, or take them out of received messages",
+     "mail send sends each FILE (an envelope, an answer, an annulment notice) in a message of\n"
+     "its own, attached under its file name, to each --to ADDR (repeat it for more), or to the\n"
+     "address DGI's consultation service gives for --to-ruc RUC (as query ruc-mail; that needs\n"
+     "--cert). --subject S sets the subject (default: the file name). The SMTP server, the\n"
+     "sender and the login are settings: XCRYPTO_SMTP_URL (smtp:// or smtps://),\n"
+     "XCRYPTO_MAIL_FROM, XCRYPTO_SMTP_USER with XCRYPTO_SMTP_PASSWORD_FILE, XCRYPTO_SMTP_TLS\n"
+     "(required, try or none; default required). Prints one line per message sent; exit 1\n"
+     "when one was not, with the server's code and reply.\n"
+     "mail read takes the messages of MAILDIR not read yet (new/, and cur/ without the seen\n"
+     "flag; the oldest 1000 a reading), writes each XML file they hold to --output-dir DIR\n"
+     "(default: the working folder; a name taken gets -2, -3, ...), prints the path of each\n"
+     "file written, and marks each message read (cur/, flag S), so that a later reading does\n"
+     "not take it again.\n"
+     "Exit 1 when a message is broken (what it held before the break is written) or a file\n"
+     "cannot be written (that message stays unread).\n"
+     "Example: XCRYPTO_SMTP_URL=smtp://mail.empresa.com.uy XCRYPTO_MAIL_FROM=fe@empresa.com.uy \\\n"
+     "           xcrypto --cert empresa.pem mail send --to-ruc 211003420017 Sob_1.xml\n"
+     "         xcrypto mail read ~/Maildir --output-dir recibidos",
+     runMail},
     {"hayws", "hayws", "print 1 when the edition's web-service bridge can be created, else 0",
      "Posts nothing. Exit 1 when it prints 0.\n"
      "Example: xcrypto hayws",

@@ -72,6 +72,11 @@ constexpr TextSetting kTextSettings[] = {
      kSignatureAlgorithmNames[0].data(), kSignatureAlgorithmNames},
     {"uiThreshold", "XCRYPTO_UI_THRESHOLD", &Settings::uiThreshold, "5000"},
     {"uiValue", "XCRYPTO_UI_VALUE", &Settings::uiValue, "6.6"},
+    {"smtpUrl", "XCRYPTO_SMTP_URL", &Settings::smtpUrl, ""},
+    {"mailFrom", "XCRYPTO_MAIL_FROM", &Settings::mailFrom, ""},
+    {"smtpUser", "XCRYPTO_SMTP_USER", &Settings::smtpUser, ""},
+    {"smtpPasswordFile", "XCRYPTO_SMTP_PASSWORD_FILE", &Settings::smtpPasswordFile, ""},
+    {"smtpTls", "XCRYPTO_SMTP_TLS", &Settings::smtpTls, kSmtpTlsNames[0].data(), kSmtpTlsNames},
 };
 
 // takes tells whether the setting takes the value.

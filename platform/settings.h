@@ -41,6 +41,11 @@
 //   signatureAlgorithm    XCRYPTO_SIGNATURE_ALGORITHM   rsa-sha1 (or rsa-sha256)
 //   uiThreshold           XCRYPTO_UI_THRESHOLD          5000 (UI)
 //   uiValue               XCRYPTO_UI_VALUE              6.6 (pesos a UI)
+//   smtpUrl               XCRYPTO_SMTP_URL              none (smtp://HOST[:PORT] or smtps://...)
+//   mailFrom              XCRYPTO_MAIL_FROM             none (the sender of e-mail to companies)
+//   smtpUser              XCRYPTO_SMTP_USER             none (no SMTP authentication)
+//   smtpPasswordFile      XCRYPTO_SMTP_PASSWORD_FILE    none (a file whose first line is the password)
+//   smtpTls               XCRYPTO_SMTP_TLS              required (or try, none)
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
 //   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
@@ -67,6 +72,11 @@ namespace xc::platform {
 // signatures with SHA-1 digests, or with SHA-256 digests, for CFEs and SOAP
 // messages alike (signing/signature_algorithm.h holds what each means).
 inline constexpr std::string_view kSignatureAlgorithmNames[] = {"rsa-sha1", "rsa-sha256"};
+
+// The values the smtpTls setting takes, the default first: TLS required
+// (STARTTLS on smtp://, from the start on smtps://), STARTTLS when the server
+// offers it, or none.
+inline constexpr std::string_view kSmtpTlsNames[] = {"required", "try", "none"};
 
 inline namespace v1 XCRYPTO_GENERATION(v1) {
 
@@ -112,6 +122,15 @@ struct XCRYPTO_EXPORT Settings {
   // 2022-11-01, and the UI's value is INE's, to be set each January.
   std::string uiThreshold{"5000"};
   std::string uiValue{"6.6"};
+
+  // E-mail between companies (mail/mail.h): the SMTP server, the sender's
+  // address, the SMTP user and the file that holds its password (never the
+  // password itself), and the TLS asked of the server (kSmtpTlsNames).
+  std::string smtpUrl;
+  std::string mailFrom;
+  std::string smtpUser;
+  std::string smtpPasswordFile;
+  std::string smtpTls{kSmtpTlsNames[0]};
   long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
   long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
   std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_pki_shim.h"
@@ -995,6 +996,53 @@ static void testFormats(void) {
   xcrypto_context_free(context);
 }
 
+/* E-mail between companies: a Maildir's message read as JSON and marked
+ * read once; what cannot leave refused before any connection. */
+static void testMail(void) {
+  char root[] = "/tmp/xcapi-mail-XXXXXX";
+  char path[256], cur[256], seen[320];
+  CHECK(mkdtemp(root) != NULL);
+  snprintf(path, sizeof path, "%s/new", root);
+  CHECK(mkdir(path, 0700) == 0);
+  snprintf(cur, sizeof cur, "%s/cur", root);
+  CHECK(mkdir(cur, 0700) == 0);
+  snprintf(path, sizeof path, "%s/new/1.1_1.host", root);
+  FILE* f = fopen(path, "wb");
+  CHECK(f != NULL);
+  if (f != NULL) {
+    fputs("From: a@b.uy\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n"
+          "Content-Type: application/xml\r\nContent-Disposition: attachment; filename=Sob_1.xml\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\nPGEvPg==\r\n--x--\r\n", f);
+    fclose(f);
+  }
+  char* out = NULL;
+  size_t out_len = 0;
+  CHECK(xcrypto_mail_read(TEXT(root), &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"name\":\"Sob_1.xml\"") &&
+        contains(out, out_len, "\"content_base64\":\"PGEvPg==\"") && contains(out, out_len, "\"error\":\"\""));
+  xcrypto_free(out);
+  CHECK(xcrypto_mail_mark_read(TEXT(path)) == XCRYPTO_OK);
+  CHECK(xcrypto_mail_mark_read(TEXT(path)) == XCRYPTO_ERROR_FAILED);
+  CHECK(xcrypto_mail_read(TEXT(root), &out, &out_len) == XCRYPTO_OK && out != NULL && strcmp(out, "[]") == 0);
+  xcrypto_free(out);
+  snprintf(seen, sizeof seen, "%s/1.1_1.host:2,S", cur);
+  CHECK(remove(seen) == 0);
+  CHECK(rmdir(cur) == 0);
+  snprintf(path, sizeof path, "%s/new", root);
+  CHECK(rmdir(path) == 0);
+  CHECK(rmdir(root) == 0);
+  out = (char*)1;
+  CHECK(xcrypto_mail_read(TEXT(root), &out, &out_len) == XCRYPTO_ERROR_FAILED && out == NULL);
+
+  const char* to[] = {"a@b.uy\r\nRCPT TO:<c@d.uy>"};
+  const size_t to_lens[] = {strlen(to[0])};
+  long code = -1;
+  CHECK(xcrypto_mail_send(to, to_lens, 0, NULL, 0, TEXT("Sob_1.xml"), TEXT("<a/>"), &code) == XCRYPTO_ERROR_ARGUMENT &&
+        code == 0);
+  CHECK(xcrypto_mail_send(to, to_lens, 1, NULL, 0, TEXT("Sob_1.xml"), TEXT("<a/>"), &code) == XCRYPTO_ERROR_FAILED &&
+        code == 0);
+}
+
 int main(void) {
   struct Messages messages = {0, ""};
   CHECK(xcrypto_set_message_box_sink(onMessage, &messages) == XCRYPTO_OK);
@@ -1010,6 +1058,7 @@ int main(void) {
   testExpired(&messages);
   testBridge();
   testFormats();
+  testMail();
   CHECK(xcrypto_set_message_box_sink(NULL, NULL) == XCRYPTO_OK);
   CHECK(xcrypto_set_message_line_sink(NULL, NULL) == XCRYPTO_OK);
   if (failures != 0) {

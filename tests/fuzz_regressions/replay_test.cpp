@@ -24,6 +24,7 @@ int xcfuzzConvert(const uint8_t*, size_t);
 int xcfuzzDgiService(const uint8_t*, size_t);
 int xcfuzzDocuments(const uint8_t*, size_t);
 int xcfuzzElements(const uint8_t*, size_t);
+int xcfuzzMail(const uint8_t*, size_t);
 int xcfuzzReportEntry(const uint8_t*, size_t);
 int xcfuzzSignSoap(const uint8_t*, size_t);
 int xcfuzzSignXml(const uint8_t*, size_t);
@@ -48,6 +49,7 @@ constexpr Target kTargets[] = {
     {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},   {"dgi_service", xcfuzzDgiService},
     {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},   {"report_entry", xcfuzzReportEntry},
     {"sign_soap", xcfuzzSignSoap},
+    {"mail", xcfuzzMail},
     {"sign_xml", xcfuzzSignXml},    {"triple", xcfuzzTriple},       {"validate", xcfuzzValidate},
     {"verify", xcfuzzVerify},
 };

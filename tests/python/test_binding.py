@@ -139,6 +139,62 @@ class HeaderTest(unittest.TestCase):
         self.assertEqual(declared_versions("xcrypto_outbox.h")["xcrypto_outbox_requeue"], (1, 1))
 
 
+def has_aiosmtpd():
+    try:
+        import aiosmtpd  # noqa: F401
+        return True
+    except ImportError:
+        return False
+
+
+@unittest.skipUnless(has_aiosmtpd(), "python3-aiosmtpd is not installed")
+class MailTest(unittest.TestCase):
+    """A file sent over SMTP to the tests' loopback server reads back from its Maildir, once."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="xcpython-mail-")
+        self.maildir = os.path.join(self.dir.name, "maildir")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "loopback_smtp.py")
+        self.server = subprocess.Popen([sys.executable, script, self.maildir], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE)
+        port = int(self.server.stdout.readline())
+        xcrypto.set_setting("smtpUrl", "smtp://127.0.0.1:%d" % port)
+        xcrypto.set_setting("mailFrom", "fe@proveedor.com.uy")
+        xcrypto.set_setting("smtpTls", "none")
+
+    def tearDown(self):
+        self.server.stdin.close()
+        self.server.wait(timeout=30)
+        self.server.stdout.close()
+        for name in ("smtpUrl", "mailFrom"):
+            xcrypto.set_setting(name, "")
+        xcrypto.set_setting("smtpTls", "required")
+        self.dir.cleanup()
+
+    def test_sent_read_and_marked_once(self):
+        envelope = b"<?xml version=\"1.0\"?>\r\n<EnvioCFE_entreEmpresas>\xc3\xb1\n.\n</EnvioCFE_entreEmpresas>"
+        self.assertEqual(xcrypto.mail_send("recepcion@comprador.com.uy", "Sob_1.xml", envelope), 250)
+        messages = xcrypto.mail_read(self.maildir)
+        self.assertEqual(len(messages), 1)
+        self.assertEqual(messages[0]["from"], "fe@proveedor.com.uy")
+        self.assertEqual(messages[0]["error"], "")
+        self.assertEqual([(a["name"], a["content"]) for a in messages[0]["attachments"]], [("Sob_1.xml", envelope)])
+        xcrypto.mail_mark_read(messages[0]["path"])
+        self.assertEqual(xcrypto.mail_read(self.maildir), [])
+        with self.assertRaises(xcrypto.XcryptoError):
+            xcrypto.mail_mark_read(messages[0]["path"])
+
+    def test_a_refusal_and_what_cannot_leave_raise(self):
+        with self.assertRaisesRegex(xcrypto.XcryptoError, "550"):
+            xcrypto.mail_send(["a@b.uy", "refused@comprador.com.uy"], "Sob_1.xml", b"<a/>")
+        with self.assertRaises(xcrypto.ArgumentError):
+            xcrypto.mail_send([], "Sob_1.xml", b"<a/>")
+        with self.assertRaisesRegex(xcrypto.XcryptoError, "line break"):
+            xcrypto.mail_send("a@b.uy", "Sob_1.xml", b"<a/>", subject="x\r\nBcc: c@d.uy")
+        with self.assertRaises(xcrypto.XcryptoError):
+            xcrypto.mail_read(os.path.join(self.dir.name, "none"))
+
+
 class BindingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -221,7 +277,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(sorted(names), sorted(list(xcrypto._SETTINGS) + list(xcrypto._ENVIRONMENT_ONLY)))
         script = ("import sys, xcrypto\n"
                   "for name in sys.argv[1:]:\n"
-                  "    value = 'rsa-sha256' if name == 'XCRYPTO_SIGNATURE_ALGORITHM' else 'https://127.0.0.1:1/x'\n"
+                  "    value = {'XCRYPTO_SIGNATURE_ALGORITHM': 'rsa-sha256', 'XCRYPTO_SMTP_TLS': 'try'}.get(name, 'https://127.0.0.1:1/x')\n"
                   "    try:\n        xcrypto.set_setting(name, value)\n        print(name, 'set')\n"
                   "    except xcrypto.XcryptoError as e:\n        print(name, 'environment only' if 'environment' in str(e) else e)\n")
         run = subprocess.run([sys.executable, "-c", script, *names], capture_output=True, text=True)

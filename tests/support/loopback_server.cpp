@@ -64,6 +64,8 @@ const ServerPki& serverPki() {
 }  // namespace
 
 const std::string& serverCaPem() { return serverPki().caPem; }
+const std::string& serverCertPem() { return serverPki().certPem; }
+const std::string& serverKeyPem() { return serverPki().keyPem; }
 
 int closedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -73,6 +73,11 @@ class LoopbackServer {
 // serverCaPem gives the PEM file of the CA that issued the trusted servers'
 // certificate.
 const std::string& serverCaPem();
+// serverCertPem and serverKeyPem give the trusted servers' certificate (for
+// 127.0.0.1 and localhost) and its key, for a loopback server of another
+// protocol (the tests' SMTP server).
+const std::string& serverCertPem();
+const std::string& serverKeyPem();
 
 // closedPort gives a loopback port on which nothing listens at the moment.
 int closedPort();

@@ -6,6 +6,7 @@ set(FOLDER_SOURCES
   dgi_answers.cpp
   fault_proxy.cpp
   loopback_server.cpp
+  loopback_smtp.cpp
   pg_cluster.cpp
   test_pki.cpp
 )

@@ -46,6 +46,7 @@ first) when the first Outbox is opened: the module imports without it.
 
 from __future__ import annotations
 
+import base64
 import contextlib
 import ctypes
 import datetime
@@ -72,6 +73,7 @@ __all__ = [
     "makecert", "qr", "get_digest", "get_hash", "triple", "last_signing_error", "adenda", "adenda_path",
     "get_cot", "envio_ucfe", "hay_ws", "register_bridge", "unregister_bridge", "reset_bridges",
     "validate", "verify", "read_answer", "Envelope", "Report",
+    "mail_send", "mail_read", "mail_mark_read",
 ]
 
 # A text argument: str (encoded as its place asks) or bytes-like.
@@ -79,7 +81,7 @@ Text = Union[str, bytes, bytearray, memoryview]
 
 # The C API's version this module speaks (it needs at least this minor): xcrypto_c.h's
 # XCRYPTO_C_ABI_MAJOR and _MINOR, which the build and the tests compare with these.
-_ABI_MAJOR, _ABI_MINOR = 2, 3
+_ABI_MAJOR, _ABI_MINOR = 2, 4
 _OK = 0
 _EDITIONS = {None: -1, "xcrypto": 0, "xcrypto5": 1}
 # How Context.sign reads a document (XCRYPTO_TEXT_... of xcrypto_c.h), by the
@@ -370,6 +372,11 @@ _SETTINGS = {
     "XCRYPTO_SIGNATURE_ALGORITHM": "signatureAlgorithm",
     "XCRYPTO_UI_THRESHOLD": "uiThreshold",
     "XCRYPTO_UI_VALUE": "uiValue",
+    "XCRYPTO_SMTP_URL": "smtpUrl",
+    "XCRYPTO_MAIL_FROM": "mailFrom",
+    "XCRYPTO_SMTP_USER": "smtpUser",
+    "XCRYPTO_SMTP_PASSWORD_FILE": "smtpPasswordFile",
+    "XCRYPTO_SMTP_TLS": "smtpTls",
 }
 # The settings that are numbers: the library reads them from the environment only.
 _ENVIRONMENT_ONLY = ("XCRYPTO_PIXELS_PER_INCH", "XCRYPTO_CONNECT_TIMEOUT", "XCRYPTO_TIMEOUT",
@@ -598,6 +605,55 @@ def read_answer(text: Text, dgi_certificate: Optional[Path] = None) -> dict:
     the text is not XML or holds none of DGI's answers."""
     t, certificate = _document(text), _path(dgi_certificate)
     return _json_result(_lib.xcrypto_read_answer, t, len(t), certificate, len(certificate))
+
+
+# --- E-mail between companies -----------------------------------------------------------
+# The SMTP server, the sender and the login are settings (smtpUrl, mailFrom,
+# smtpUser, smtpPasswordFile, smtpTls); the password is only read from its file.
+
+_lib.xcrypto_mail_send.argtypes = [ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t), ctypes.c_size_t,
+                                   ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t,
+                                   ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_long)]
+_lib.xcrypto_mail_read.argtypes = [ctypes.c_char_p, ctypes.c_size_t, *_Out]
+_lib.xcrypto_mail_mark_read.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+
+def mail_send(to: Union[str, List[str]], name: str, content: Text, subject: str = "") -> int:
+    """Sends content (bytes, or a str in UTF-8) attached as application/xml
+    under name, in a message of that subject ("": the name), to the address
+    or addresses to, over the SMTP server of the settings. Gives the server's
+    reply code (250). Raises ArgumentError for no address, XcryptoError when
+    the message was not sent (its message gives the server's code and reply)."""
+    addresses = [to] if isinstance(to, str) else list(to)
+    encoded = [_bytes(a, "ascii") for a in addresses]
+    pointers = (ctypes.c_char_p * max(1, len(encoded)))(*encoded)
+    lengths = (ctypes.c_size_t * max(1, len(encoded)))(*[len(a) for a in encoded])
+    code = ctypes.c_long()
+    data = _document(content)
+    _check(_lib.xcrypto_mail_send(pointers, lengths, len(encoded), *_texts(_bytes(subject, "utf-8"), _bytes(name, "ascii")),
+                                  data, len(data), ctypes.byref(code)))
+    return code.value
+
+
+def mail_read(maildir: Path) -> list:
+    """The messages of the Maildir not read yet, oldest first, none marked
+    read: [{"path", "from", "to", "subject", "date", "message_id", "error",
+    "attachments": [{"name", "content_type", "content"}]}], each content the
+    XML file's bytes. Raises XcryptoError when the Maildir cannot be read."""
+    folder = _path(maildir)
+    messages = json.loads(_text_result(_lib.xcrypto_mail_read, folder, len(folder)).decode("utf-8"))
+    for message in messages:
+        for attachment in message["attachments"]:
+            attachment["content"] = base64.b64decode(attachment.pop("content_base64"))
+    return messages
+
+
+def mail_mark_read(path: Path) -> None:
+    """Marks the message at path (a "path" of mail_read) read, so that no
+    later mail_read gives it. Raises XcryptoError when it is gone (another
+    reader took it)."""
+    p = _path(path)
+    _check(_lib.xcrypto_mail_mark_read(p, len(p)))
 
 
 class Envelope(NamedTuple):

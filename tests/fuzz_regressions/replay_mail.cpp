@@ -1,0 +1,3 @@
+// The fuzz target fuzz/fuzz_mail.cpp, built into the test program.
+#define LLVMFuzzerTestOneInput xcfuzzMail
+#include "fuzz/fuzz_mail.cpp"
