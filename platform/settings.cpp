@@ -72,6 +72,8 @@ constexpr TextSetting kTextSettings[] = {
      kSignatureAlgorithmNames[0].data(), kSignatureAlgorithmNames},
     {"uiThreshold", "XCRYPTO_UI_THRESHOLD", &Settings::uiThreshold, "5000"},
     {"uiValue", "XCRYPTO_UI_VALUE", &Settings::uiValue, "6.6"},
+    {"caeWarnUsedPercent", "XCRYPTO_CAE_WARN_USED_PERCENT", &Settings::caeWarnUsedPercent, "90"},
+    {"caeWarnDays", "XCRYPTO_CAE_WARN_DAYS", &Settings::caeWarnDays, "30"},
 };
 
 // takes tells whether the setting takes the value.

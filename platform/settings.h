@@ -41,6 +41,8 @@
 //   signatureAlgorithm    XCRYPTO_SIGNATURE_ALGORITHM   rsa-sha1 (or rsa-sha256)
 //   uiThreshold           XCRYPTO_UI_THRESHOLD          5000 (UI)
 //   uiValue               XCRYPTO_UI_VALUE              6.6 (pesos a UI)
+//   caeWarnUsedPercent    XCRYPTO_CAE_WARN_USED_PERCENT 90
+//   caeWarnDays           XCRYPTO_CAE_WARN_DAYS         30
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
 //   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
@@ -112,6 +114,11 @@ struct XCRYPTO_EXPORT Settings {
   // 2022-11-01, and the UI's value is INE's, to be set each January.
   std::string uiThreshold{"5000"};
   std::string uiValue{"6.6"};
+  // When the outbox's CAE list warns of a CAE: once this share of its range
+  // (a whole percent) is used or taken, and once its FVD is this many days
+  // away or fewer. Whole-number texts.
+  std::string caeWarnUsedPercent{"90"};
+  std::string caeWarnDays{"30"};
   long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
   long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
   std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure

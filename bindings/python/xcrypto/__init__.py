@@ -370,6 +370,8 @@ _SETTINGS = {
     "XCRYPTO_SIGNATURE_ALGORITHM": "signatureAlgorithm",
     "XCRYPTO_UI_THRESHOLD": "uiThreshold",
     "XCRYPTO_UI_VALUE": "uiValue",
+    "XCRYPTO_CAE_WARN_USED_PERCENT": "caeWarnUsedPercent",
+    "XCRYPTO_CAE_WARN_DAYS": "caeWarnDays",
 }
 # The settings that are numbers: the library reads them from the environment only.
 _ENVIRONMENT_ONLY = ("XCRYPTO_PIXELS_PER_INCH", "XCRYPTO_CONNECT_TIMEOUT", "XCRYPTO_TIMEOUT",
