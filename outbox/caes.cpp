@@ -72,6 +72,13 @@ CaeAddResult addCaeFiles(Store& store, const std::vector<std::string>& files, co
       line.why = "cannot be read";
     else if (!(cae = keptCaeOf(*text, options, &why, &line.signerChecked)))
       line.why = why;
+    const std::string today = options.today.empty() ? localDay(Clock::now()) : options.today;
+    if (cae && cae->fvd < today) {
+      line.why = "expired on " + cae->fvd + ": none of its numbers may be used";
+      line.cae = "NA " + cae->na + " TCFE " + std::to_string(cae->tipo) + " Serie " + cae->serie + " " +
+                 std::to_string(cae->desde) + "-" + std::to_string(cae->hasta) + " of " + cae->ruc;
+      cae.reset();
+    }
     if (cae) {
       line.cae = "NA " + cae->na + " TCFE " + std::to_string(cae->tipo) + " Serie " + cae->serie + " " +
                  std::to_string(cae->desde) + "-" + std::to_string(cae->hasta) + " of " + cae->ruc;

@@ -35,6 +35,9 @@ struct CaeAddOptions {
   // the dgiCertificate setting (XCRYPTO_DGI_CERT); empty: the signer is not
   // compared (its signature is still verified).
   std::optional<std::string> dgiCertificate;
+  // The local date a CAE expired before is refused at (its numbers could
+  // never be used); empty: today's.
+  std::string today;
 };
 
 // keptCaeOf reads a CAE document (formats::readCae: its signature verified
@@ -46,7 +49,7 @@ std::optional<KeptCae> keptCaeOf(std::string_view document, const CaeAddOptions&
                                  bool* signerChecked = nullptr);
 
 // addCaeFiles reads each file and keeps its CAE in the store (Store::addCae,
-// one transaction each). It gives a line a file, in order. Thread-safe as
+// one transaction each); a CAE whose FVD is before today is refused. It gives a line a file, in order. Thread-safe as
 // far as the store is used by this thread alone.
 CaeAddResult addCaeFiles(Store& store, const std::vector<std::string>& files, const CaeAddOptions& options = {});
 

@@ -65,11 +65,14 @@ class CaeStoreTest : public ::testing::TestWithParam<std::string> {
     xctest::writeText(path, text);
     return path;
   }
+  // add keeps the CAE as it would have been kept on the day of its FA.
   void add(const CaeSpec& spec) {
-    const CaeAddResult r = addCaeFiles(*store, {file(spec)}, dgiOnly());
+    CaeAddOptions options = dgiOnly();
+    options.today = xctest::dayFromToday(spec.faDays);
+    const CaeAddResult r = addCaeFiles(*store, {file(spec)}, options);
     ASSERT_EQ(r.added, 1u) << (r.lines.empty() ? "" : r.lines[0].why);
   }
-  CaeAddOptions dgiOnly() const { return {xctest::TestPki::get().dgi.pem}; }
+  CaeAddOptions dgiOnly() const { return {xctest::TestPki::get().dgi.pem, {}}; }
   std::optional<TakenNumber> take(const std::string& serie = "A", int tipo = 101, std::string* why = nullptr) {
     return store->takeNumber(kRuc, tipo, serie, today(), workerName(), why);
   }
@@ -125,6 +128,8 @@ TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
       {"signed by a company", file(with(first, [](CaeSpec& s) { s.serie = "C", s.na = "90120000006"; }),
                                    pki.company.keyPem, pki.company.pem),
        CaeLine::Kind::kRefused, "not DGI's"},
+      {"expired yesterday", file(with(first, [](CaeSpec& s) { s.serie = "E", s.na = "90120000009", s.fvdDays = -1; })),
+       CaeLine::Kind::kRefused, "expired on " + xctest::dayFromToday(-1) + ": none of its numbers may be used"},
       {"changed after DGI signed it", tamperedFile, CaeLine::Kind::kRefused, "signature"},
       {"no CAE", notXml, CaeLine::Kind::kRefused, ""},
       {"no file", scratch.file("missing.xml"), CaeLine::Kind::kRefused, "cannot be read"},
@@ -148,7 +153,7 @@ TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
   const CaeAddResult unchecked =
       addCaeFiles(*store, {file(with(first, [](CaeSpec& s) { s.serie = "D", s.na = "90120000008"; }),
                                 pki.company.keyPem, pki.company.pem)},
-                  CaeAddOptions{std::string()});
+                  CaeAddOptions{std::string(), {}});
   ASSERT_EQ(unchecked.added, 1u) << unchecked.lines[0].why;
   EXPECT_FALSE(unchecked.lines[0].signerChecked);
 }

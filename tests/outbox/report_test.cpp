@@ -344,11 +344,12 @@ TEST_F(OutboxReportTest, ARejectedCfeIsAnnulledOnTheDayOfItsRejection) {
 TEST_F(OutboxReportTest, NumbersAnnulledTodayAreInTodaysAnnulledRanges) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   if (today != xctest::dayFromToday(0)) GTEST_SKIP() << "signed on " << today << ": the test needs one day";
-  const CaeAddOptions dgi{pki.dgi.pem};
+  const CaeAddOptions dgi{pki.dgi.pem, {}};
   const std::string files[] = {scratch.file("cae-a.xml"), scratch.file("cae-b.xml")};
   xctest::writeText(files[0], xctest::signedCae({kRuc, 101, "A", 1, 10, "90120000081"}));
   xctest::writeText(files[1], xctest::signedCae({kRuc, 101, "B", 1, 4, "90120000082", -400, -1}));  // expired
-  ASSERT_EQ(addCaeFiles(*store, {files[0], files[1]}, dgi).added, 2u);
+  ASSERT_EQ(addCaeFiles(*store, {files[0]}, dgi).added, 1u);
+  ASSERT_EQ(addCaeFiles(*store, {files[1]}, {pki.dgi.pem, xctest::dayFromToday(-400)}).added, 1u);  // kept in force
   std::string why;
   for (int n = 1; n <= 3; ++n) ASSERT_TRUE(store->takeNumber(kRuc, 101, "A", today, workerName(), &why)) << why;
   ASSERT_TRUE(store->annulNumber(kRuc, 101, "A", 2, "refused after it was taken", &why)) << why;
