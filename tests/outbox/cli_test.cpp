@@ -257,3 +257,33 @@ TEST_F(OutboxCliTest, CaeAddAndList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CAEs the local DGI issues (--issue-cae) are kept by cae add, their
+// signer the local DGI's certificate (--write-dgi-cert, XCRYPTO_DGI_CERT),
+// and their numbers listed as left.
+TEST_F(OutboxCliTest, TheLocalDgisCaesAreKept) {
+  xctest::DgiProcess issuer({"--http", "--issue-cae", "214563210018:111:B:1-500:" + scratch.file("cae-111.xml"),
+                             "--write-dgi-cert", scratch.file("local-dgi.pem")},
+                            xctest::DgiProcessOptions{-1, scratch.file("issuer.log")});
+  ASSERT_FALSE(issuer.base.empty());
+  std::string out;
+  ASSERT_EQ(xctest::run("XCRYPTO_DGI_CERT=local-dgi.pem " + std::string(XCRYPTO_CLI) + " cae add cae-111.xml 2>err.txt",
+                        &out),
+            0)
+      << err();
+  EXPECT_NE(out.find("TCFE 111 Serie B 1-500 of 214563210018: added\n"), std::string::npos) << out;
+  // Another DGI's certificate is not the signer.
+  std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgi.pem"));
+  EXPECT_EQ(xctest::run("XCRYPTO_DGI_CERT=dgi.pem " + std::string(XCRYPTO_CLI) + " cae add cae-111.xml 2>err.txt", &out),
+            1);
+  EXPECT_NE(out.find("refused: signed by a certificate that is not DGI's"), std::string::npos) << out;
+  ASSERT_EQ(cli("cae list", &out), 0) << err();
+  EXPECT_NE(out.find("214563210018 111 B NA "), std::string::npos) << out;
+  EXPECT_NE(out.find(" 1-500 FA "), std::string::npos) << out;  // FA: today in Uruguay
+  EXPECT_NE(out.find("used 0, taken 0, annulled 0, left 500"), std::string::npos) << out;
+  issuer.stop();
+}
+
+}  // namespace
