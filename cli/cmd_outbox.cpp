@@ -611,6 +611,7 @@ int caeList(Invocation& inv, const std::optional<std::string>& storeOption) {
   if (!store) return kFailure;
   const std::string today = outbox::localDay(outbox::Clock::now());
   std::string why;
+  if (!outbox::annulAbandonedHere(*store, &why)) return fail("cae list: the store failed: " + shown(why));
   const auto caes = store->caes(issuer.value_or(""), today, &why);
   if (!caes) return fail("cae list: the store failed: " + shown(why));
   const std::vector<outbox::CaeListEntry> list = outbox::caeList(*caes, today, outbox::caeThresholds());

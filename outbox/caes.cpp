@@ -1,7 +1,12 @@
 // DGI's CAEs read, checked and kept; the kept ones listed and warned of.
 #include "outbox/caes.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 
@@ -99,6 +104,13 @@ CaeAddResult addCaeFiles(Store& store, const std::vector<std::string>& files, co
     out.lines.push_back(std::move(line));
   }
   return out;
+}
+
+std::optional<std::size_t> annulAbandonedHere(Store& store, std::string* why) {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) std::snprintf(name, sizeof name, "localhost");
+  auto alive = [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; };
+  return store.annulAbandoned(name, alive, why);
 }
 
 std::string localDay(Clock::time_point t) {

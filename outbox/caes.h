@@ -53,6 +53,13 @@ std::optional<KeptCae> keptCaeOf(std::string_view document, const CaeAddOptions&
 // far as the store is used by this thread alone.
 CaeAddResult addCaeFiles(Store& store, const std::vector<std::string>& files, const CaeAddOptions& options = {});
 
+// annulAbandonedHere records annulled the numbers still taken by processes
+// of this machine that are gone (Store::annulAbandoned): a crash between
+// taking a number and keeping its CFE. Listing CAEs and building the daily
+// report call it first. It gives how many; no value, with `why`, when the
+// store fails. Thread-safe as far as the store is this thread's.
+std::optional<std::size_t> annulAbandonedHere(Store& store, std::string* why = nullptr);
+
 // localDay gives the local date (YYYY-MM-DD) of a time, as the store's
 // CAEs are compared with "today". Thread-safe.
 std::string localDay(Clock::time_point t);

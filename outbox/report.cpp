@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "formats/answers.h"
+#include "outbox/caes.h"
 #include "outbox/calls.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
@@ -496,6 +497,7 @@ std::optional<std::vector<formats::ReportEntry>> reportEntries(Store& store, std
   // before it to two days after hold them, whatever the zone.
   const std::optional<Clock::time_point> day = parseTime(std::string(fecha) + "T00:00:00Z");
   if (!day) return entries;
+  if (!annulAbandonedHere(store, why)) return std::nullopt;
   const std::optional<std::vector<AnnulledNumbers>> annulled =
       store.annulledNumbers(ruc, isoTime(*day - std::chrono::hours(24)), isoTime(*day + std::chrono::hours(48)), why);
   if (!annulled) return std::nullopt;

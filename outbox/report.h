@@ -50,7 +50,8 @@ std::vector<formats::ReportEntry> annulledEntries(const std::vector<AnnulledNumb
 
 // reportEntries gives the entries of the daily report of `fecha` from the
 // store: those of its CFEs (as above) and the numbers of its CAEs annulled
-// that day (annulledEntries). No value, with `why`, when a row holds a value
+// that day (annulledEntries), those abandoned by this machine's processes
+// that are gone annulled first (annulAbandonedHere). No value, with `why`, when a row holds a value
 // the report cannot take or the store fails.
 std::optional<std::vector<formats::ReportEntry>> reportEntries(Store& store, std::string_view ruc,
                                                                std::string_view fecha, std::string* why);

@@ -438,6 +438,7 @@ int xcrypto_outbox_cae_list(xcrypto_outbox* handle, const char* ruc, size_t ruc_
     const std::string today = localDay(Clock::now());
     std::lock_guard lock(outbox->mutex);
     std::string why;
+    if (!annulAbandonedHere(*outbox->store, &why)) throw Failure{XCRYPTO_ERROR_FAILED, why};
     const auto caes = outbox->store->caes(issuer, today, &why);
     if (!caes) throw Failure{XCRYPTO_ERROR_FAILED, why};
     return "{\"today\":" + json(today) + ",\"caes\":" + caeListJson(caeList(*caes, today, caeThresholds())) + "}";

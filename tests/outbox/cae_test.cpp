@@ -210,12 +210,18 @@ TEST_P(CaeStoreTest, ANumberIsUsedByItsCfeOrAnnulledNeverBoth) {
   // A CFE kept another way uses its number afterwards.
   ASSERT_EQ(store->addCfes({xctest::storeCfe(kRuc, 3)})[0].verdict, AddVerdict::kAdded);
   EXPECT_FALSE(store->useNumber(kRuc, 101, "A", 3, &why));  // used already, by addCfes
+  // Numbers taken by this live process and by another machine's are not abandoned.
+  ASSERT_TRUE(take());
+  ASSERT_TRUE(store->takeNumber(kRuc, 101, "A", today(), "another-host:1:abcdef", &why)) << why;
+  const auto abandoned = annulAbandonedHere(*store, &why);
+  ASSERT_TRUE(abandoned) << why;
+  EXPECT_EQ(*abandoned, 0u);
   const std::vector<CaeUse> kept = caes();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].used, 2u);
   EXPECT_EQ(kept[0].annulled, 1u);
-  EXPECT_EQ(kept[0].taken, 0u);
-  EXPECT_EQ(kept[0].left, 7u);
+  EXPECT_EQ(kept[0].taken, 2u);
+  EXPECT_EQ(kept[0].left, 5u);
   const auto day = store->annulledNumbers(kRuc, isoTime(Clock::now() - std::chrono::hours(1)),
                                           isoTime(Clock::now() + std::chrono::hours(1)), &why);
   ASSERT_TRUE(day) << why;
@@ -388,8 +394,6 @@ TEST_P(CaeStoreTest, KilledWhileTakingAndUsingNoNumberIsLostOrReused) {
   constexpr std::uint64_t kNumbers = 100000;
   add({kRuc, 101, "A", 1, kNumbers, "90120000071"});
   store.reset();
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   std::mt19937 rng(std::random_device{}());
   std::uint64_t seen = 0, abandoned = 0;
   for (int kill = 0; kill < 8; ++kill) {
@@ -402,7 +406,7 @@ TEST_P(CaeStoreTest, KilledWhileTakingAndUsingNoNumberIsLostOrReused) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     store = open();
     std::string why;
-    const auto annulled = store->annulAbandoned(host, [](long p) { return ::kill(static_cast<pid_t>(p), 0) == 0; }, &why);
+    const auto annulled = annulAbandonedHere(*store, &why);
     ASSERT_TRUE(annulled) << why;
     EXPECT_LE(*annulled, 1u);  // at most the one it held when it died
     abandoned += *annulled;
