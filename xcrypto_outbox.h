@@ -285,7 +285,7 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_cae_add(xcrypto_out
  * list --json`) of the issuer `ruc` (12 digits) or of every one (an empty
  * `ruc`): {"today", "caes": [{"ruc", "tipo", "serie", "na", "desde",
  * "hasta", "fa", "fvd", "next", "used", "taken", "annulled", "left",
- * "daysLeft", "expired", "warnings": [lines]}]}, warned of as the settings
+ * "days_left", "expired", "warnings": [lines]}]}, warned of as the settings
  * caeWarnUsedPercent and caeWarnDays say. The numbers an expired CAE left
  * are recorded annulled first. XCRYPTO_ERROR_ARGUMENT for a RUC that is not
  * 12 digits; XCRYPTO_ERROR_FAILED when the store failed.

@@ -70,11 +70,11 @@ CaeAddResult addCaeFiles(Store& store, const std::vector<std::string>& files, co
   for (const std::string& file : files) {
     CaeLine line;
     line.source = file;
-    const std::optional<std::string> text = platform::readFile(file);
     std::string why;
+    const std::optional<std::string> text = platform::readDocumentFile(file, &why);
     std::optional<KeptCae> cae;
     if (!text)
-      line.why = "cannot be read";
+      line.why = "cannot be read: " + why;
     else if (!(cae = keptCaeOf(*text, options, &why, &line.signerChecked)))
       line.why = why;
     const std::string today = options.today.empty() ? localDay(Clock::now()) : options.today;
@@ -184,7 +184,7 @@ std::string caeListJson(const std::vector<CaeListEntry>& list) {
            ", \"fa\": " + jsonString(u.cae.fa) + ", \"fvd\": " + jsonString(u.cae.fvd) +
            ", \"next\": " + std::to_string(u.next) + ", \"used\": " + std::to_string(u.used) +
            ", \"taken\": " + std::to_string(u.taken) + ", \"annulled\": " + std::to_string(u.annulled) +
-           ", \"left\": " + std::to_string(u.left) + ", \"daysLeft\": " + std::to_string(e.daysLeft) +
+           ", \"left\": " + std::to_string(u.left) + ", \"days_left\": " + std::to_string(e.daysLeft) +
            ", \"expired\": " + (e.expired ? "true" : "false") + ", \"warnings\": [";
     for (size_t w = 0; w < e.warnings.size(); ++w) out += (w == 0 ? "" : ", ") + jsonString(e.warnings[w]);
     out += "]}";

@@ -86,7 +86,7 @@ std::vector<CaeListEntry> caeList(const std::vector<CaeUse>& caes, std::string_v
                                   const CaeThresholds& thresholds);
 // caeListText gives one line a CAE (and a "warning:" line after it for each
 // warning); caeListJson an array of objects: ruc, tipo, serie, na, desde,
-// hasta, fa, fvd, next, used, taken, annulled, left, daysLeft, expired,
+// hasta, fa, fvd, next, used, taken, annulled, left, days_left, expired,
 // warnings. Thread-safe.
 std::string caeListText(const std::vector<CaeListEntry>& list);
 std::string caeListJson(const std::vector<CaeListEntry>& list);

@@ -133,10 +133,13 @@ std::optional<TakenNumber> SqlStore::takeNumber(std::string_view ruc, int tipo, 
       chosen = &r;
       break;
     }
+  if (rows.empty())
+    return fail("no CAE of " + seriesName(ruc, tipo, serie) + " is in force on " + std::string(today) +
+                ": add DGI's CAE (xcrypto cae add)");
   if (chosen == nullptr)
     return fail("no CAE of " + seriesName(ruc, tipo, serie) + " in force on " + std::string(today) +
                 " has a number left (" + std::to_string(rows.size()) +
-                " in force, all used): add DGI's next CAE (xcrypto cae add)");
+                " in force, every number handed out): add DGI's next CAE (xcrypto cae add)");
   const Row& r = *chosen;
   TakenNumber t{std::string(ruc), tipo, std::string(serie), unsignedNum(r, 5), str(r, 1), unsignedNum(r, 2),
                 unsignedNum(r, 3), str(r, 4)};

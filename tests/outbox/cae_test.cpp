@@ -178,6 +178,7 @@ TEST_P(CaeStoreTest, NumbersAreTakenLowestFirstThenFromTheNextCae) {
             std::string::npos)
       << why;
   EXPECT_FALSE(take("B", 101, &why));
+  EXPECT_NE(why.find("no CAE of type 101 series B of 214563210018 is in force on " + today()), std::string::npos) << why;
   EXPECT_FALSE(take("A", 111, &why));
   const std::vector<CaeUse> kept = caes();
   ASSERT_EQ(kept.size(), 3u);

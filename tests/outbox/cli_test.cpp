@@ -250,7 +250,7 @@ TEST_F(OutboxCliTest, CaeAddAndList) {
                      "  warning: expires on " + xctest::dayFromToday(20) + ", in 20 days\n");
   ASSERT_EQ(with("XCRYPTO_CAE_WARN_DAYS=10", "cae list --json --issuer 214563210018"), 0) << err();
   EXPECT_NE(out.find("\"na\": \"90120000092\""), std::string::npos) << out;
-  EXPECT_NE(out.find("\"daysLeft\": 20, \"expired\": false, \"warnings\": []"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"days_left\": 20, \"expired\": false, \"warnings\": []"), std::string::npos) << out;
   EXPECT_EQ(cli("cae list --issuer 12", &out), 2);
   EXPECT_EQ(cli("cae", &out), 2);
   EXPECT_EQ(cli("cae add", &out), 2);

@@ -1352,7 +1352,7 @@ class Outbox(_Owner):
     def caes(self, ruc: str = "") -> list:
         """The CAEs the store keeps, of one issuer (12 digits) or of every
         one, each {"ruc", "tipo", "serie", "na", "desde", "hasta", "fa",
-        "fvd", "next", "used", "taken", "annulled", "left", "daysLeft",
+        "fvd", "next", "used", "taken", "annulled", "left", "days_left",
         "expired", "warnings"}: the tool's `cae list --json`. Raises
         ArgumentError for a RUC that is not 12 digits, XcryptoError when the
         store failed, NotImplementedError when the library is older than C
