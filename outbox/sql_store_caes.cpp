@@ -127,32 +127,54 @@ std::optional<TakenNumber> SqlStore::takeNumber(std::string_view ruc, int tipo, 
       !c_->run(statement(kCaesInForce, c_->dialect()), {text(ruc), integer(tipo), text(serie), text(today)}, &rows,
                &reason))
     return fail(reason);
-  const Row* chosen = nullptr;
-  for (const Row& r : rows)
-    if (num(r, 5) <= num(r, 3)) {
-      chosen = &r;
-      break;
-    }
-  if (rows.empty())
-    return fail("no CAE of " + seriesName(ruc, tipo, serie) + " is in force on " + std::string(today) +
-                ": add DGI's CAE (xcrypto cae add)");
-  if (chosen == nullptr)
-    return fail("no CAE of " + seriesName(ruc, tipo, serie) + " in force on " + std::string(today) +
-                " has a number left (" + std::to_string(rows.size()) +
-                " in force, every number handed out): add DGI's next CAE (xcrypto cae add)");
-  const Row& r = *chosen;
-  TakenNumber t{std::string(ruc), tipo, std::string(serie), unsignedNum(r, 5), str(r, 1), unsignedNum(r, 2),
-                unsignedNum(r, 3), str(r, 4)};
+  // The lowest number left, of the CAE of the lowest range first; a number
+  // the store holds a CFE of already (kept without taking it) is recorded
+  // used by that CFE and passed over.
   const std::string at = now();
-  const std::string_view taken = "taken";
-  if (!c_->run(kAdvanceCae, {integer(num(r, 0)), integer(big(t.nro + 1))}, nullptr, &reason) ||
-      !c_->run(kInsertNumber,
-               {text(ruc), integer(tipo), text(serie), integer(big(t.nro)), integer(big(t.nro)), integer(num(r, 0)),
-                text(taken), text(taker), text(at), text(""), text("")},
-               nullptr, &reason) ||
-      !tx.commit(&reason))
-    return fail(reason);
-  return t;
+  for (const Row& r : rows) {
+    const std::int64_t caeId = num(r, 0), hasta = num(r, 3);
+    std::int64_t next = num(r, 5);
+    for (; next <= hasta; ++next) {
+      std::vector<Row> held;
+      if (!c_->run(kCfeIdOf, {text(ruc), integer(tipo), text(serie), integer(next)}, &held, &reason))
+        return fail(reason);
+      if (held.empty()) break;
+      const std::string_view used = "used";
+      if (!c_->run(kInsertNumber,
+                   {text(ruc), integer(tipo), text(serie), integer(next), integer(next), integer(caeId), text(used),
+                    text(taker), text(at), text(at), text("")},
+                   nullptr, &reason) ||
+          !c_->run(kSetNumberCfe, {text(ruc), integer(tipo), text(serie), integer(next), integer(num(held[0], 0))},
+                   nullptr, &reason))
+        return fail(reason);
+    }
+    if (next > hasta) {
+      if (next != num(r, 5) && !c_->run(kAdvanceCae, {integer(caeId), integer(next)}, nullptr, &reason))
+        return fail(reason);
+      continue;
+    }
+    TakenNumber t{std::string(ruc), tipo, std::string(serie), static_cast<std::uint64_t>(next), str(r, 1),
+                  unsignedNum(r, 2), unsignedNum(r, 3), str(r, 4)};
+    const std::string_view taken = "taken";
+    if (!c_->run(kAdvanceCae, {integer(caeId), integer(next + 1)}, nullptr, &reason) ||
+        !c_->run(kInsertNumber,
+                 {text(ruc), integer(tipo), text(serie), integer(next), integer(next), integer(caeId), text(taken),
+                  text(taker), text(at), text(""), text("")},
+                 nullptr, &reason) ||
+        !tx.commit(&reason))
+      return fail(reason);
+    return t;
+  }
+  // Nothing is taken; the expired remainders and the numbers passed over as
+  // used are recorded all the same.
+  const std::string none =
+      rows.empty() ? "no CAE of " + seriesName(ruc, tipo, serie) + " is in force on " + std::string(today) +
+                         ": add DGI's CAE (xcrypto cae add)"
+                   : "no CAE of " + seriesName(ruc, tipo, serie) + " in force on " + std::string(today) +
+                         " has a number left (" + std::to_string(rows.size()) +
+                         " in force, every number handed out): add DGI's next CAE (xcrypto cae add)";
+  if (!tx.commit(&reason)) return fail(reason);
+  return fail(none);
 }
 
 bool SqlStore::useNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro, std::string* why) {

@@ -234,6 +234,8 @@ inline constexpr std::string_view kNumberState =
 inline constexpr std::string_view kUseNumber =
     "UPDATE cae_number SET state = 'used', cfe_id = $5, changed_at = $6 WHERE ruc = $1 AND tipo = $2 AND serie = $3 "
     "AND nro = $4 AND state = 'taken' RETURNING id";
+inline constexpr std::string_view kSetNumberCfe =
+    "UPDATE cae_number SET cfe_id = $5 WHERE ruc = $1 AND tipo = $2 AND serie = $3 AND nro = $4";
 inline constexpr std::string_view kCfeIdOf =
     "SELECT id FROM cfe WHERE ruc = $1 AND tipo = $2 AND serie = $3 AND nro = $4";
 inline constexpr std::string_view kAnnulNumber =

@@ -285,6 +285,24 @@ TEST_P(CaeStoreTest, TheListWarnsOfARangeNearlyUsedAndOfAnFvdNear) {
   EXPECT_NE(text.find("  warning: 90 % of its numbers are used"), std::string::npos) << text;
 }
 
+// A CFE kept with a number of a CAE that was never taken (composed
+// elsewhere) has its number recorded used when the store comes to it: it is
+// never handed out.
+TEST_P(CaeStoreTest, ANumberHeldByACfeKeptBeforeIsPassedOver) {
+  add({kRuc, 101, "A", 1, 3, "90120000111"});
+  add({kRuc, 101, "A", 4, 6, "90120000112"});
+  ASSERT_EQ(store->addCfes({xctest::storeCfe(kRuc, 2), xctest::storeCfe(kRuc, 3), xctest::storeCfe(kRuc, 5)})[0].verdict,
+            AddVerdict::kAdded);
+  std::vector<std::uint64_t> taken;
+  for (std::string why; auto t = take("A", 101, &why);) taken.push_back(t->nro);
+  EXPECT_EQ(taken, (std::vector<std::uint64_t>{1, 4, 6}));
+  const std::vector<CaeUse> kept = caes();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].used, 2u);
+  EXPECT_EQ(kept[1].used, 1u);
+  EXPECT_EQ(kept[0].taken + kept[1].taken, 3u);
+}
+
 // A store of version 5 is brought to 6: its CFEs stay, and it keeps CAEs.
 TEST_P(CaeStoreTest, AStoreOfVersion5IsMigratedToKeepCaes) {
   EXPECT_EQ(store->schemaVersion(), 6);
