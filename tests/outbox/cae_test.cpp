@@ -33,7 +33,7 @@
 namespace {
 
 using namespace xc::outbox;
-using xctest::CaeSpec;
+using xctest::CaeFields;
 
 constexpr const char* kRuc = "214563210018";
 
@@ -57,19 +57,19 @@ class CaeStoreTest : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(s) << why;
     return s;
   }
-  // file writes a CAE signed for `spec` (by DGI's test key unless told) and gives its path.
-  std::string file(const CaeSpec& spec, const std::string& keyPem = {}, const std::string& certPem = {}) {
-    const std::string text = xctest::signedCae(spec, keyPem, certPem);
+  // file writes a CAE signed for `fields` (by DGI's test key unless told) and gives its path.
+  std::string file(const CaeFields& fields, const std::string& keyPem = {}, const std::string& certPem = {}) {
+    const std::string text = xctest::signedCae(fields, keyPem, certPem);
     EXPECT_FALSE(text.empty());
-    const std::string path = scratch.file("cae-" + spec.na + "-" + std::to_string(files++) + ".xml");
+    const std::string path = scratch.file("cae-" + fields.na + "-" + std::to_string(files++) + ".xml");
     xctest::writeText(path, text);
     return path;
   }
   // add keeps the CAE as it would have been kept on the day of its FA.
-  void add(const CaeSpec& spec) {
+  void add(const CaeFields& fields) {
     CaeAddOptions options = dgiOnly();
-    options.today = xctest::dayFromToday(spec.faDays);
-    const CaeAddResult r = addCaeFiles(*store, {file(spec)}, options);
+    options.today = xctest::dayFromToday(fields.faDays);
+    const CaeAddResult r = addCaeFiles(*store, {file(fields)}, options);
     ASSERT_EQ(r.added, 1u) << (r.lines.empty() ? "" : r.lines[0].why);
   }
   CaeAddOptions dgiOnly() const { return {xctest::TestPki::get().dgi.pem, {}}; }
@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, CaeStoreTest, ::testing::Values("sqlite", "po
 TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
   const xctest::TestPki& pki = xctest::TestPki::get();
   ASSERT_TRUE(store->putIssuer({kRuc, "", "", "", 1, ""}, nullptr));
-  CaeSpec first;  // 101 A 1-100
+  CaeFields first;  // 101 A 1-100
   add(first);
-  CaeSpec tampered = first;
+  CaeFields tampered = first;
   tampered.na = "90120000077";
   std::string tamperedText = xctest::signedCae(tampered);
   tamperedText.replace(tamperedText.find("<HNro>100</HNro>"), 16, "<HNro>900</HNro>");
@@ -105,7 +105,7 @@ TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
   xctest::writeText(tamperedFile, tamperedText);
   const std::string notXml = scratch.file("not.xml");
   xctest::writeText(notXml, "not a CAE");
-  auto with = [](CaeSpec s, auto change) {
+  auto with = [](CaeFields s, auto change) {
     change(s);
     return s;
   };
@@ -115,20 +115,20 @@ TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
     std::string why;  // a part of the line's reason
   } cases[] = {
       {"the same CAE again", file(first), CaeLine::Kind::kAlreadyKept, ""},
-      {"another series", file(with(first, [](CaeSpec& s) { s.serie = "B", s.na = "90120000002"; })),
+      {"another series", file(with(first, [](CaeFields& s) { s.serie = "B", s.na = "90120000002"; })),
        CaeLine::Kind::kAdded, ""},
-      {"its NA with another range", file(with(first, [](CaeSpec& s) { s.desde = 101, s.hasta = 200; })),
+      {"its NA with another range", file(with(first, [](CaeFields& s) { s.desde = 101, s.hasta = 200; })),
        CaeLine::Kind::kRefused, "keeps another CAE numbered 90120000001"},
-      {"an overlapping range", file(with(first, [](CaeSpec& s) { s.desde = 100, s.hasta = 150, s.na = "90120000003"; })),
+      {"an overlapping range", file(with(first, [](CaeFields& s) { s.desde = 100, s.hasta = 150, s.na = "90120000003"; })),
        CaeLine::Kind::kRefused, "overlaps the CAE NA 90120000001 kept (1-100)"},
-      {"the next range", file(with(first, [](CaeSpec& s) { s.desde = 101, s.hasta = 150, s.na = "90120000004"; })),
+      {"the next range", file(with(first, [](CaeFields& s) { s.desde = 101, s.hasta = 150, s.na = "90120000004"; })),
        CaeLine::Kind::kAdded, ""},
-      {"another issuer's", file(with(first, [](CaeSpec& s) { s.ruc = "217777770011", s.na = "90120000005"; })),
+      {"another issuer's", file(with(first, [](CaeFields& s) { s.ruc = "217777770011", s.na = "90120000005"; })),
        CaeLine::Kind::kRefused, "is not of an issuer this store works"},
-      {"signed by a company", file(with(first, [](CaeSpec& s) { s.serie = "C", s.na = "90120000006"; }),
+      {"signed by a company", file(with(first, [](CaeFields& s) { s.serie = "C", s.na = "90120000006"; }),
                                    pki.company.keyPem, pki.company.pem),
        CaeLine::Kind::kRefused, "not DGI's"},
-      {"expired yesterday", file(with(first, [](CaeSpec& s) { s.serie = "E", s.na = "90120000009", s.fvdDays = -1; })),
+      {"expired yesterday", file(with(first, [](CaeFields& s) { s.serie = "E", s.na = "90120000009", s.fvdDays = -1; })),
        CaeLine::Kind::kRefused, "expired on " + xctest::dayFromToday(-1) + ": none of its numbers may be used"},
       {"changed after DGI signed it", tamperedFile, CaeLine::Kind::kRefused, "signature"},
       {"no CAE", notXml, CaeLine::Kind::kRefused, ""},
@@ -151,7 +151,7 @@ TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
   EXPECT_EQ(kept[0].cae.fvd, xctest::dayFromToday(700));
   // Without DGI's certificate the company's CAE is kept, its signer unchecked.
   const CaeAddResult unchecked =
-      addCaeFiles(*store, {file(with(first, [](CaeSpec& s) { s.serie = "D", s.na = "90120000008"; }),
+      addCaeFiles(*store, {file(with(first, [](CaeFields& s) { s.serie = "D", s.na = "90120000008"; }),
                                 pki.company.keyPem, pki.company.pem)},
                   CaeAddOptions{std::string(), {}});
   ASSERT_EQ(unchecked.added, 1u) << unchecked.lines[0].why;

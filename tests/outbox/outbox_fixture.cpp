@@ -54,15 +54,15 @@ std::string dayFromToday(int days) {
   return text;
 }
 
-std::string signedCae(const CaeSpec& spec, const std::string& keyPem, const std::string& certPem) {
+std::string signedCae(const CaeFields& fields, const std::string& keyPem, const std::string& certPem) {
   const TestPki& pki = TestPki::get();
-  const std::string fa = dayFromToday(spec.faDays);
+  const std::string fa = dayFromToday(fields.faDays);
   const std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CAE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><TmstFrma>" + fa +
-      "T10:00:00-03:00</TmstFrma><DA><RucE>" + spec.ruc + "</RucE><TCFE>" + std::to_string(spec.tipo) +
-      "</TCFE><Serie>" + spec.serie + "</Serie><DNro>" + std::to_string(spec.desde) + "</DNro><HNro>" +
-      std::to_string(spec.hasta) + "</HNro><TA>E</TA><NA>" + spec.na + "</NA><FA>" + fa + "</FA><FVD>" +
-      dayFromToday(spec.fvdDays) + "</FVD></DA>" + kAnswerSignatureTemplate + "</CAE>\n";
+      "T10:00:00-03:00</TmstFrma><DA><RucE>" + fields.ruc + "</RucE><TCFE>" + std::to_string(fields.tipo) +
+      "</TCFE><Serie>" + fields.serie + "</Serie><DNro>" + std::to_string(fields.desde) + "</DNro><HNro>" +
+      std::to_string(fields.hasta) + "</HNro><TA>E</TA><NA>" + fields.na + "</NA><FA>" + fa + "</FA><FVD>" +
+      dayFromToday(fields.fvdDays) + "</FVD></DA>" + kAnswerSignatureTemplate + "</CAE>\n";
   return signWithXmlsec(xml, keyPem.empty() ? pki.dgi.keyPem : keyPem, certPem.empty() ? pki.dgi.pem : certPem);
 }
 
