@@ -53,7 +53,7 @@ extern "C" {
  * names the version of this interface that brought it ("Since 1.1.").
  * Since 1.0. */
 #define XCRYPTO_OUTBOX_ABI_MAJOR 1
-#define XCRYPTO_OUTBOX_ABI_MINOR 1
+#define XCRYPTO_OUTBOX_ABI_MINOR 2
 XCRYPTO_EXPORT int xcrypto_outbox_abi_version(void);
 
 /* An open outbox: a handle naming a store connection and the issuers it
@@ -264,6 +264,34 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_report(xcrypto_outb
                                                                     size_t date_len, const char* ruc, size_t ruc_len,
                                                                     const char* ui_value, size_t ui_value_len,
                                                                     char** out, size_t* out_len);
+
+/* xcrypto_outbox_cae_add keeps in the store the CAE (DGI's numbering
+ * authorisation) of the file at `path` (as `xcrypto cae add`): its signature
+ * is verified and, with the dgiCertificate setting (XCRYPTO_DGI_CERT), its
+ * signer must be DGI's certificate. A CAE of an issuer the store does not
+ * work (when it knows issuers), one expired, one whose range overlaps one
+ * kept of the same type and series, or whose NA is kept with another range
+ * is refused; one kept already is left as it is. `*out` receives {"added",
+ * "kept", "refused" (counts), "caes": [{"source", "cae" ("NA N TCFE T Serie
+ * S DNRO-HNRO of RUC", "" when it could not be read), "verdict" ("added",
+ * "kept" or "refused"), "reason" ("" but for "refused"), "signer_checked"
+ * (its signer compared with DGI's certificate)}]}: a refusal is a verdict,
+ * with XCRYPTO_OK. XCRYPTO_ERROR_FAILED when the store failed.
+ * Since 1.2. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_cae_add(xcrypto_outbox* outbox, const char* path,
+                                                              size_t path_len, char** out, size_t* out_len);
+
+/* xcrypto_outbox_cae_list gives in `*out` the CAEs the store keeps (as `xcrypto cae
+ * list --json`) of the issuer `ruc` (12 digits) or of every one (an empty
+ * `ruc`): {"today", "caes": [{"ruc", "tipo", "serie", "na", "desde",
+ * "hasta", "fa", "fvd", "next", "used", "taken", "annulled", "left",
+ * "days_left", "expired", "warnings": [lines]}]}, warned of as the settings
+ * caeWarnUsedPercent and caeWarnDays say. The numbers an expired CAE left
+ * are recorded annulled first. XCRYPTO_ERROR_ARGUMENT for a RUC that is not
+ * 12 digits; XCRYPTO_ERROR_FAILED when the store failed.
+ * Since 1.2. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_cae_list(xcrypto_outbox* outbox, const char* ruc, size_t ruc_len,
+                                                               char** out, size_t* out_len);
 
 #ifdef __cplusplus
 }

@@ -196,6 +196,11 @@ int runMail(Invocation&);
 // outboxHelp gives the help of "xcrypto outbox --help": the store, then each
 // subcommand's synopsis and help, from the outbox's table of subcommands.
 std::string outboxHelp();
+// runCae keeps DGI's CAEs in the outbox's store (cae add) and lists them
+// (cae list), in cmd_outbox.cpp beside the outbox's commands.
+int runCae(Invocation&);
+// caeHelp gives the help of "xcrypto cae --help".
+std::string caeHelp();
 
 // observePosts makes every post of the web-service bridge say its URL, SOAP
 // action and HTTP status (or transport failure) on standard error (--verbose).

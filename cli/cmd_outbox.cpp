@@ -1,5 +1,6 @@
-// The outbox: outbox add, issuer, run, status, requeue and report, over the
-// store that XCRYPTO_STORE (or --store) names.
+// The outbox: outbox add, issuer, run, status, requeue and report, and DGI's
+// CAEs (cae add, cae list), over the store that XCRYPTO_STORE (or --store)
+// names.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "cli/cli.h"
 #include "formats/envelope.h"
 #include "formats/report.h"
+#include "outbox/caes.h"
 #include "outbox/intake.h"
 #include "outbox/issuers.h"
 #include "outbox/report.h"
@@ -566,6 +568,94 @@ int runOutbox(Invocation& inv) {
                                  : "unknown outbox command " + shown(name) + " (" + names + ")");
   return kUsage;
 }
+
+namespace {
+
+int caeAdd(Invocation& inv, const std::optional<std::string>& storeOption) {
+  const auto& files = inv.positional();
+  if (files.empty()) inv.setUsageError("cae add needs a CAE.xml file");
+  if (inv.usageError()) return kUsage;
+  auto store = openOutboxStore(storeOption);
+  if (!store) return kFailure;
+  const outbox::CaeAddResult result = outbox::addCaeFiles(*store, files);
+  std::string lines;
+  for (const outbox::CaeLine& line : result.lines) {
+    std::string text = shown(line.source) + ": " + (line.cae.empty() ? "" : line.cae + ": ");
+    switch (line.kind) {
+      case outbox::CaeLine::Kind::kAdded:
+        text += line.signerChecked ? "added" : "added, its signer not checked (no DGI certificate, XCRYPTO_DGI_CERT)";
+        break;
+      case outbox::CaeLine::Kind::kAlreadyKept:
+        text += "already kept: nothing done";
+        break;
+      case outbox::CaeLine::Kind::kRefused:
+        text += "refused: " + shown(line.why);
+        break;
+    }
+    lines += text + "\n";
+  }
+  if (!writeOutput(lines)) return kFailure;
+  if (result.storeFailed) return fail("cae add: the store failed");
+  if (!result.ok())
+    return fail("cae add: " + std::to_string(result.refused) + " refused, " + std::to_string(result.added) + " added");
+  return kSuccess;
+}
+
+int caeList(Invocation& inv, const std::optional<std::string>& storeOption) {
+  const bool asJson = inv.flag("--json");
+  const auto issuer = inv.option("--issuer");
+  if (issuer && !isRuc(*issuer)) inv.setUsageError("--issuer needs a RUC of 12 digits");
+  if (!inv.positional().empty()) inv.setUsageError("cae list takes no FILE");
+  if (inv.usageError()) return kUsage;
+  auto store = openOutboxStore(storeOption);
+  if (!store) return kFailure;
+  const std::string today = outbox::localDay(outbox::Clock::now());
+  std::string why;
+  if (!outbox::annulAbandonedHere(*store, &why)) return fail("cae list: the store failed: " + shown(why));
+  const auto caes = store->caes(issuer.value_or(""), today, &why);
+  if (!caes) return fail("cae list: the store failed: " + shown(why));
+  const std::vector<outbox::CaeListEntry> list = outbox::caeList(*caes, today, outbox::caeThresholds());
+  return writeOutput(asJson ? outbox::caeListJson(list) : outbox::caeListText(list)) ? kSuccess : kFailure;
+}
+
+constexpr std::string_view kCaeUsage = "cae add CAE.xml... | cae list [--json] [--issuer RUC]";
+
+constexpr std::string_view kCaeHelp =
+    "cae add CAE.xml... keeps each CAE DGI issued in the outbox's store: its signature is\n"
+    "verified and, with XCRYPTO_DGI_CERT, its signer must be DGI's certificate. Refused: a\n"
+    "CAE of an issuer the store does not work (when it knows issuers), or whose range\n"
+    "overlaps one kept of the same type and series; one kept already is left as it is. One\n"
+    "line a file; exit 1 when one is refused.\n"
+    "cae list shows each CAE kept (RUC, type, series, NA, range, FA, FVD) with its numbers\n"
+    "used, taken, annulled and left, and the days to its FVD, warning of one whose range is\n"
+    "XCRYPTO_CAE_WARN_USED_PERCENT (90) % used or whose FVD is XCRYPTO_CAE_WARN_DAYS (30) days\n"
+    "away or fewer; an expired CAE's numbers left are recorded annulled (the daily report\n"
+    "counts them that day). --json gives them as a JSON array; --issuer RUC one issuer's.\n"
+    "The store is the outbox's: XCRYPTO_STORE or --store URL.\n"
+    "Example: xcrypto cae add CAE_214563210018_90120000194.xml\n"
+    "Example: xcrypto cae list --json --store postgresql://outbox@db/outbox";
+
+}  // namespace
+
+int runCae(Invocation& inv) {
+  const std::string name = inv.subcommand();
+  const auto store = inv.option("--store");
+  int status = kUsage;
+  if (name == "add")
+    status = caeAdd(inv, store);
+  else if (name == "list")
+    status = caeList(inv, store);
+  else {
+    inv.positional();  // --help, if asked for
+    if (!inv.helpWanted())
+      inv.setUsageError(name.empty() ? "cae needs add or list" : "unknown cae command " + shown(name) + " (add, list)");
+  }
+  if (inv.helpWanted())
+    inv.setHelp("usage: xcrypto " + std::string(kCaeUsage) + " [--store URL]\n\n" + std::string(kCaeHelp) + "\n");
+  return status;
+}
+
+std::string caeHelp() { return std::string(kCaeHelp); }
 
 std::string outboxHelp() {
   std::string out = std::string(kStoreHelp) + "\n";

@@ -234,6 +234,10 @@ constexpr Command kCommands[] = {
      "           xcrypto --cert empresa.pem mail send --to-ruc 211003420017 Sob_1.xml\n"
      "         xcrypto mail read ~/Maildir --output-dir recibidos",
      runMail},
+    {"cae", "cae add CAE.xml... | cae list [--json] [--issuer RUC] [--store URL]",
+     "keep DGI's CAEs in the outbox's store; list them with their numbers used and left",
+     "",  // caeHelp, beside the command in cmd_outbox.cpp
+     runCae},
     {"hayws", "hayws", "print 1 when the edition's web-service bridge can be created, else 0",
      "Posts nothing. Exit 1 when it prints 0.\n"
      "Example: xcrypto hayws",
@@ -260,7 +264,7 @@ struct ComposedHelp {
   std::string_view command;
   std::string (*help)();
 };
-constexpr ComposedHelp kComposedHelp[] = {{"outbox", outboxHelp}};
+constexpr ComposedHelp kComposedHelp[] = {{"outbox", outboxHelp}, {"cae", caeHelp}};
 
 std::string commandHelp(const Command& c) {
   std::string help(c.help);

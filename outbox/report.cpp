@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "formats/answers.h"
+#include "outbox/caes.h"
 #include "outbox/calls.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
@@ -467,6 +468,43 @@ std::optional<std::vector<formats::ReportEntry>> reportEntries(std::string_view 
   return out;
 }
 
+// The largest number of a CFE (NroCFEType, seven digits).
+constexpr std::uint64_t kMaxCfeNumber = 9999999;
+
+std::vector<formats::ReportEntry> annulledEntries(const std::vector<AnnulledNumbers>& annulled, std::string_view fecha) {
+  std::vector<formats::ReportEntry> out;
+  for (const AnnulledNumbers& a : annulled) {
+    if (localDate(a.at) != fecha) continue;
+    for (std::uint64_t nro = a.desde; nro <= a.hasta && nro <= kMaxCfeNumber; ++nro) {
+      formats::ReportEntry e;
+      e.tipo = a.tipo;
+      e.serie = a.serie;
+      e.nro = static_cast<std::uint32_t>(nro);
+      e.reportDay = e.fecha = std::string(fecha);
+      e.annulled = true;
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<formats::ReportEntry>> reportEntries(Store& store, std::string_view ruc,
+                                                               std::string_view fecha, std::string* why) {
+  std::optional<std::vector<formats::ReportEntry>> entries =
+      reportEntries(ruc, store.cfesOfDay(ruc, fecha), fecha, why);
+  if (!entries) return entries;
+  // The numbers annulled that day, local time: the UTC times of a day
+  // before it to two days after hold them, whatever the zone.
+  const std::optional<Clock::time_point> day = parseTime(std::string(fecha) + "T00:00:00Z");
+  if (!day) return entries;
+  if (!annulAbandonedHere(store, why)) return std::nullopt;
+  const std::optional<std::vector<AnnulledNumbers>> annulled =
+      store.annulledNumbers(ruc, isoTime(*day - std::chrono::hours(24)), isoTime(*day + std::chrono::hours(48)), why);
+  if (!annulled) return std::nullopt;
+  for (formats::ReportEntry& e : annulledEntries(*annulled, fecha)) entries->push_back(std::move(e));
+  return entries;
+}
+
 ReportStep stepReport(Store& store, xCryptoUtils& context, const DailyReport& claimed, std::string_view worker,
                       const RunSettings& settings, double leaseSeconds, double unit) {
   return Stepper(store, context, claimed, worker, settings, leaseSeconds, unit).run();
@@ -492,7 +530,7 @@ BuildNext buildNext(Store& store, xCryptoUtils& context, const std::string& ruc,
                     const DailyReport* latest, ReportLine& line, std::string& why) {
   const int secuencia = latest == nullptr ? 1 : latest->secuencia + 1;
   std::optional<std::vector<formats::ReportEntry>> entries =
-      reportEntries(ruc, store.cfesOfDay(ruc, options.fecha), options.fecha, &why);
+      reportEntries(store, ruc, options.fecha, &why);
   if (!entries) {
     line.detail = "cannot be built: " + why;
     line.failed = true;

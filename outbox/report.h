@@ -43,6 +43,19 @@ namespace xc::outbox {
 std::optional<std::vector<formats::ReportEntry>> reportEntries(std::string_view ruc, const std::vector<DayCfe>& cfes,
                                                                std::string_view fecha, std::string* why);
 
+// annulledEntries gives an annulled entry for each number of `annulled`
+// (Store::annulledNumbers) annulled on the local date `fecha`.
+// Thread-safe.
+std::vector<formats::ReportEntry> annulledEntries(const std::vector<AnnulledNumbers>& annulled, std::string_view fecha);
+
+// reportEntries gives the entries of the daily report of `fecha` from the
+// store: those of its CFEs (as above) and the numbers of its CAEs annulled
+// that day (annulledEntries), those abandoned by this machine's processes
+// that are gone annulled first (annulAbandonedHere). No value, with `why`, when a row holds a value
+// the report cannot take or the store fails.
+std::optional<std::vector<formats::ReportEntry>> reportEntries(Store& store, std::string_view ruc,
+                                                               std::string_view fecha, std::string* why);
+
 // What a report step did.
 struct ReportStep {
   bool storeFailed = false;  // the store could not record it: why

@@ -1,5 +1,6 @@
 # The outbox's sources.
 set(FOLDER_SOURCES
+  caes.cpp
   calls.cpp
   envelope_frame.cpp
   intake.cpp
@@ -10,6 +11,7 @@ set(FOLDER_SOURCES
   sql_rows.cpp
   sql_schema.cpp
   sql_store.cpp
+  sql_store_caes.cpp
   sql_store_reports.cpp
   sql_store_views.cpp
   sql_texts.cpp

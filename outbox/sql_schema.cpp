@@ -187,7 +187,47 @@ constexpr std::string_view kMigration5 = R"(
 ALTER TABLE cfe ADD COLUMN basis TEXT NOT NULL DEFAULT '';
 )";
 
-constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4, kMigration5};
+// Version 6: DGI's CAEs, each with the next number it hands out, and every
+// number handed out (cae_number): taken, used by a CFE, or annulled, with
+// when and why; an expired CAE's remainder is one row from nro to nro_last.
+constexpr std::string_view kMigration6 = R"(
+CREATE TABLE cae (
+  id {id},
+  ruc TEXT NOT NULL,
+  tipo INTEGER NOT NULL,
+  serie TEXT NOT NULL,
+  na TEXT NOT NULL UNIQUE,
+  desde {bigint} NOT NULL,
+  hasta {bigint} NOT NULL,
+  fa TEXT NOT NULL,
+  fvd TEXT NOT NULL,
+  document {blob} NOT NULL,
+  next_nro {bigint} NOT NULL,
+  added_at TEXT NOT NULL
+);
+CREATE INDEX cae_by_series ON cae (ruc, tipo, serie, desde);
+CREATE TABLE cae_number (
+  id {id},
+  ruc TEXT NOT NULL,
+  tipo INTEGER NOT NULL,
+  serie TEXT NOT NULL,
+  nro {bigint} NOT NULL,
+  nro_last {bigint} NOT NULL,
+  cae_id {bigint} NOT NULL,
+  state TEXT NOT NULL,
+  cfe_id {bigint},
+  taker TEXT NOT NULL DEFAULT '',
+  taken_at TEXT NOT NULL,
+  changed_at TEXT NOT NULL DEFAULT '',
+  why TEXT NOT NULL DEFAULT '',
+  UNIQUE (ruc, tipo, serie, nro)
+);
+CREATE INDEX cae_number_by_cae ON cae_number (cae_id, state);
+CREATE INDEX cae_number_by_state ON cae_number (state, ruc, changed_at);
+)";
+
+constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4, kMigration5,
+                                            kMigration6};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {

@@ -150,6 +150,8 @@ struct AddPlan {
   std::unordered_map<std::string, size_t> firstOf;     // the first CFE of each key
   std::vector<size_t> inserted;                        // those first CFEs, in order
   std::unordered_map<std::string, std::int64_t> idOf;  // the keys kept by this call, their ids
+  bool numbered = false;                               // the store has numbers of CAEs recorded
+  std::unordered_map<std::string, std::string> annulled;  // the keys whose number was annulled, why
 
   explicit AddPlan(const std::vector<NewCfe>& cfes) : keys(cfes.size()) {
     for (size_t k = 0; k < cfes.size(); ++k) {
@@ -171,8 +173,9 @@ std::vector<AddOutcome> SqlStore::addCfes(const std::vector<NewCfe>& cfes) {
   if (!tx.begin(&why)) return failAll(why);
   const std::string at = now();
   AddPlan plan(cfes);
-  if (!ensureIssuers(cfes, at, why) || !insertCfeRows(cfes, plan, at, why) || !insertCfeBytesRows(cfes, plan, why) ||
-      !judgeCfes(cfes, plan, out, why) || !tx.commit(&why))
+  if (!ensureIssuers(cfes, at, why) || !screenNumbers(cfes, plan, why) || !insertCfeRows(cfes, plan, at, why) ||
+      !insertCfeBytesRows(cfes, plan, why) || !useNumbers(cfes, plan, at, why) || !judgeCfes(cfes, plan, out, why) ||
+      !tx.commit(&why))
     return failAll(why);
   return out;
 }
@@ -242,6 +245,12 @@ bool SqlStore::judgeCfes(const std::vector<NewCfe>& cfes, const AddPlan& plan, s
     const std::string& key = plan.keys[k];
     const size_t first = plan.firstOf.at(key);
     const bool keptNow = plan.idOf.count(key) != 0;
+    if (auto annulled = plan.annulled.find(key); annulled != plan.annulled.end()) {
+      out[k] = {AddVerdict::kConflict, "the number " + std::to_string(cfe.tipo) + " " + cfe.serie + " " +
+                                           std::to_string(cfe.nro) + " of " + cfe.ruc + " was annulled (" +
+                                           annulled->second + "): an annulled number is never used"};
+      continue;
+    }
     if (first == k && keptNow) {
       out[k] = {AddVerdict::kAdded, {}};
       continue;
@@ -269,6 +278,43 @@ bool SqlStore::judgeCfes(const std::vector<NewCfe>& cfes, const AddPlan& plan, s
       out[k] = {AddVerdict::kConflict, "the store holds another CFE " + std::to_string(cfe.tipo) + " " + cfe.serie +
                                            " " + std::to_string(cfe.nro) + " of " + cfe.ruc + " (" + h.state +
                                            "): a number is never used twice"};
+  }
+  return true;
+}
+
+// screenNumbers and useNumbers: the CFEs' numbers, when the store hands numbers
+// out of CAEs.
+bool SqlStore::screenNumbers(const std::vector<NewCfe>& cfes, AddPlan& plan, std::string& why) {
+  std::vector<Row> any;
+  if (!c_->run(kAnyNumber, {}, &any, &why)) return false;
+  plan.numbered = !any.empty();
+  if (!plan.numbered) return true;
+  std::vector<size_t> kept;
+  for (size_t k : plan.inserted) {
+    const NewCfe& c = cfes[k];
+    std::vector<Row> rows;
+    if (!c_->run(kNumberState, {text(c.ruc), integer(c.tipo), text(c.serie), integer(static_cast<std::int64_t>(c.nro))}, &rows, &why))
+      return false;
+    if (!rows.empty() && str(rows[0], 0) == "annulled")
+      plan.annulled.emplace(plan.keys[k], str(rows[0], 1));
+    else
+      kept.push_back(k);
+  }
+  plan.inserted = std::move(kept);
+  return true;
+}
+
+bool SqlStore::useNumbers(const std::vector<NewCfe>& cfes, const AddPlan& plan, const std::string& at,
+                          std::string& why) {
+  if (!plan.numbered) return true;
+  for (size_t k : plan.inserted) {
+    auto id = plan.idOf.find(plan.keys[k]);
+    if (id == plan.idOf.end()) continue;
+    const NewCfe& c = cfes[k];
+    if (!c_->run(kUseNumber,
+                 {text(c.ruc), integer(c.tipo), text(c.serie), integer(static_cast<std::int64_t>(c.nro)), integer(id->second), text(at)},
+                 nullptr, &why))
+      return false;
   }
   return true;
 }

@@ -63,6 +63,17 @@ class SqlStore final : public Store {
                                         std::string_view ruc, std::int64_t reportId, std::size_t limit) override;
   bool applyReport(const ReportTransition& t, std::string* why) override;
   std::vector<std::string> reportAttempts(std::string_view ruc, std::string_view fecha, int secuencia) override;
+  CaeOutcome addCae(const KeptCae& cae) override;
+  std::optional<std::vector<CaeUse>> caes(std::string_view ruc, std::string_view today, std::string* why) override;
+  std::optional<TakenNumber> takeNumber(std::string_view ruc, int tipo, std::string_view serie, std::string_view today,
+                                        std::string_view taker, std::string* why) override;
+  bool useNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro, std::string* why) override;
+  bool annulNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro, std::string_view reason,
+                   std::string* why) override;
+  std::optional<std::size_t> annulAbandoned(std::string_view host, const std::function<bool(long)>& alive,
+                                            std::string* why) override;
+  std::optional<std::vector<AnnulledNumbers>> annulledNumbers(std::string_view ruc, std::string_view from,
+                                                              std::string_view to, std::string* why) override;
 
  private:
   // The steps of addCfes, within its transaction: the issuers' rows made
@@ -75,6 +86,14 @@ class SqlStore final : public Store {
   // lockedNextIdemisor gives the issuer's next envelope number within the
   // transaction begun, its row made when missing and locked.
   std::optional<std::uint64_t> lockedNextIdemisor(std::string_view ruc, std::string& why);
+  // The numbers of the CFEs of addCfes, within its transaction: those the
+  // store recorded annulled are not kept (plan.annulled), and each CFE kept
+  // uses its number when it was taken.
+  bool screenNumbers(const std::vector<NewCfe>& cfes, AddPlan& plan, std::string& why);
+  bool useNumbers(const std::vector<NewCfe>& cfes, const AddPlan& plan, const std::string& at, std::string& why);
+  // annulExpired records annulled, within the transaction begun, the
+  // remainders of the CAEs expired before `today`.
+  bool annulExpired(std::string_view today, std::string& why);
   bool applyOnce(const Transition& t, std::string& why);
   // writeCfeResults records DGI's answer about each CFE of the transition,
   // within the transaction begun, at `at`.

@@ -201,6 +201,55 @@ inline constexpr std::string_view kStatusReports =
     "secuencia = (SELECT MAX(secuencia) FROM daily_report l WHERE l.ruc = r.ruc AND l.fecha = r.fecha)) "
     "ORDER BY CASE WHEN state IN {openReports} THEN 0 ELSE 1 END, fecha DESC, ruc, secuencia LIMIT $3";
 
+// --- CAEs and numbers ---
+inline constexpr std::string_view kCaeByNa = "SELECT ruc, tipo, serie, desde, hasta FROM cae WHERE na = $1";
+inline constexpr std::string_view kIssuerCount = "SELECT COUNT(*), SUM(CASE WHEN ruc = $1 THEN 1 ELSE 0 END) FROM issuer";
+inline constexpr std::string_view kCaeOverlap =
+    "SELECT na, desde, hasta FROM cae WHERE ruc = $1 AND tipo = $2 AND serie = $3 AND desde <= $5 AND hasta >= $4 "
+    "ORDER BY desde LIMIT 1";
+inline constexpr std::string_view kInsertCae =
+    "INSERT INTO cae (ruc, tipo, serie, na, desde, hasta, fa, fvd, document, next_nro, added_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $5, $10) ON CONFLICT (na) DO NOTHING RETURNING id";
+inline constexpr std::string_view kCaes =
+    "SELECT c.id, c.ruc, c.tipo, c.serie, c.na, c.desde, c.hasta, c.fa, c.fvd, c.next_nro, c.added_at, "
+    "(SELECT COUNT(*) FROM cae_number n WHERE n.cae_id = c.id AND n.state = 'used'), "
+    "(SELECT COUNT(*) FROM cae_number n WHERE n.cae_id = c.id AND n.state = 'taken'), "
+    "(SELECT CAST(COALESCE(SUM(n.nro_last - n.nro + 1), 0) AS BIGINT) FROM cae_number n WHERE n.cae_id = c.id AND "
+    "n.state = 'annulled') FROM cae c WHERE ($2 = 0 OR c.ruc = $1) ORDER BY c.ruc, c.tipo, c.serie, c.desde";
+// Expired CAEs with numbers left, and those in force of a type and series,
+// locked for the transaction that hands their numbers out.
+inline constexpr std::string_view kExpiredCaes =
+    "SELECT id, ruc, tipo, serie, next_nro, hasta, fvd FROM cae WHERE fvd < $1 AND next_nro <= hasta ORDER BY id{lockRow}";
+inline constexpr std::string_view kCaesInForce =
+    "SELECT id, na, desde, hasta, fvd, next_nro FROM cae WHERE ruc = $1 AND tipo = $2 AND serie = $3 "
+    "AND fa <= $4 AND fvd >= $4 ORDER BY desde{lockRow}";
+inline constexpr std::string_view kAdvanceCae = "UPDATE cae SET next_nro = $2 WHERE id = $1";
+inline constexpr std::string_view kInsertNumber =
+    "INSERT INTO cae_number (ruc, tipo, serie, nro, nro_last, cae_id, state, taker, taken_at, changed_at, why) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)";
+inline constexpr std::string_view kAnyNumber = "SELECT id FROM cae_number LIMIT 1";
+inline constexpr std::string_view kNumberState =
+    "SELECT state, why FROM cae_number WHERE ruc = $1 AND tipo = $2 AND serie = $3 AND nro <= $4 AND nro_last >= $4 "
+    "ORDER BY nro DESC LIMIT 1";
+inline constexpr std::string_view kUseNumber =
+    "UPDATE cae_number SET state = 'used', cfe_id = $5, changed_at = $6 WHERE ruc = $1 AND tipo = $2 AND serie = $3 "
+    "AND nro = $4 AND state = 'taken' RETURNING id";
+inline constexpr std::string_view kSetNumberCfe =
+    "UPDATE cae_number SET cfe_id = $5 WHERE ruc = $1 AND tipo = $2 AND serie = $3 AND nro = $4";
+inline constexpr std::string_view kCfeIdOf =
+    "SELECT id FROM cfe WHERE ruc = $1 AND tipo = $2 AND serie = $3 AND nro = $4";
+inline constexpr std::string_view kAnnulNumber =
+    "UPDATE cae_number SET state = 'annulled', changed_at = $5, why = $6 WHERE ruc = $1 AND tipo = $2 AND serie = $3 "
+    "AND nro = $4 AND state = 'taken' RETURNING id";
+inline constexpr std::string_view kTakers = "SELECT DISTINCT taker FROM cae_number WHERE state = 'taken'";
+inline constexpr std::string_view kAnnulTakenBy =
+    "UPDATE cae_number SET state = 'annulled', changed_at = $2, why = $3 WHERE state = 'taken' AND taker = $1 "
+    "RETURNING id";
+inline constexpr std::string_view kAnnulledNumbers =
+    "SELECT tipo, serie, nro, nro_last, changed_at, why FROM cae_number WHERE state = 'annulled' AND ruc = $1 "
+    "AND changed_at >= $2 AND changed_at < $3 ORDER BY tipo, serie, nro";
+
+
 // statement gives the text with the dialect's words and the shared pieces
 // written in. Thread-safe.
 std::string statement(std::string_view text, const Dialect& d);

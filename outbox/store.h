@@ -350,6 +350,69 @@ struct CfeHistory {
   std::vector<HistoryEntry> attempts;
 };
 
+// --- CAEs and numbers ------------------------------------------------------------------
+// A CAE is DGI's authorisation of a range of numbers (DNro to HNro) of one
+// issuer's CFE type and series, usable from FA to FVD. The store hands its
+// numbers out one at a time, lowest first, and records each number taken:
+// taken (handed out, no CFE yet), used (by the CFE the store keeps with that
+// type, series and number) or annulled (never to be used: refused after
+// it was taken, abandoned by a process that died, or left when its CAE
+// expired), so that no number is given twice and none goes unaccounted.
+
+// A CAE as the store keeps it (outbox/caes.h reads and checks DGI's document).
+struct KeptCae {
+  std::string ruc;   // RucE
+  int tipo = 0;      // TCFE
+  std::string serie;
+  std::string na;    // NA: the CAE's number (CAE_ID in a CFE's CAEData)
+  std::uint64_t desde = 0, hasta = 0;  // DNro, HNro
+  std::string fa, fvd;                 // YYYY-MM-DD
+  std::string document;                // DGI's signed document, byte for byte
+};
+
+enum class CaeVerdict {
+  kAdded,        // kept
+  kAlreadyKept,  // the store keeps this CAE (the same NA and range) already: nothing done
+  kRefused,      // another issuer's, or its range overlaps one kept: why
+  kFailed,       // the store could not be read or written: why
+};
+
+struct CaeOutcome {
+  CaeVerdict verdict = CaeVerdict::kFailed;
+  std::string why;  // kRefused, kFailed: one line
+};
+
+// A kept CAE and how far its numbers went.
+struct CaeUse {
+  KeptCae cae;                 // document left out
+  std::uint64_t next = 0;      // the next number it hands out (hasta + 1: none left)
+  std::uint64_t used = 0;      // numbers used by a kept CFE
+  std::uint64_t taken = 0;     // numbers taken and not yet used nor annulled
+  std::uint64_t annulled = 0;  // numbers annulled (its expired remainder too)
+  std::uint64_t left = 0;      // numbers never handed out (0 once expired)
+  std::string addedAt;
+};
+
+// A number taken, and the CAE's data a CFE numbered with it writes (CAEData).
+struct TakenNumber {
+  std::string ruc;
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t nro = 0;
+  std::string na;                      // CAE_ID
+  std::uint64_t desde = 0, hasta = 0;  // DNro, HNro
+  std::string fvd;                     // FecVenc
+};
+
+// A number (or a range of them) annulled, as the daily report counts it.
+struct AnnulledNumbers {
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t desde = 0, hasta = 0;
+  std::string at;   // when it was annulled (isoTime)
+  std::string why;
+};
+
 // --- The interface ------------------------------------------------------------------
 
 class Store {
@@ -498,6 +561,52 @@ class Store {
   // reportAttempts gives the attempts at a daily report, oldest first, as
   // "AT ACTION OUTCOME: DETAIL" lines.
   virtual std::vector<std::string> reportAttempts(std::string_view ruc, std::string_view fecha, int secuencia) = 0;
+
+  // --- CAEs and numbers (see "CAEs and numbers" above) ---
+  // `today` is the local date (YYYY-MM-DD) a CAE's FA and FVD are compared
+  // with. Each call is one transaction.
+
+  // addCae keeps a CAE whose document the caller has checked. It is
+  // refused when the store knows issuers and the CAE's RUC is none of them,
+  // or when its range overlaps one kept of the same issuer, type and
+  // series; a CAE of the same NA and range is kAlreadyKept (of another
+  // range: refused).
+  virtual CaeOutcome addCae(const KeptCae& cae) = 0;
+  // caes gives the kept CAEs of `ruc` (every issuer's when empty), by
+  // issuer, type, series and range, with their use; first the remainders of
+  // those expired before `today` are recorded annulled. No value, with
+  // `why`, when the store fails.
+  virtual std::optional<std::vector<CaeUse>> caes(std::string_view ruc, std::string_view today, std::string* why) = 0;
+  // takeNumber gives the lowest number left of the issuer's CAEs of that
+  // type and series in force `today` (FA <= today <= FVD), the CAE of the
+  // lowest range first, and records it taken by `taker` (HOST:PID:TAG, as
+  // workerName), in one transaction under the CAEs' row locks: processes
+  // and workers at once never get the same number. Expired CAEs'
+  // remainders are recorded annulled first. No value, with `why`, when no
+  // CAE in force has a number left (nothing is taken) or the store fails.
+  virtual std::optional<TakenNumber> takeNumber(std::string_view ruc, int tipo, std::string_view serie,
+                                                std::string_view today, std::string_view taker, std::string* why) = 0;
+  // useNumber records a taken number used by the kept CFE of that issuer,
+  // type, series and number (addCfes does it for each CFE it keeps, in its
+  // transaction). annulNumber records a taken number annulled for `reason`.
+  // Each gives false, with `why`, when the number is not taken (never
+  // taken, used or annulled already), useNumber when no such CFE is kept,
+  // or the store fails.
+  [[nodiscard]] virtual bool useNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro,
+                                       std::string* why) = 0;
+  [[nodiscard]] virtual bool annulNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro,
+                                         std::string_view reason, std::string* why) = 0;
+  // annulAbandoned records annulled the numbers still taken by takers of
+  // `host` whose process `alive` says is gone (a crash between taking a
+  // number and keeping its CFE). It gives how many; no value when the store
+  // fails.
+  virtual std::optional<std::size_t> annulAbandoned(std::string_view host, const std::function<bool(long pid)>& alive,
+                                                    std::string* why) = 0;
+  // annulledNumbers gives the issuer's numbers annulled from `from` to
+  // before `to` (isoTime texts), as ranges, by type, series and number.
+  // No value, with `why`, when the store fails.
+  virtual std::optional<std::vector<AnnulledNumbers>> annulledNumbers(std::string_view ruc, std::string_view from,
+                                                                      std::string_view to, std::string* why) = 0;
 };
 
 // The store's address, as XCRYPTO_STORE gives it: "sqlite:PATH" (or a bare

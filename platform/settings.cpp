@@ -77,6 +77,8 @@ constexpr TextSetting kTextSettings[] = {
     {"smtpUser", "XCRYPTO_SMTP_USER", &Settings::smtpUser, ""},
     {"smtpPasswordFile", "XCRYPTO_SMTP_PASSWORD_FILE", &Settings::smtpPasswordFile, ""},
     {"smtpTls", "XCRYPTO_SMTP_TLS", &Settings::smtpTls, kSmtpTlsNames[0].data(), kSmtpTlsNames},
+    {"caeWarnUsedPercent", "XCRYPTO_CAE_WARN_USED_PERCENT", &Settings::caeWarnUsedPercent, "90"},
+    {"caeWarnDays", "XCRYPTO_CAE_WARN_DAYS", &Settings::caeWarnDays, "30"},
 };
 
 // takes tells whether the setting takes the value.

@@ -46,6 +46,8 @@
 //   smtpUser              XCRYPTO_SMTP_USER             none (no SMTP authentication)
 //   smtpPasswordFile      XCRYPTO_SMTP_PASSWORD_FILE    none (a file whose first line is the password)
 //   smtpTls               XCRYPTO_SMTP_TLS              required (or try, none)
+//   caeWarnUsedPercent    XCRYPTO_CAE_WARN_USED_PERCENT 90
+//   caeWarnDays           XCRYPTO_CAE_WARN_DAYS         30
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
 //   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
@@ -131,6 +133,11 @@ struct XCRYPTO_EXPORT Settings {
   std::string smtpUser;
   std::string smtpPasswordFile;
   std::string smtpTls{kSmtpTlsNames[0]};
+  // When the outbox's CAE list warns of a CAE: once this share of its range
+  // (a whole percent) is used or taken, and once its FVD is this many days
+  // away or fewer. Whole-number texts.
+  std::string caeWarnUsedPercent{"90"};
+  std::string caeWarnDays{"30"};
   long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
   long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
   std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure

@@ -16,6 +16,7 @@
 #include "capi/boundary.h"
 #include "capi/handles.h"
 #include "formats/report.h"
+#include "outbox/caes.h"
 #include "outbox/intake.h"
 #include "outbox/issuers.h"
 #include "outbox/report.h"
@@ -403,6 +404,44 @@ int xcrypto_outbox_requeue(xcrypto_outbox* handle, const char* ruc, size_t ruc_l
     const auto count = outbox->store->requeueHeld(issuer, &why);
     if (!count) throw Failure{XCRYPTO_ERROR_FAILED, why};
     return "{\"requeued\":" + std::to_string(*count) + "}";
+  });
+}
+
+int xcrypto_outbox_cae_add(xcrypto_outbox* handle, const char* path, size_t path_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string file(nameText(path, path_len));
+    if (file.empty()) throw Failure{XCRYPTO_ERROR_ARGUMENT, "an empty path"};
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    std::lock_guard lock(outbox->mutex);
+    const CaeAddResult result = addCaeFiles(*outbox->store, {file});
+    if (result.storeFailed) throw Failure{XCRYPTO_ERROR_FAILED, result.lines.empty() ? "" : result.lines[0].why};
+    static constexpr const char* kVerdicts[] = {"added", "kept", "refused"};
+    std::string text = "{\"added\":" + std::to_string(result.added) + ",\"kept\":" +
+                       std::to_string(result.alreadyKept) + ",\"refused\":" + std::to_string(result.refused) +
+                       ",\"caes\":[";
+    bool first = true;
+    for (const CaeLine& line : result.lines) {
+      text += std::string(first ? "" : ",") + "{\"source\":" + json(line.source) + ",\"cae\":" + json(line.cae) +
+              ",\"verdict\":" + json(kVerdicts[static_cast<int>(line.kind)]) + ",\"reason\":" +
+              json(line.kind == CaeLine::Kind::kRefused ? line.why : std::string()) +
+              ",\"signer_checked\":" + jsonBool(line.signerChecked) + "}";
+      first = false;
+    }
+    return text + "]}";
+  });
+}
+
+int xcrypto_outbox_cae_list(xcrypto_outbox* handle, const char* ruc, size_t ruc_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string issuer(rucText(ruc, ruc_len));
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    const std::string today = localDay(Clock::now());
+    std::lock_guard lock(outbox->mutex);
+    std::string why;
+    if (!annulAbandonedHere(*outbox->store, &why)) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    const auto caes = outbox->store->caes(issuer, today, &why);
+    if (!caes) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    return "{\"today\":" + json(today) + ",\"caes\":" + caeListJson(caeList(*caes, today, caeThresholds())) + "}";
   });
 }
 

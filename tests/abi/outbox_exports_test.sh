@@ -10,8 +10,9 @@
 #   - a symbol of libxcrypto.so's C API (xcrypto_* outside xcrypto_outbox_*),
 # and when the C API is missing, a function added later is not under the
 # node that brought it (XCRYPTO_OUTBOX_0.1 inheriting XCRYPTO_OUTBOX_0:
-# xcrypto_outbox_run_with, xcrypto_outbox_requeue), or the library does not
-# load libxcrypto.so.
+# xcrypto_outbox_run_with, xcrypto_outbox_requeue; XCRYPTO_OUTBOX_0.2
+# inheriting XCRYPTO_OUTBOX_0.1: xcrypto_outbox_cae_add,
+# xcrypto_outbox_cae_list), or the library does not load libxcrypto.so.
 set -uo pipefail
 library=${1:?usage: outbox_exports_test.sh LIBRARY}
 [ -f "$library" ] || { echo "no library at $library"; exit 1; }
@@ -47,14 +48,17 @@ for name in xcrypto_outbox_open xcrypto_outbox_close xcrypto_outbox_add_file xcr
 done
 # Each later function under the node of the release that brought it, which
 # inherits from the one before.
-for entry in xcrypto_outbox_run_with@@XCRYPTO_OUTBOX_0.1 xcrypto_outbox_requeue@@XCRYPTO_OUTBOX_0.1; do
+for entry in xcrypto_outbox_run_with@@XCRYPTO_OUTBOX_0.1 xcrypto_outbox_requeue@@XCRYPTO_OUTBOX_0.1 \
+  xcrypto_outbox_cae_add@@XCRYPTO_OUTBOX_0.2 xcrypto_outbox_cae_list@@XCRYPTO_OUTBOX_0.2; do
   grep -qxF "T $entry" <<<"$demangled" || fail "${entry%@@*} is not exported under ${entry#*@@}" ""
 done
-for node in XCRYPTO_OUTBOX_0 XCRYPTO_OUTBOX_0.1; do
+for node in XCRYPTO_OUTBOX_0 XCRYPTO_OUTBOX_0.1 XCRYPTO_OUTBOX_0.2; do
   grep -qxF "A $node" <<<"$demangled" || fail "no version node $node" ""
 done
 readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_OUTBOX_0\.1$' | grep -qE 'Parent 1: XCRYPTO_OUTBOX_0$' ||
   fail "XCRYPTO_OUTBOX_0.1 does not inherit from XCRYPTO_OUTBOX_0" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
+readelf -V -W "$library" | grep -A1 -E 'Name: XCRYPTO_OUTBOX_0\.2$' | grep -qE 'Parent 1: XCRYPTO_OUTBOX_0\.1$' ||
+  fail "XCRYPTO_OUTBOX_0.2 does not inherit from XCRYPTO_OUTBOX_0.1" "$(readelf -V -W "$library" | sed -n '/\.gnu\.version_d/,/^$/p')"
 
 # The layer comes from libxcrypto.so, once in the process: never a copy inside.
 readelf -d "$library" | grep -qE 'NEEDED.*\[libxcrypto\.so\.[0-9]+\]' ||

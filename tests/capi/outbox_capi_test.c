@@ -268,6 +268,30 @@ int main(void) {
     EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_status(second, NULL, 0, &out, NULL));
   }
 
+  /* DGI's CAEs: kept once, its signer DGI's; listed; an expired one refused. */
+  {
+    const char* dgi = variable("XCTEST_DGI_CERT");
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_set_setting(TEXT("dgiCertificate"), TEXT(dgi)));
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_add(outbox, TEXT("cae.xml"), &out, NULL));
+    CHECK(holds(out, "\"added\":1,\"kept\":0,\"refused\":0"));
+    CHECK(holds(out, "\"cae\":\"NA 90120000101 TCFE 101 Serie A 1-100 of 214563210018\",\"verdict\":\"added\""));
+    CHECK(holds(out, "\"signer_checked\":true"));
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_add(outbox, TEXT("cae.xml"), &out, NULL));
+    CHECK(holds(out, "\"added\":0,\"kept\":1,\"refused\":0"));
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_add(outbox, TEXT("lote.xml"), &out, NULL));
+    CHECK(holds(out, "\"refused\":1"));
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_list(outbox, TEXT("214563210018"), &out, NULL));
+    CHECK(holds(out, "\"na\": \"90120000101\", \"desde\": 1, \"hasta\": 100"));
+    CHECK(holds(out, "\"left\": 100"));
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_cae_list(outbox, TEXT("12345"), &out, NULL));
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_cae_add(outbox, TEXT(""), &out, NULL));
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_set_setting(TEXT("dgiCertificate"), TEXT("")));
+  }
+
   xcrypto_outbox_close(outbox);
   EXPECT_STATUS(XCRYPTO_ERROR_INVALID_OBJECT, xcrypto_outbox_status(outbox, NULL, 0, &out, NULL));
   CHECK(out == NULL);

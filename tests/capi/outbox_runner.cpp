@@ -1,7 +1,7 @@
 // outbox_runner PROGRAM [ARG...]: runs a test of the outbox's C API (a C
 // program, or Python over the binding) against xcrypto-dgi. It makes the
 // material in the working folder (signed e-Tickets of the test company and
-// of another company), starts xcrypto-dgi on a free loopback port, and runs
+// of another company, a CAE signed with the test DGI key), starts xcrypto-dgi on a free loopback port, and runs
 // PROGRAM with the variables that point the layer at it and name the
 // material; it gives PROGRAM's exit status, or 77 (skipped) when DGI's
 // schema package is missing. PROGRAM links only the shared
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   xctest::recentTmstFirma(&today);
   if (!write(work + "/lote.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 1, 6)) ||
       !write(work + "/otro.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 7, 7, "217777770011")) ||
-      !write(work + "/password", pki.company.password + "\n"))
+      !write(work + "/password", pki.company.password + "\n") ||
+      !write(work + "/cae.xml", xctest::signedCae({"214563210018", 101, "A", 1, 100, "90120000101"})))
     return 1;
   // Each run from nothing: DGI's store and the outbox's.
   const std::string dgiStore = work + "/dgi";
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
       {"XCTEST_PASSWORD_FILE", work + "/password"},
       {"XCTEST_OTHER_CERT", pki.other.pem},
       {"XCTEST_TODAY", today},
+      {"XCTEST_DGI_CERT", pki.dgi.pem},
   };
   for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
   ::unsetenv("XCRYPTO_STORE");

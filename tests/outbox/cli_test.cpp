@@ -213,3 +213,77 @@ TEST_F(OutboxCliTest, AHistoryOfNothingSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// cae add keeps DGI's CAEs in the store (its signer DGI's with
+// XCRYPTO_DGI_CERT), cae list shows them with their use and warnings, in text
+// and JSON.
+TEST_F(OutboxCliTest, CaeAddAndList) {
+  std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgi.pem"));
+  xctest::writeText(scratch.file("cae-a.xml"), xctest::signedCae({"214563210018", 101, "A", 1, 10, "90120000091"}));
+  xctest::writeText(scratch.file("cae-b.xml"),
+                    xctest::signedCae({"214563210018", 111, "A", 1, 10, "90120000092", -10, 20}));
+  xctest::writeText(scratch.file("otra.xml"), xctest::signedCae({"214563210018", 101, "B", 1, 10, "90120000093"},
+                                                                pki.company.keyPem, pki.company.pem));
+  std::string out;
+  // With a variable of its own for the tool alone.
+  auto with = [&](const std::string& variable, const std::string& args) {
+    return xctest::run(variable + " " + XCRYPTO_CLI + " " + args + " 2>err.txt", &out);
+  };
+  const std::string dgiCert = "XCRYPTO_DGI_CERT=dgi.pem";
+  ASSERT_EQ(with(dgiCert, "cae add cae-a.xml cae-b.xml"), 0) << err();
+  EXPECT_EQ(out,
+            "cae-a.xml: NA 90120000091 TCFE 101 Serie A 1-10 of 214563210018: added\n"
+            "cae-b.xml: NA 90120000092 TCFE 111 Serie A 1-10 of 214563210018: added\n");
+  EXPECT_EQ(with(dgiCert, "cae add cae-a.xml otra.xml"), 1);
+  EXPECT_NE(out.find("cae-a.xml: NA 90120000091 TCFE 101 Serie A 1-10 of 214563210018: already kept: nothing done\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("otra.xml: refused: signed by a certificate that is not DGI's"), std::string::npos) << out;
+  EXPECT_EQ(err(), "xcrypto: cae add: 1 refused, 0 added\n");
+  ASSERT_EQ(cli("cae list", &out), 0) << err();
+  EXPECT_EQ(out, "214563210018 101 A NA 90120000091 1-10 FA " + xctest::dayFromToday(-10) + " FVD " +
+                     xctest::dayFromToday(700) + ": used 0, taken 0, annulled 0, left 10, 700 days to expiry\n" +
+                     "214563210018 111 A NA 90120000092 1-10 FA " + xctest::dayFromToday(-10) + " FVD " +
+                     xctest::dayFromToday(20) + ": used 0, taken 0, annulled 0, left 10, 20 days to expiry\n" +
+                     "  warning: expires on " + xctest::dayFromToday(20) + ", in 20 days\n");
+  ASSERT_EQ(with("XCRYPTO_CAE_WARN_DAYS=10", "cae list --json --issuer 214563210018"), 0) << err();
+  EXPECT_NE(out.find("\"na\": \"90120000092\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"days_left\": 20, \"expired\": false, \"warnings\": []"), std::string::npos) << out;
+  EXPECT_EQ(cli("cae list --issuer 12", &out), 2);
+  EXPECT_EQ(cli("cae", &out), 2);
+  EXPECT_EQ(cli("cae add", &out), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The CAEs the local DGI issues (--issue-cae) are kept by cae add, their
+// signer the local DGI's certificate (--write-dgi-cert, XCRYPTO_DGI_CERT),
+// and their numbers listed as left.
+TEST_F(OutboxCliTest, TheLocalDgisCaesAreKept) {
+  xctest::DgiProcess issuer({"--http", "--issue-cae", "214563210018:111:B:1-500:" + scratch.file("cae-111.xml"),
+                             "--write-dgi-cert", scratch.file("local-dgi.pem")},
+                            xctest::DgiProcessOptions{-1, scratch.file("issuer.log")});
+  ASSERT_FALSE(issuer.base.empty());
+  std::string out;
+  ASSERT_EQ(xctest::run("XCRYPTO_DGI_CERT=local-dgi.pem " + std::string(XCRYPTO_CLI) + " cae add cae-111.xml 2>err.txt",
+                        &out),
+            0)
+      << err();
+  EXPECT_NE(out.find("TCFE 111 Serie B 1-500 of 214563210018: added\n"), std::string::npos) << out;
+  // Another DGI's certificate is not the signer.
+  std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgi.pem"));
+  EXPECT_EQ(xctest::run("XCRYPTO_DGI_CERT=dgi.pem " + std::string(XCRYPTO_CLI) + " cae add cae-111.xml 2>err.txt", &out),
+            1);
+  EXPECT_NE(out.find("refused: signed by a certificate that is not DGI's"), std::string::npos) << out;
+  ASSERT_EQ(cli("cae list", &out), 0) << err();
+  EXPECT_NE(out.find("214563210018 111 B NA "), std::string::npos) << out;
+  EXPECT_NE(out.find(" 1-500 FA "), std::string::npos) << out;  // FA: today in Uruguay
+  EXPECT_NE(out.find("used 0, taken 0, annulled 0, left 500"), std::string::npos) << out;
+  issuer.stop();
+}
+
+}  // namespace

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
+#include "dgi_answers.h"
 #include "dgi_material.h"
 #include "signing/cfe_signature.h"
 #include "signing/context.h"
 #include "pki/convert.h"
+#include "test_pki.h"
 
 namespace xctest {
 
@@ -40,6 +43,27 @@ xc::outbox::NewCfe storeCfe(const std::string& ruc, int n) {
   c.bytes = "<CFE version=\"1.0\">" + ruc + " " + std::to_string(n) + "</CFE>";
   c.amounts = {{"MntIVATasaBasica", "22.00"}, {"MntTotal", "122.00"}};
   return c;
+}
+
+std::string dayFromToday(int days) {
+  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string signedCae(const CaeFields& fields, const std::string& keyPem, const std::string& certPem) {
+  const TestPki& pki = TestPki::get();
+  const std::string fa = dayFromToday(fields.faDays);
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CAE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><TmstFrma>" + fa +
+      "T10:00:00-03:00</TmstFrma><DA><RucE>" + fields.ruc + "</RucE><TCFE>" + std::to_string(fields.tipo) +
+      "</TCFE><Serie>" + fields.serie + "</Serie><DNro>" + std::to_string(fields.desde) + "</DNro><HNro>" +
+      std::to_string(fields.hasta) + "</HNro><TA>E</TA><NA>" + fields.na + "</NA><FA>" + fa + "</FA><FVD>" +
+      dayFromToday(fields.fvdDays) + "</FVD></DA>" + kAnswerSignatureTemplate + "</CAE>\n";
+  return signWithXmlsec(xml, keyPem.empty() ? pki.dgi.keyPem : keyPem, certPem.empty() ? pki.dgi.pem : certPem);
 }
 
 std::optional<std::string> plainCompose(const std::vector<xc::outbox::QueuedCfe>& cfes, std::uint64_t idemisor,

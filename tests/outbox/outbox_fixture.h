@@ -32,6 +32,26 @@ std::optional<std::string> plainCompose(const std::vector<xc::outbox::QueuedCfe>
 std::string signedTickets(const std::string& certPem, const std::string& password, int from, int to,
                           const std::string& ruc = "214563210018");
 
+// What a CAE is made for: a range of one issuer's type and series, in force
+// from `faDays` to `fvdDays` days from today (local dates, from the clock
+// at test time).
+struct CaeFields {
+  std::string ruc = "214563210018";
+  int tipo = 101;
+  std::string serie = "A";
+  std::uint64_t desde = 1, hasta = 100;
+  std::string na = "90120000001";
+  int faDays = -10, fvdDays = 700;
+};
+
+// dayFromToday gives the local date (YYYY-MM-DD) `days` from today.
+std::string dayFromToday(int days);
+
+// signedCae gives a CAE document of DGI's form for `fields`, signed (as DGI
+// signs its CAEs, the certificate in KeyInfo) with `keyPem` and `certPem`
+// (empty: the test PKI's DGI key); empty when it could not be signed.
+std::string signedCae(const CaeFields& fields, const std::string& keyPem = {}, const std::string& certPem = {});
+
 // spawnCli starts the tool with these arguments, its output to `log`, and
 // gives its process id (-1 when it could not).
 int spawnCli(const std::vector<std::string>& args, const std::string& log);

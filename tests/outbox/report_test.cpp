@@ -18,6 +18,7 @@
 #include "loopback_server.h"
 #include "dgi_material.h"
 #include "formats/report.h"
+#include "outbox/caes.h"
 #include "outbox/intake.h"
 #include "outbox/report.h"
 #include "outbox/status.h"
@@ -334,6 +335,40 @@ TEST_F(OutboxReportTest, ARejectedCfeIsAnnulledOnTheDayOfItsRejection) {
   EXPECT_EQ(t.rngDocsAnulados, (std::vector<formats::NumberRange>{{"A", 2, 3}}));
   EXPECT_EQ(t.rngDocsUtil, (std::vector<formats::NumberRange>{{"A", 1, 4}, {"A", 6, 6}}));
   EXPECT_EQ(sent.cantComprobantes, 5u);
+}
+
+// Numbers of the store's CAEs annulled today (one refused after it was
+// taken, an expired CAE's remainder) are counted in today's report, in its
+// annulled ranges, beside the CFEs that used the others; DGI's schema takes
+// the report and DGI receives it.
+TEST_F(OutboxReportTest, NumbersAnnulledTodayAreInTodaysAnnulledRanges) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  if (today != xctest::dayFromToday(0)) GTEST_SKIP() << "signed on " << today << ": the test needs one day";
+  const CaeAddOptions dgi{pki.dgi.pem, {}};
+  const std::string files[] = {scratch.file("cae-a.xml"), scratch.file("cae-b.xml")};
+  xctest::writeText(files[0], xctest::signedCae({kRuc, 101, "A", 1, 10, "90120000081"}));
+  xctest::writeText(files[1], xctest::signedCae({kRuc, 101, "B", 1, 4, "90120000082", -400, -1}));  // expired
+  ASSERT_EQ(addCaeFiles(*store, {files[0]}, dgi).added, 1u);
+  ASSERT_EQ(addCaeFiles(*store, {files[1]}, {pki.dgi.pem, xctest::dayFromToday(-400)}).added, 1u);  // kept in force
+  std::string why;
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(store->takeNumber(kRuc, 101, "A", today, workerName(), &why)) << why;
+  ASSERT_TRUE(store->annulNumber(kRuc, 101, "A", 2, "refused after it was taken", &why)) << why;
+  add(1, 1);
+  add(3, 3);
+  const ReportResult r = report(options(today));
+  ASSERT_TRUE(r.ok()) << (r.lines.empty() ? r.why : r.lines[0].detail);
+  const auto kept = store->dailyReports(kRuc, today);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(formats::validate(kept.back().bytes, xctest::dgiSchemas()).verdict, formats::ValidationVerdict::kValid);
+  const formats::DailyReport sent = readOf(kept.back().bytes);
+  ASSERT_EQ(sent.types.size(), 1u);
+  const formats::TypeSummary& t = sent.types[0];
+  EXPECT_EQ(t.cantDocsEmi, 2u);       // A 1 and A 3
+  EXPECT_EQ(t.cantDocsAnulados, 5u);  // A 2, B 1-4
+  EXPECT_EQ(t.cantDocsUtil, 7u);
+  EXPECT_EQ(t.rngDocsAnulados, (std::vector<formats::NumberRange>{{"A", 2, 2}, {"B", 1, 4}}));
+  EXPECT_EQ(t.rngDocsUtil, (std::vector<formats::NumberRange>{{"A", 1, 3}, {"B", 1, 4}}));
+  EXPECT_EQ(receptions(today, 1), std::vector<std::string>{"AR"});
 }
 
 // A report left open (DGI unavailable) is finished by outbox run.

@@ -1,6 +1,7 @@
 # The outbox tests (the program outbox_tests).
 set(FOLDER_SOURCES
   answers_run_test.cpp
+  cae_test.cpp
   capi_boundary_outbox.cpp
   capi_boundary_test.cpp
   capi_run_test.cpp

@@ -71,12 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 5);
+  EXPECT_EQ(store->schemaVersion(), 6);
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 5);
+  EXPECT_EQ(store->schemaVersion(), 6);
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -85,7 +85,7 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 5"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's 6"), std::string::npos) << why;
 }
 
 // A store of version 2 kept each amount in a row of cfe_amount: brought to
@@ -97,7 +97,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   store.reset();
   // The store as version 2 left it.
   const std::string downgrade =
-      "ALTER TABLE cfe DROP COLUMN basis; DROP TABLE cfe_trip; ALTER TABLE cfe DROP COLUMN amounts; "
+      "DROP TABLE cae_number; DROP TABLE cae; ALTER TABLE cfe DROP COLUMN basis; DROP TABLE cfe_trip; ALTER TABLE cfe DROP COLUMN amounts; "
       "DROP INDEX cfe_queued; DELETE FROM schema_version WHERE version >= 3; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntTotal', '122.00' FROM cfe; "
       "INSERT INTO cfe_amount (cfe_id, name, value) SELECT id, 'MntIVATasaBasica', '22.00' FROM cfe;";
@@ -107,7 +107,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 5);
+  EXPECT_EQ(store->schemaVersion(), 6);
   NewCfe second = xctest::storeCfe(ruc, 2);
   second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
   ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);
@@ -363,7 +363,7 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   ASSERT_EQ(buildAll(*store, ruc, 250).size(), 1u);
   store.reset();
   const std::string downgrade =
-      "ALTER TABLE cfe DROP COLUMN basis; DROP TABLE cfe_trip; DELETE FROM schema_version WHERE version >= 4;";
+      "DROP TABLE cae_number; DROP TABLE cae; ALTER TABLE cfe DROP COLUMN basis; DROP TABLE cfe_trip; DELETE FROM schema_version WHERE version >= 4;";
   const std::string command = GetParam() == "sqlite" ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
                                                      : "psql -q " + url + " -c \"" + downgrade + "\"";
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);

@@ -88,6 +88,24 @@ class OutboxTest(unittest.TestCase):
         with self.assertRaises(xcrypto.XcryptoError):
             box.status()
 
+    def test_caes(self):
+        xcrypto.set_setting("dgiCertificate", os.environ["XCTEST_DGI_CERT"])
+        try:
+            with xcrypto.Outbox(os.environ["XCTEST_STORE"]) as box:
+                added = box.add_cae("cae.xml")
+                self.assertEqual(added["added"] + added["kept"], 1, added)
+                self.assertTrue(added["caes"][0]["signer_checked"])
+                self.assertEqual(box.add_cae("cae.xml")["kept"], 1)
+                refused = box.add_cae("lote.xml")
+                self.assertEqual((refused["refused"], refused["caes"][0]["verdict"]), (1, "refused"))
+                caes = box.caes("214563210018")
+                self.assertEqual([(c["tipo"], c["serie"], c["na"], c["desde"], c["hasta"], c["expired"]) for c in caes],
+                                 [(101, "A", "90120000101", 1, 100, False)], caes)
+                with self.assertRaises(xcrypto.ArgumentError):
+                    box.caes("12345")
+        finally:
+            xcrypto.set_setting("dgiCertificate", "")
+
     def test_errors(self):
         with self.assertRaises(xcrypto.ArgumentError) as raised:
             xcrypto.Outbox("mysql://localhost/outbox")

@@ -377,6 +377,8 @@ _SETTINGS = {
     "XCRYPTO_SMTP_USER": "smtpUser",
     "XCRYPTO_SMTP_PASSWORD_FILE": "smtpPasswordFile",
     "XCRYPTO_SMTP_TLS": "smtpTls",
+    "XCRYPTO_CAE_WARN_USED_PERCENT": "caeWarnUsedPercent",
+    "XCRYPTO_CAE_WARN_DAYS": "caeWarnDays",
 }
 # The settings that are numbers: the library reads them from the environment only.
 _ENVIRONMENT_ONLY = ("XCRYPTO_PIXELS_PER_INCH", "XCRYPTO_CONNECT_TIMEOUT", "XCRYPTO_TIMEOUT",
@@ -1158,7 +1160,7 @@ _outbox_lock = threading.Lock()
 # The outbox's C API version this module speaks: xcrypto_outbox.h's XCRYPTO_OUTBOX_ABI_MAJOR
 # and _MINOR, which the build and the tests compare with these. A library of an older minor
 # version serves it without the calls that came later (each says so).
-_OUTBOX_ABI_MAJOR, _OUTBOX_ABI_MINOR = 1, 1
+_OUTBOX_ABI_MAJOR, _OUTBOX_ABI_MINOR = 1, 2
 # A run's progress function as the library calls it: (user, JSON text, its length) -> non-zero to stop.
 _Progress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 _RUN_ONCE, _RUN_UNTIL_IDLE, _RUN_FOREVER = 0, 1, 2
@@ -1380,6 +1382,41 @@ class Outbox(_Owner):
         texts = _texts(_bytes(ruc, "ascii"))
         with self._use() as h:
             return _outbox_result(lib.xcrypto_outbox_requeue, h, *texts)
+
+    def _needs(self, minor: int, what: str) -> object:
+        """The outbox library, when it speaks C API 1.minor at least."""
+        lib = _outbox_library()
+        if lib.xcrypto_outbox_abi_version() % 1000 < minor:
+            raise NotImplementedError("libxcrypto-outbox speaks C API version %d.%d: %s needs 1.%d"
+                                      % (*divmod(lib.xcrypto_outbox_abi_version(), 1000), what, minor))
+        return lib
+
+    def add_cae(self, path: Text) -> dict:
+        """Keeps the CAE (DGI's numbering authorisation) of the file in the
+        store: its signature verified and, with the dgiCertificate setting,
+        its signer DGI's. Gives {"added", "kept", "refused", "caes":
+        [{"source", "cae", "verdict" ("added", "kept", "refused"), "reason",
+        "signer_checked"}]}: a refusal (another issuer's, expired, an
+        overlapping range, not DGI's) is a verdict, not an exception.
+        Raises XcryptoError when the store failed, NotImplementedError when
+        the library is older than C API 1.2."""
+        lib = self._needs(2, "add_cae")
+        texts = _texts(_bytes(path, "utf-8"))
+        with self._use() as h:
+            return _outbox_result(lib.xcrypto_outbox_cae_add, h, *texts)
+
+    def caes(self, ruc: str = "") -> list:
+        """The CAEs the store keeps, of one issuer (12 digits) or of every
+        one, each {"ruc", "tipo", "serie", "na", "desde", "hasta", "fa",
+        "fvd", "next", "used", "taken", "annulled", "left", "days_left",
+        "expired", "warnings"}: the tool's `cae list --json`. Raises
+        ArgumentError for a RUC that is not 12 digits, XcryptoError when the
+        store failed, NotImplementedError when the library is older than C
+        API 1.2."""
+        lib = self._needs(2, "caes")
+        texts = _texts(_bytes(ruc, "ascii"))
+        with self._use() as h:
+            return _outbox_result(lib.xcrypto_outbox_cae_list, h, *texts)["caes"]
 
     def report(self, date: str, ruc: str = "", ui_value: Optional[str] = None) -> dict:
         """Builds, signs and sends the daily report of date ("YYYY-MM-DD")
