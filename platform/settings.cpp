@@ -72,6 +72,7 @@ constexpr TextSetting kTextSettings[] = {
      kSignatureAlgorithmNames[0].data(), kSignatureAlgorithmNames},
     {"uiThreshold", "XCRYPTO_UI_THRESHOLD", &Settings::uiThreshold, "5000"},
     {"uiValue", "XCRYPTO_UI_VALUE", &Settings::uiValue, "6.6"},
+    {"rulesTolerance", "XCRYPTO_RULES_TOLERANCE", &Settings::rulesTolerance, "0.00"},
 };
 
 // takes tells whether the setting takes the value.

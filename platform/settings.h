@@ -41,6 +41,7 @@
 //   signatureAlgorithm    XCRYPTO_SIGNATURE_ALGORITHM   rsa-sha1 (or rsa-sha256)
 //   uiThreshold           XCRYPTO_UI_THRESHOLD          5000 (UI)
 //   uiValue               XCRYPTO_UI_VALUE              6.6 (pesos a UI)
+//   rulesTolerance        XCRYPTO_RULES_TOLERANCE       0.00 (pesos)
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
 //   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
@@ -112,6 +113,11 @@ struct XCRYPTO_EXPORT Settings {
   // 2022-11-01, and the UI's value is INE's, to be set each January.
   std::string uiThreshold{"5000"};
   std::string uiValue{"6.6"};
+
+  // The tolerance of DGI's formulas in the content rules' check
+  // (rules/rules.h), a decimal text in pesos: a written amount passes when it
+  // lies within half a cent plus this of DGI's exact value.
+  std::string rulesTolerance{"0.00"};
   long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
   long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
   std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure

@@ -1,0 +1,4 @@
+# DGI's content rules' sources.
+set(FOLDER_SOURCES
+  rules.cpp
+)
