@@ -60,4 +60,20 @@ TEST_F(RulesCliTest, ValidateChecksTheCaeGiven) {
   EXPECT_EQ(cli("validate " + kSchemas + "--cae no-such.xml bien.xml", &out), 1);
 }
 
+// outbox add refuses a CFE that breaks a rule, with the rule's finding, and
+// keeps nothing of it: the right CFE of the same number is added after it.
+TEST_F(RulesCliTest, OutboxAddRefusesACfeThatBreaksARule) {
+  signed_("mal.xml", replaced(xctest::eTicket(2), "<MntIVATasaBasica>22.00<", "<MntIVATasaBasica>20.00<"));
+  signed_("bien.xml", xctest::eTicket(2));
+  std::string out;
+  EXPECT_EQ(cli(kCert + "outbox add mal.xml", &out), 1) << out << err();
+  EXPECT_NE(out.find("mal.xml: 101 A 2: refused: A-C122 MntIVATasaBasica 20.00, DGI's formula gives 22.00: E05 (and 1 "
+                     "more)\n"),
+            std::string::npos)
+      << out << err();
+  EXPECT_EQ(out.find("added"), std::string::npos) << out;
+  EXPECT_EQ(cli(kCert + "outbox add bien.xml", &out), 0) << out << err();
+  EXPECT_NE(out.find("101 A 2: added"), std::string::npos) << out;
+}
+
 }  // namespace
