@@ -123,7 +123,7 @@ constexpr Command kCommands[] = {
      "currency and TpoCambio, FchEmis at most 60 days ahead by this machine's clock, a note's\n"
      "reference), one line a finding: \"FILE: 111 A 7: A-C124 MntTotal 1700.00, DGI's formula\n"
      "gives 1618.00: E05\"; an error fails the file (exit 1), a warning does not.\n"
-     "--cae FILE (repeatable) gives CAEs to check each CFE's against (E03, E07, E09, E11, E13);\n"
+     "--cae FILE (repeatable) gives CAEs to check each CFE's against (E03, E07, E09, E11);\n"
      "what needs DGI's data not given is named on standard error. XCRYPTO_RULES_TOLERANCE sets\n"
      "the formulas' tolerance in pesos (0.00). --schema-only checks the schema alone.\n"
      "Example: xcrypto validate --schemas esquemas/1.44.2 Sob_214563210018_7.xml",

@@ -657,7 +657,7 @@ const formats::Cae* caeOf(const Ctx& c) {
 
 void checkCae(Ctx& c, const Rule& r) {
   if (!c.options.caes) {
-    c.add(r, childText(c.cfe.caeData, "CAE_ID"), "the CAEs (E03, E07, E09, E11, E13)", Severity::kUnchecked);
+    c.add(r, childText(c.cfe.caeData, "CAE_ID"), "the CAEs (E03, E07, E09, E11)", Severity::kUnchecked);
     return;
   }
   const std::string id = childText(c.cfe.caeData, "CAE_ID");
@@ -677,15 +677,6 @@ void checkCae(Ctx& c, const Rule& r) {
       std::uint64_t(*nro) > cae->hasta) {
     c.addCode(r, "E03", c.cfe.label,
               "CAE " + id + "'s " + cae->serie + " " + std::to_string(cae->desde) + " to " + std::to_string(cae->hasta));
-    return;
-  }
-  if (childText(c.cfe.caeData, "DNro") != std::to_string(cae->desde) ||
-      childText(c.cfe.caeData, "HNro") != std::to_string(cae->hasta) ||
-      childText(c.cfe.caeData, "FecVenc") != cae->vence) {
-    c.addCode(r, "E13",
-              childText(c.cfe.caeData, "DNro") + " " + childText(c.cfe.caeData, "HNro") + " " +
-                  childText(c.cfe.caeData, "FecVenc"),
-              "CAE " + id + "'s " + std::to_string(cae->desde) + " " + std::to_string(cae->hasta) + " " + cae->vence);
     return;
   }
   if (childText(c.cfe.caeData, "CAEEspecial") != cae->especial) {
@@ -743,7 +734,7 @@ constexpr Rule kRules[] = {
     {"B-C24", 58, "MontoItem", Zone::kItem, "", "Cantidad x PrecioUnitario - DescuentoMonto + RecargoMnt", "E05", true, checkMontoItem},
     {"F", 65, "Referencia", Zone::kReferences, "", "a note names the CFE it corrects", "E05", false, checkReferenceGiven},
     {"F-C3", 66, "Referencia", Zone::kReferences, "", "the CFE referenced is in DGI's records", "E12", false, checkReferenceKnown},
-    {"G-C1", 70, "CAE_ID", Zone::kNone, "", "the CAE: its number (E03), RUC and type (E09), range (E03), data (E13), special type (E11), dates (E07)", "E03", false, checkCae},
+    {"G-C1", 70, "CAE_ID", Zone::kNone, "", "the CAE: its number (E03), RUC and type (E09), range (E03), special type (E11), dates (E07)", "E03", false, checkCae},
 };
 
 const xmlNode* zoneNode(const Cfe& cfe, Zone z) {

@@ -2,7 +2,7 @@
 // it receives one (the fields DGI's CFE format marks as validated, its totals'
 // formulas, the receptor's identification, the currency and its exchange rate,
 // the issue date, the references of a note, the CAE it is numbered under), each
-// told as the code DGI answers (E05, E03, E07, E09, E10, E11, E12, E13). The
+// told as the code DGI answers (E05, E03, E07, E09, E10, E11, E12). The
 // schema is not checked here (formats/validation.h does that).
 #pragma once
 
@@ -46,7 +46,7 @@ struct XCRYPTO_EXPORT Options {
   // DGI's clock, for the issue date's window (FchEmis at most 60 days after
   // DGI's date). No value: not checked.
   std::optional<std::time_t> now;
-  // The CAEs the issuer holds (formats/cae.h), for E03, E07, E09, E11, E13.
+  // The CAEs the issuer holds (formats/cae.h), for E03, E07, E09, E11.
   // Not given: not checked.
   std::optional<std::vector<formats::Cae>> caes;
   // The CFEs a note may reference, each as "type series number" ("111 A 7"),

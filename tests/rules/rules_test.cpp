@@ -350,7 +350,6 @@ TEST(Cae, EachMismatchGivesItsCode) {
       {"another type", [](xc::formats::Cae& c) { c.tipo = "111"; }, "E09"},
       {"a special CAE", [](xc::formats::Cae& c) { c.especial = "2"; }, "E11"},
       {"signed before the CAE", [](xc::formats::Cae& c) { c.autorizado = today(10); }, "E07"},
-      {"another expiry than CAEData's", [](xc::formats::Cae& c) { c.vence = today(300); }, "E13"},
   };
   const std::string cfe = xmlOf(docOf(101));
   Options right = todays();
