@@ -458,6 +458,44 @@ TEST(OutsideInput, AnyTextGivesAResult) {
   }
 }
 
+// The twelve CFEs of the issue that DGI rejects and that passed before: each
+// is caught, with DGI's field and code.
+TEST(TwelveCases, EachIsCaught) {
+  struct Case {
+    const char* what;
+    std::string cfe;
+    const char* field;
+    const char* code;
+    Severity severity;
+  };
+  const std::string factura = xmlOf(docOf(111));
+  const std::string ticket = xmlOf(docOf(101));
+  const Case cases[] = {
+      {"MntTotal not the sum of its parts", replaced(factura, "<MntTotal>1380.00<", "<MntTotal>1400.00<"), "A-C124", "E05", Severity::kError},
+      {"IVA not base x rate", replaced(factura, "<MntIVATasaBasica>220.00<", "<MntIVATasaBasica>200.00<"), "A-C122", "E05", Severity::kError},
+      {"CantLinDet not the number of lines", replaced(factura, "<CantLinDet>3<", "<CantLinDet>2<"), "A-C126", "E05", Severity::kError},
+      {"MontoItem not quantity x price - discount", replaced(factura, "<Cantidad>2</Cantidad><UniMed>u</UniMed><PrecioUnitario>500.00", "<Cantidad>3</Cantidad><UniMed>u</UniMed><PrecioUnitario>500.00"), "B-C24", "E05", Severity::kWarning},
+      {"an e-Ticket over the UI threshold without the receptor", ticketOf(40000, false), "A-C60", "E05", Severity::kError},
+      {"an e-Factura without the receptor", replaced(factura, kReceptorRuc, ""), "A-C60", "E05", Severity::kError},
+      {"an e-Remito without the receptor", replaced(xmlOf(docOf(181)), kReceptorRuc, ""), "A-C60", "E05", Severity::kError},
+      {"a note of e-Factura without its reference", removed(xmlOf(docOf(112)), "Referencia"), "F", "E05", Severity::kError},
+      {"FchEmis 120 days ahead", replaced(ticket, "<FchEmis>" + today(), "<FchEmis>" + today(120)), "A-C5", "E05", Severity::kError},
+      {"TpoCambio given for UYU", replaced(ticket, "<TpoMoneda>UYU</TpoMoneda>", "<TpoMoneda>UYU</TpoMoneda><TpoCambio>40.000</TpoCambio>"), "A-C111", "E10", Severity::kError},
+      {"USD without TpoCambio", replaced(ticket, "<TpoMoneda>UYU<", "<TpoMoneda>USD<"), "A-C111", "E10", Severity::kError},
+      {"IVA left out on a taxed base", replaced(replaced(factura, "<MntIVATasaBasica>220.00</MntIVATasaBasica>", ""), "<MntTotal>1380.00<", "<MntTotal>1160.00<"), "A-C122", "E05", Severity::kError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.cfe.find("not in the CFE]"), std::string::npos);
+    const Check check = xc::rules::checkRules(c.cfe, todays());
+    bool caught = false;
+    for (const Finding& f : check.findings)
+      caught = caught || (f.field == c.field && f.code == c.code && f.severity == c.severity);
+    EXPECT_TRUE(caught) << findingsText(check);
+    EXPECT_TRUE(c.severity != Severity::kError || check.errors() >= 1u);
+  }
+}
+
 TEST(DgiExamples, PassEveryRuleOnTheirOwnDay) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string envelope = xctest::dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
