@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/date_time.h"
+#include "formats/element_spans.h"
 #include "formats/report.h"
 #include "formats/xml_support.h"
 #include "platform/settings.h"
@@ -846,6 +847,25 @@ void checkOne(const Cfe& cfe, const Options& options, std::int64_t tolerance, Wi
   }
 }
 
+// withoutSignatures gives the text without its Signature elements, which no
+// rule reads and which are most of a signed CFE's bytes (the certificate, the
+// signature value): the tree read is the smaller for it. A namespace a
+// Signature declares is in scope inside it alone, so the rest reads as before.
+// The text as it is when its markup does not scan.
+std::string withoutSignatures(std::string_view text) {
+  const auto spans = formats::detail::outermostElements(text, "Signature");
+  if (!spans || spans->empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (const formats::detail::Span& s : *spans) {
+    out.append(text.substr(at, s.begin - at));
+    at = s.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 std::optional<std::int64_t> settingDecimal(const std::optional<std::string>& given, const std::string& setting, int scale) {
   return formats::parseDecimal(given ? *given : setting, scale, kMaxAmount);
 }
@@ -879,7 +899,7 @@ Check checkRules(std::string_view text, const Options& options) {
     }
     std::vector<formats::detail::ParseIssue> issues;
     size_t count = 0;
-    Owned<xmlDoc> doc = formats::detail::readOutsideDocument(text, issues, count, 1);
+    Owned<xmlDoc> doc = formats::detail::readOutsideDocument(withoutSignatures(text), issues, count, 1);
     if (!doc) {
       check.why = "not XML: " + (issues.empty() ? std::string("unreadable") : issues.front().message);
       return check;
