@@ -8,20 +8,18 @@
 #include <map>
 
 #include "base/date_time.h"
-#include "formats/element_spans.h"
 #include "formats/report.h"
-#include "formats/xml_support.h"
 #include "platform/settings.h"
+#include "rules/markup.h"
 
 namespace xc::rules {
 inline namespace v1 {
 
 namespace {
 
-using formats::detail::childText;
-using formats::detail::firstChild;
-using formats::detail::isElement;
-using formats::detail::textOf;
+using detail::children;
+using detail::Element;
+using detail::firstChild;
 __extension__ using Wide = __int128;
 
 // The columns of DGI's obligation tables, in their order.
@@ -60,40 +58,57 @@ constexpr std::int64_t kMaxAmount = 999999999999999999;  // 15 digits and 2 deci
 // --- The CFE as read ---------------------------------------------------------------------
 
 struct Cfe {
-  const xmlNode* root = nullptr;
-  const xmlNode* typed = nullptr;
-  const xmlNode* idDoc = nullptr;
-  const xmlNode* emisor = nullptr;
-  const xmlNode* receptor = nullptr;
-  const xmlNode* totales = nullptr;
-  const xmlNode* detalle = nullptr;
-  const xmlNode* referencias = nullptr;
-  const xmlNode* caeData = nullptr;
-  std::vector<const xmlNode*> items;
-  std::vector<const xmlNode*> globals;  // DscRcgGlobal/DRG_Item
+  const Element* root = nullptr;
+  const Element* typed = nullptr;
+  const Element* idDoc = nullptr;
+  const Element* emisor = nullptr;
+  const Element* receptor = nullptr;
+  const Element* totales = nullptr;
+  const Element* detalle = nullptr;
+  const Element* referencias = nullptr;
+  const Element* caeData = nullptr;
+  std::vector<const Element*> items;
+  std::vector<const Element*> globals;  // DscRcgGlobal/DRG_Item
   int type = 0;
   const TypeRow* row = nullptr;  // no value: a type DGI does not list
   std::string label;             // "111 A 7"
   std::string tipoText;
 };
 
-std::vector<const xmlNode*> children(const xmlNode* parent, std::string_view name) {
-  std::vector<const xmlNode*> out;
-  if (parent == nullptr) return out;
-  for (const xmlNode* c = parent->children; c != nullptr; c = c->next)
-    if (isElement(c, name)) out.push_back(c);
+// Whether the CFE being checked is written in Latin-1 (its texts shown are
+// made UTF-8).
+thread_local bool tLatin1 = false;
+
+std::string textStr(const Element* e) { return std::string(detail::textOf(e)); }
+std::string childStr(const Element* parent, std::string_view name) { return std::string(detail::childText(parent, name)); }
+
+// oneLine makes a value found one line of at most `max` bytes to show: control
+// characters as blanks, Latin-1 as UTF-8, cut at a character's boundary.
+std::string oneLine(std::string_view text, std::size_t max) {
+  std::string out;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (out.size() >= max) {
+      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+      if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+      return out + "...";
+    }
+    if (b < 0x20 || b == 0x7F) out += ' ';
+    else if (b >= 0x80 && tLatin1) out += static_cast<char>(0xC0 | (b >> 6)), out += static_cast<char>(0x80 | (b & 0x3F));
+    else out += ch;
+  }
   return out;
 }
 
-bool has(const xmlNode* parent, std::string_view name) { return firstChild(parent, name) != nullptr; }
+bool has(const Element* parent, std::string_view name) { return firstChild(parent, name) != nullptr; }
 
-std::optional<std::int64_t> decimalOf(const xmlNode* parent, std::string_view name, int scale) {
-  const xmlNode* c = firstChild(parent, name);
+std::optional<std::int64_t> decimalOf(const Element* parent, std::string_view name, int scale) {
+  const Element* c = firstChild(parent, name);
   if (c == nullptr) return std::nullopt;
-  return formats::parseDecimal(textOf(c), scale, kMaxAmount);
+  return formats::parseDecimal(textStr(c), scale, kMaxAmount);
 }
 
-std::int64_t amountOr0(const xmlNode* parent, std::string_view name) { return decimalOf(parent, name, 2).value_or(0); }
+std::int64_t amountOr0(const Element* parent, std::string_view name) { return decimalOf(parent, name, 2).value_or(0); }
 
 // cents writes hundredths with two decimals: "1618.00", "-0.05".
 std::string cents(Wide v) {
@@ -187,16 +202,16 @@ bool isType(const Ctx& c, std::initializer_list<Col> cols) {
   return std::find(cols.begin(), cols.end(), c.cfe.row->col) != cols.end();
 }
 
-std::string foundText(const xmlNode* parent, std::string_view name) {
-  const xmlNode* n = firstChild(parent, name);
-  return n == nullptr ? std::string("absent") : formats::detail::oneLine(textOf(n), 60);
+std::string foundText(const Element* parent, std::string_view name) {
+  const Element* n = firstChild(parent, name);
+  return n == nullptr ? std::string("absent") : oneLine(textStr(n), 60);
 }
 
-std::string amountText(const xmlNode* parent, std::string_view name) {
-  const xmlNode* n = firstChild(parent, name);
+std::string amountText(const Element* parent, std::string_view name) {
+  const Element* n = firstChild(parent, name);
   if (n == nullptr) return "absent";
-  const auto v = formats::parseDecimal(textOf(n), 2, kMaxAmount);
-  return v ? cents(*v) : formats::detail::oneLine(textOf(n), 60);
+  const auto v = formats::parseDecimal(textStr(n), 2, kMaxAmount);
+  return v ? cents(*v) : oneLine(textStr(n), 60);
 }
 
 // formula compares a written amount with DGI's exact value; an absent amount
@@ -217,9 +232,8 @@ Wide sumOf(const Ctx& c, std::initializer_list<int> indicators) {
 // --- The checks ----------------------------------------------------------------------------
 
 void checkVersion(Ctx& c, const Rule& r) {
-  xmlChar* v = xmlGetProp(c.cfe.root, reinterpret_cast<const xmlChar*>("version"));
-  const std::string version = v != nullptr ? reinterpret_cast<const char*>(v) : "absent";
-  xmlFree(v);
+  const auto v = detail::attribute(c.cfe.root, "version");
+  const std::string version = v ? oneLine(*v, 20) : std::string("absent");
   if (version != "1.0") c.add(r, version, "1.0");
 }
 
@@ -228,12 +242,12 @@ void checkTipo(Ctx& c, const Rule& r) {
     c.add(r, c.cfe.tipoText, "a CFE type of DGI's table A");
     return;
   }
-  const std::string element = reinterpret_cast<const char*>(c.cfe.typed->name);
+  const std::string element(c.cfe.typed->name);
   if (element != c.cfe.row->element) c.add(r, c.cfe.tipoText + " in " + element, "a type of " + element);
 }
 
 void checkSerie(Ctx& c, const Rule& r) {
-  const std::string s = childText(c.cfe.idDoc, "Serie");
+  const std::string s = childStr(c.cfe.idDoc, "Serie");
   auto upper = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
   const bool ok = (s.size() == 1 && upper(s[0])) ||
                   (s.size() == 2 && upper(s[1]) && (upper(s[0]) || (s[0] >= '0' && s[0] <= '9')));
@@ -241,7 +255,7 @@ void checkSerie(Ctx& c, const Rule& r) {
 }
 
 void checkNro(Ctx& c, const Rule& r) {
-  const auto n = formats::parseDecimal(childText(c.cfe.idDoc, "Nro"), 0, 99999999);
+  const auto n = formats::parseDecimal(childStr(c.cfe.idDoc, "Nro"), 0, 99999999);
   if (!n || *n < 1 || *n > 9999999) c.add(r, foundText(c.cfe.idDoc, "Nro"), "1 to 9999999");
 }
 
@@ -251,7 +265,7 @@ std::optional<std::time_t> dayOf(std::string_view date) {
 }
 
 void checkFchEmisRange(Ctx& c, const Rule& r) {
-  const std::string d = childText(c.cfe.idDoc, "FchEmis");
+  const std::string d = childStr(c.cfe.idDoc, "FchEmis");
   if (!dayOf(d) || d < "2011-10-01" || d > "2050-12-31")
     c.add(r, foundText(c.cfe.idDoc, "FchEmis"), "a date from 2011-10-01 to 2050-12-31");
 }
@@ -266,10 +280,10 @@ std::string dateOf(std::time_t t) {
 
 void checkFchEmisWindow(Ctx& c, const Rule& r) {
   if (!c.options.now) {
-    c.add(r, childText(c.cfe.idDoc, "FchEmis"), "DGI's date", Severity::kUnchecked);
+    c.add(r, childStr(c.cfe.idDoc, "FchEmis"), "DGI's date", Severity::kUnchecked);
     return;
   }
-  const std::string d = childText(c.cfe.idDoc, "FchEmis");
+  const std::string d = childStr(c.cfe.idDoc, "FchEmis");
   if (!dayOf(d)) return;  // told by the range's rule
   // DGI's server date is Uruguay's (UTC-3).
   const std::string last = dateOf(*c.options.now - 3 * 3600 + 60L * 86400);
@@ -277,9 +291,9 @@ void checkFchEmisWindow(Ctx& c, const Rule& r) {
 }
 
 void checkModVenta(Ctx& c, const Rule& r) {
-  const xmlNode* n = firstChild(c.cfe.idDoc, "ModVenta");
+  const Element* n = firstChild(c.cfe.idDoc, "ModVenta");
   if (n == nullptr) return;
-  const std::string v = textOf(n);
+  const std::string v = textStr(n);
   if (std::find(std::begin(kModVenta), std::end(kModVenta), v) == std::end(kModVenta))
     c.add(r, foundText(c.cfe.idDoc, "ModVenta"), "1, 2, 3, 4, 80, 90, 91 or 99");
 }
@@ -311,7 +325,7 @@ bool ciValid(std::string_view ci) {
 }
 
 void checkRucEmisor(Ctx& c, const Rule& r) {
-  if (!rucValid(childText(c.cfe.emisor, "RUCEmisor")))
+  if (!rucValid(childStr(c.cfe.emisor, "RUCEmisor")))
     c.add(r, foundText(c.cfe.emisor, "RUCEmisor"), "a RUC of 12 digits whose check digit holds");
 }
 
@@ -322,22 +336,22 @@ Wide netInPesos(const Ctx& c) {
                                                "MntNetoIVAOtra"};
   Wide net = 0;
   for (std::string_view n : kNets) net += amountOr0(c.cfe.totales, n);
-  const std::string moneda = childText(c.cfe.totales, "TpoMoneda");
+  const std::string moneda = childStr(c.cfe.totales, "TpoMoneda");
   const std::int64_t rate = moneda.empty() || moneda == "UYU" ? 1000 : decimalOf(c.cfe.totales, "TpoCambio", 3).value_or(0);
   return net * rate;
 }
 
 bool withRetentions(const Ctx& c) {
   if (has(c.cfe.totales, "RetencPercep")) return true;
-  for (const xmlNode* item : c.cfe.items)
+  for (const Element* item : c.cfe.items)
     if (has(item, "RetencPercep")) return true;
   return false;
 }
 
 void checkTipoDocValues(Ctx& c, const Rule& r) {
-  const xmlNode* n = firstChild(c.cfe.receptor, "TipoDocRecep");
+  const Element* n = firstChild(c.cfe.receptor, "TipoDocRecep");
   if (n == nullptr) return;
-  const std::string v = textOf(n);
+  const std::string v = textStr(n);
   if (v.size() != 1 || v[0] < '1' || v[0] > '7') {
     c.add(r, foundText(c.cfe.receptor, "TipoDocRecep"), "1 to 7");
     return;
@@ -347,15 +361,15 @@ void checkTipoDocValues(Ctx& c, const Rule& r) {
 }
 
 void checkReceptorNamed(Ctx& c, const Rule& r) {
-  const std::string tipoDoc = childText(c.cfe.receptor, "TipoDocRecep");
-  const std::string secProf = childText(c.cfe.idDoc, "SecProf");
+  const std::string tipoDoc = childStr(c.cfe.receptor, "TipoDocRecep");
+  const std::string secProf = childStr(c.cfe.idDoc, "SecProf");
   if (secProf == "1" || secProf == "2") return;
   if (isType(c, {kFact, kFactNote})) {
     if (tipoDoc != "2") c.add(r, foundText(c.cfe.receptor, "TipoDocRecep"), "2 (RUC): an e-Factura names its receptor");
   } else if (isType(c, {kRem, kResg})) {
     if (tipoDoc.empty()) c.add(r, "absent", "the receptor: an e-Remito or e-Resguardo always names it");
   } else if (isType(c, {kBol, kBolNote})) {
-    const std::string me = childText(c.cfe.idDoc, "IndCompraMEReventa");
+    const std::string me = childStr(c.cfe.idDoc, "IndCompraMEReventa");
     const bool exempt = (me == "1" || me == "2") && netInPesos(c) * 1000 < c.uiLimit;
     if (tipoDoc.empty() && !exempt) c.add(r, "absent", "the receptor: an e-Boleta names it");
   }
@@ -363,7 +377,7 @@ void checkReceptorNamed(Ctx& c, const Rule& r) {
 
 void checkTicketThreshold(Ctx& c, const Rule& r) {
   if (!isType(c, {kTck, kTckNote}) || has(c.cfe.receptor, "TipoDocRecep")) return;
-  if (childText(c.cfe.idDoc, "SecProf") == "1" || childText(c.cfe.idDoc, "SecProf") == "2") return;
+  if (childStr(c.cfe.idDoc, "SecProf") == "1" || childStr(c.cfe.idDoc, "SecProf") == "2") return;
   const Wide net = netInPesos(c);
   if (net * 1000 > c.uiLimit) {
     c.add(r, "absent, net amount " + cents(net / 1000), "the receptor: the net amount passes the UI threshold");
@@ -373,10 +387,10 @@ void checkTicketThreshold(Ctx& c, const Rule& r) {
 }
 
 void checkCodPais(Ctx& c, const Rule& r) {
-  const xmlNode* n = firstChild(c.cfe.receptor, "CodPaisRecep");
+  const Element* n = firstChild(c.cfe.receptor, "CodPaisRecep");
   if (n == nullptr) return;
-  const std::string pais = textOf(n);
-  const std::string tipoDoc = childText(c.cfe.receptor, "TipoDocRecep");
+  const std::string pais = textStr(n);
+  const std::string tipoDoc = childStr(c.cfe.receptor, "TipoDocRecep");
   if (tipoDoc.empty() || (!has(c.cfe.receptor, "DocRecep") && !has(c.cfe.receptor, "DocRecepExt"))) {
     c.add(r, pais, "with TipoDocRecep and DocRecep or DocRecepExt");
   } else if ((tipoDoc == "1" || tipoDoc == "2" || tipoDoc == "3") && pais != "UY") {
@@ -388,13 +402,13 @@ void checkCodPais(Ctx& c, const Rule& r) {
 }
 
 void checkDocRecep(Ctx& c, const Rule& r) {
-  const std::string tipoDoc = childText(c.cfe.receptor, "TipoDocRecep");
-  const xmlNode* n = firstChild(c.cfe.receptor, "DocRecep");
+  const std::string tipoDoc = childStr(c.cfe.receptor, "TipoDocRecep");
+  const Element* n = firstChild(c.cfe.receptor, "DocRecep");
   if (n == nullptr) {
     if (tipoDoc == "1" || tipoDoc == "2" || tipoDoc == "3") c.add(r, "absent", "the document for TipoDocRecep " + tipoDoc);
     return;
   }
-  const std::string doc = textOf(n);
+  const std::string doc = textStr(n);
   if (tipoDoc.empty() || !has(c.cfe.receptor, "CodPaisRecep")) {
     c.add(r, doc, "with TipoDocRecep and CodPaisRecep");
   } else if (has(c.cfe.receptor, "DocRecepExt")) {
@@ -407,9 +421,9 @@ void checkDocRecep(Ctx& c, const Rule& r) {
 }
 
 void checkDocRecepExt(Ctx& c, const Rule& r) {
-  const std::string tipoDoc = childText(c.cfe.receptor, "TipoDocRecep");
+  const std::string tipoDoc = childStr(c.cfe.receptor, "TipoDocRecep");
   const bool other = tipoDoc == "4" || tipoDoc == "5" || tipoDoc == "6" || tipoDoc == "7";
-  const xmlNode* n = firstChild(c.cfe.receptor, "DocRecepExt");
+  const Element* n = firstChild(c.cfe.receptor, "DocRecepExt");
   if (n == nullptr) {
     if (other) c.add(r, "absent", "the document for TipoDocRecep " + tipoDoc);
   } else if (tipoDoc.empty() || !has(c.cfe.receptor, "CodPaisRecep")) {
@@ -418,29 +432,29 @@ void checkDocRecepExt(Ctx& c, const Rule& r) {
 }
 
 void checkMoneda(Ctx& c, const Rule& r) {
-  const xmlNode* n = firstChild(c.cfe.totales, "TpoMoneda");
+  const Element* n = firstChild(c.cfe.totales, "TpoMoneda");
   if (n == nullptr) return;
-  const std::string m = textOf(n);
+  const std::string m = textStr(n);
   if (std::find(std::begin(kCurrencies), std::end(kCurrencies), m) == std::end(kCurrencies))
     c.add(r, foundText(c.cfe.totales, "TpoMoneda"), "a currency of DGI's table D");
-  else if (childText(c.cfe.idDoc, "IndCompraMEReventa") == "1" && m != "UYU")
+  else if (childStr(c.cfe.idDoc, "IndCompraMEReventa") == "1" && m != "UYU")
     c.add(r, m, "UYU when IndCompraMEReventa is 1");
 }
 
 void checkTpoCambio(Ctx& c, const Rule& r) {
-  const xmlNode* m = firstChild(c.cfe.totales, "TpoMoneda");
+  const Element* m = firstChild(c.cfe.totales, "TpoMoneda");
   if (m == nullptr) return;
-  const bool pesos = textOf(m) == "UYU";
-  const xmlNode* n = firstChild(c.cfe.totales, "TpoCambio");
+  const bool pesos = textStr(m) == "UYU";
+  const Element* n = firstChild(c.cfe.totales, "TpoCambio");
   if (pesos) {
     if (n != nullptr) c.add(r, foundText(c.cfe.totales, "TpoCambio"), "absent for UYU");
     return;
   }
   if (n == nullptr) {
-    c.add(r, "absent", "the exchange rate of " + textOf(m));
+    c.add(r, "absent", "the exchange rate of " + textStr(m));
     return;
   }
-  const auto v = formats::parseDecimal(textOf(n), 3, 9999999);
+  const auto v = formats::parseDecimal(textStr(n), 3, 9999999);
   if (!v || *v <= 0) c.add(r, foundText(c.cfe.totales, "TpoCambio"), "a rate above zero, 4 digits and 3 decimals");
 }
 
@@ -463,7 +477,7 @@ std::int64_t rateOf(const Ctx& c, std::string_view name) { return decimalOf(c.cf
 // (MntBruto 1).
 Exact netAt(const Ctx& c, int indicator, std::int64_t rate) {
   const Wide s = sumOf(c, {indicator});
-  if (childText(c.cfe.idDoc, "MntBruto") == "1") return {s * 100000, 100000 + Wide(rate)};
+  if (childStr(c.cfe.idDoc, "MntBruto") == "1") return {s * 100000, 100000 + Wide(rate)};
   return {s, 1};
 }
 
@@ -477,9 +491,9 @@ void checkNetoOtra(Ctx& c, const Rule& r) {
 }
 
 void checkRate(Ctx& c, const Rule& r, std::string_view net, std::int64_t rate) {
-  const xmlNode* n = firstChild(c.cfe.totales, r.name);
+  const Element* n = firstChild(c.cfe.totales, r.name);
   if (n != nullptr) {
-    const auto v = formats::parseDecimal(textOf(n), 3, 999999);
+    const auto v = formats::parseDecimal(textStr(n), 3, 999999);
     if (!v || *v != rate) c.add(r, foundText(c.cfe.totales, r.name), formats::formatDecimal(rate, 3) + " (DGI's table B)");
   } else if (amountOr0(c.cfe.totales, net) > 0) {
     c.add(r, "absent", formats::formatDecimal(rate, 3) + ", as " + std::string(net) + " is above zero");
@@ -518,8 +532,8 @@ bool creditCode(std::string_view code) { return code.size() == 7 && code.substr(
 // The totals' table of retentions and perceptions, by code.
 std::map<std::string, Wide> totalsTable(const Ctx& c) {
   std::map<std::string, Wide> out;
-  for (const xmlNode* t : children(c.cfe.totales, "RetencPercep"))
-    out[childText(t, "CodRet")] += amountOr0(t, "ValRetPerc");
+  for (const Element* t : children(c.cfe.totales, "RetencPercep"))
+    out[childStr(t, "CodRet")] += amountOr0(t, "ValRetPerc");
   return out;
 }
 
@@ -534,7 +548,7 @@ void checkTotRetenido(Ctx& c, const Rule& r) { checkRetenido(c, r, false); }
 void checkTotCredFisc(Ctx& c, const Rule& r) { checkRetenido(c, r, true); }
 
 void checkCantLinDet(Ctx& c, const Rule& r) {
-  const auto n = formats::parseDecimal(childText(c.cfe.totales, "CantLinDet"), 0, 99999);
+  const auto n = formats::parseDecimal(childStr(c.cfe.totales, "CantLinDet"), 0, 99999);
   const std::int64_t max = isType(c, {kTck, kTckNote}) ? 700 : 200;
   const auto lines = static_cast<std::int64_t>(c.cfe.items.size());
   if (!n || *n != lines) c.add(r, foundText(c.cfe.totales, "CantLinDet"), std::to_string(lines) + " (the lines of Detalle)");
@@ -543,8 +557,8 @@ void checkCantLinDet(Ctx& c, const Rule& r) {
 
 void checkCodRet(Ctx& c, const Rule& r) {
   std::vector<std::string> seen;
-  for (const xmlNode* t : children(c.cfe.totales, "RetencPercep")) {
-    const std::string code = childText(t, "CodRet");
+  for (const Element* t : children(c.cfe.totales, "RetencPercep")) {
+    const std::string code = childStr(t, "CodRet");
     if (std::find(seen.begin(), seen.end(), code) != seen.end()) c.add(r, code + " twice", "each code once, its values summed");
     seen.push_back(code);
   }
@@ -552,10 +566,10 @@ void checkCodRet(Ctx& c, const Rule& r) {
 
 void checkValRetPerc(Ctx& c, const Rule& r) {
   std::map<std::string, Wide> lines;
-  for (const xmlNode* item : c.cfe.items) {
-    const bool annul = childText(item, "IndFact") == "9";
-    for (const xmlNode* t : children(item, "RetencPercep"))
-      lines[childText(t, "CodRet")] += annul ? -amountOr0(t, "ValRetPerc") : amountOr0(t, "ValRetPerc");
+  for (const Element* item : c.cfe.items) {
+    const bool annul = childStr(item, "IndFact") == "9";
+    for (const Element* t : children(item, "RetencPercep"))
+      lines[childStr(t, "CodRet")] += annul ? -amountOr0(t, "ValRetPerc") : amountOr0(t, "ValRetPerc");
   }
   const auto totals = totalsTable(c);
   for (const auto& [code, v] : totals) {
@@ -569,7 +583,7 @@ void checkValRetPerc(Ctx& c, const Rule& r) {
 }
 
 void checkMontoNF(Ctx& c, const Rule& r) {
-  if (childText(c.cfe.idDoc, "IndCobPropia") == "1" && (!has(c.cfe.totales, "MontoNF") || !has(c.cfe.totales, "MntPagar")))
+  if (childStr(c.cfe.idDoc, "IndCobPropia") == "1" && (!has(c.cfe.totales, "MontoNF") || !has(c.cfe.totales, "MntPagar")))
     c.add(r, amountText(c.cfe.totales, "MontoNF"), "MontoNF and MntPagar, as IndCobPropia is 1");
   formula(c, r, {sumOf(c, {6}) - sumOf(c, {7}), 1});
 }
@@ -578,7 +592,7 @@ void checkMntPagar(Ctx& c, const Rule& r) {
   const Wide total = amountOr0(c.cfe.totales, "MntTotal");
   const Wide retained = amountOr0(c.cfe.totales, "MntTotRetenido");
   const Wide nf = amountOr0(c.cfe.totales, "MontoNF");
-  const bool boleta = isType(c, {kBol, kBolNote}) && childText(c.cfe.idDoc, "MntBruto") == "2";
+  const bool boleta = isType(c, {kBol, kBolNote}) && childStr(c.cfe.idDoc, "MntBruto") == "2";
   const Wide s = boleta ? total - retained + nf : total + retained + nf;
   const std::int64_t found = amountOr0(c.cfe.totales, r.name);
   if (s < 0 && found == 0) return;
@@ -586,24 +600,24 @@ void checkMntPagar(Ctx& c, const Rule& r) {
 }
 
 void checkIndAgente(Ctx& c, const Rule& r) {
-  for (const xmlNode* item : c.cfe.items) {
-    const xmlNode* n = firstChild(item, "IndAgenteResp");
+  for (const Element* item : c.cfe.items) {
+    const Element* n = firstChild(item, "IndAgenteResp");
     if (n == nullptr) continue;
-    const std::string v = textOf(n);
-    const std::string line = "line " + childText(item, "NroLinDet") + ": ";
+    const std::string v = textStr(n);
+    const std::string line = "line " + childStr(item, "NroLinDet") + ": ";
     if (v != "R" && v != "A") c.add(r, line + foundText(item, "IndAgenteResp"), "R or A");
     else if (!has(item, "RetencPercep")) c.add(r, line + v, "with the line's RetencPercep table");
   }
 }
 
 void checkPrecio(Ctx& c, const Rule& r) {
-  for (const xmlNode* item : c.cfe.items) {
-    const xmlNode* n = firstChild(item, "PrecioUnitario");
+  for (const Element* item : c.cfe.items) {
+    const Element* n = firstChild(item, "PrecioUnitario");
     if (n == nullptr) continue;
-    const auto v = formats::parseDecimal(textOf(n), 6, kMaxAmount);
+    const auto v = formats::parseDecimal(textStr(n), 6, kMaxAmount);
     if (!v) continue;  // the schema's
-    const std::string ind = childText(item, "IndFact");
-    const std::string line = "line " + childText(item, "NroLinDet") + ": " + formats::formatDecimal(*v, 6);
+    const std::string ind = childStr(item, "IndFact");
+    const std::string line = "line " + childStr(item, "NroLinDet") + ": " + formats::formatDecimal(*v, 6);
     if (ind == "5") {
       if (*v != 0) c.add(r, line, "0 for IndFact 5");
     } else if (ind == "8") {
@@ -615,7 +629,7 @@ void checkPrecio(Ctx& c, const Rule& r) {
 }
 
 void checkMontoItem(Ctx& c, const Rule& r) {
-  for (const xmlNode* item : c.cfe.items) {
+  for (const Element* item : c.cfe.items) {
     const auto qty = decimalOf(item, "Cantidad", 3);
     const auto price = decimalOf(item, "PrecioUnitario", 6);
     const auto amount = decimalOf(item, "MontoItem", 2);
@@ -624,7 +638,7 @@ void checkMontoItem(Ctx& c, const Rule& r) {
     const Wide adjust = Wide(amountOr0(item, "RecargoMnt")) - amountOr0(item, "DescuentoMonto");
     const Exact e{Wide(*qty) * *price + adjust * 10000000, 10000000};
     if (!near(*amount, e, c.tolerance))
-      c.add(r, "line " + childText(item, "NroLinDet") + ": " + cents(*amount),
+      c.add(r, "line " + childStr(item, "NroLinDet") + ": " + cents(*amount),
             "DGI's formula gives " + cents(roundedCents(e)));
   }
 }
@@ -635,10 +649,10 @@ void checkReferenceGiven(Ctx& c, const Rule& r) {
 }
 
 void checkReferenceKnown(Ctx& c, const Rule& r) {
-  for (const xmlNode* ref : children(c.cfe.referencias, "Referencia")) {
-    if (childText(ref, "IndGlobal") == "1") continue;
+  for (const Element* ref : children(c.cfe.referencias, "Referencia")) {
+    if (childStr(ref, "IndGlobal") == "1") continue;
     const std::string named =
-        childText(ref, "TpoDocRef") + " " + childText(ref, "Serie") + " " + childText(ref, "NroCFERef");
+        childStr(ref, "TpoDocRef") + " " + childStr(ref, "Serie") + " " + childStr(ref, "NroCFERef");
     if (!c.options.known) {
       c.add(r, named, "the CFEs it may reference", Severity::kUnchecked);
       continue;
@@ -650,7 +664,7 @@ void checkReferenceKnown(Ctx& c, const Rule& r) {
 
 // The CAE the CFE names (CAEData/CAE_ID), among the options' CAEs.
 const formats::Cae* caeOf(const Ctx& c) {
-  const std::string id = childText(c.cfe.caeData, "CAE_ID");
+  const std::string id = childStr(c.cfe.caeData, "CAE_ID");
   for (const formats::Cae& cae : *c.options.caes)
     if (cae.numero == id) return &cae;
   return nullptr;
@@ -658,34 +672,34 @@ const formats::Cae* caeOf(const Ctx& c) {
 
 void checkCae(Ctx& c, const Rule& r) {
   if (!c.options.caes) {
-    c.add(r, childText(c.cfe.caeData, "CAE_ID"), "the CAEs (E03, E07, E09, E11)", Severity::kUnchecked);
+    c.add(r, childStr(c.cfe.caeData, "CAE_ID"), "the CAEs (E03, E07, E09, E11)", Severity::kUnchecked);
     return;
   }
-  const std::string id = childText(c.cfe.caeData, "CAE_ID");
+  const std::string id = childStr(c.cfe.caeData, "CAE_ID");
   const formats::Cae* cae = caeOf(c);
   if (cae == nullptr) {
     c.addCode(r, "E03", "CAE " + (id.empty() ? std::string("absent") : id), "a CAE the issuer holds");
     return;
   }
-  const std::string ruc = childText(c.cfe.emisor, "RUCEmisor");
+  const std::string ruc = childStr(c.cfe.emisor, "RUCEmisor");
   const std::string tipo = std::to_string(c.cfe.type);
   if (cae->rucEmisor != ruc || cae->tipo != tipo) {
     c.addCode(r, "E09", ruc + " " + tipo, "CAE " + id + "'s " + cae->rucEmisor + " " + cae->tipo);
     return;
   }
-  const auto nro = formats::parseDecimal(childText(c.cfe.idDoc, "Nro"), 0, 99999999);
-  if (!nro || cae->serie != childText(c.cfe.idDoc, "Serie") || std::uint64_t(*nro) < cae->desde ||
+  const auto nro = formats::parseDecimal(childStr(c.cfe.idDoc, "Nro"), 0, 99999999);
+  if (!nro || cae->serie != childStr(c.cfe.idDoc, "Serie") || std::uint64_t(*nro) < cae->desde ||
       std::uint64_t(*nro) > cae->hasta) {
     c.addCode(r, "E03", c.cfe.label,
               "CAE " + id + "'s " + cae->serie + " " + std::to_string(cae->desde) + " to " + std::to_string(cae->hasta));
     return;
   }
-  if (childText(c.cfe.caeData, "CAEEspecial") != cae->especial) {
+  if (childStr(c.cfe.caeData, "CAEEspecial") != cae->especial) {
     c.addCode(r, "E11", foundText(c.cfe.caeData, "CAEEspecial"),
               "CAE " + id + "'s " + (cae->especial.empty() ? std::string("none") : cae->especial));
     return;
   }
-  const std::string signedOn = childText(c.cfe.typed, "TmstFirma").substr(0, 10);
+  const std::string signedOn = childStr(c.cfe.typed, "TmstFirma").substr(0, 10);
   if (signedOn < cae->autorizado || signedOn > cae->vence)
     c.addCode(r, "E07", signedOn, "from " + cae->autorizado + " to " + cae->vence + " (the CAE's dates)");
 }
@@ -738,7 +752,7 @@ constexpr Rule kRules[] = {
     {"G-C1", 70, "CAE_ID", Zone::kNone, "", "the CAE: its number (E03), RUC and type (E09), range (E03), special type (E11), dates (E07)", "E03", false, checkCae},
 };
 
-const xmlNode* zoneNode(const Cfe& cfe, Zone z) {
+const Element* zoneNode(const Cfe& cfe, Zone z) {
   switch (z) {
     case Zone::kIdDoc: return cfe.idDoc;
     case Zone::kEmisor: return cfe.emisor;
@@ -754,17 +768,17 @@ void checkObligation(Ctx& c, const Rule& r) {
   if (r.obligations.size() != kCols || c.cfe.row == nullptr) return;
   const char o = r.obligations[static_cast<size_t>(c.cfe.row->col)];
   if (o != '0' && o != '1') return;
-  auto judge = [&](const xmlNode* parent, const std::string& where) {
+  auto judge = [&](const Element* parent, const std::string& where) {
     const bool present = has(parent, r.name);
     if (o == '0' && present) c.add(r, where + foundText(parent, r.name), "absent on a " + c.cfe.tipoText);
     if (o == '1' && !present) c.add(r, where + "absent", "required on a " + c.cfe.tipoText);
   };
   if (r.zone == Zone::kItem) {
-    for (const xmlNode* item : c.cfe.items) {
-      if (r.name == "PrecioUnitario" && o == '1' && childText(item, "IndFact") == "8") continue;
-      judge(item, "line " + childText(item, "NroLinDet") + ": ");
+    for (const Element* item : c.cfe.items) {
+      if (r.name == "PrecioUnitario" && o == '1' && childStr(item, "IndFact") == "8") continue;
+      judge(item, "line " + childStr(item, "NroLinDet") + ": ");
     }
-  } else if (const xmlNode* parent = zoneNode(c.cfe, r.zone); parent != nullptr || o == '1') {
+  } else if (const Element* parent = zoneNode(c.cfe, r.zone); parent != nullptr || o == '1') {
     judge(parent, "");
   }
 }
@@ -779,17 +793,11 @@ const TypeRow* typeRow(int type) {
   return nullptr;
 }
 
-const xmlNode* firstElement(const xmlNode* parent) {
-  for (const xmlNode* c = parent == nullptr ? nullptr : parent->children; c != nullptr; c = c->next)
-    if (c->type == XML_ELEMENT_NODE) return c;
-  return nullptr;
-}
-
-Cfe readCfe(const xmlNode* root) {
+Cfe readCfe(const Element* root) {
   Cfe cfe;
   cfe.root = root;
-  cfe.typed = firstElement(root);
-  const xmlNode* enc = firstChild(cfe.typed, "Encabezado");
+  cfe.typed = detail::firstElement(root);
+  const Element* enc = firstChild(cfe.typed, "Encabezado");
   cfe.idDoc = firstChild(enc, "IdDoc");
   cfe.emisor = firstChild(enc, "Emisor");
   cfe.receptor = firstChild(enc, "Receptor");
@@ -798,37 +806,37 @@ Cfe readCfe(const xmlNode* root) {
   cfe.referencias = firstChild(cfe.typed, "Referencia");
   cfe.caeData = firstChild(cfe.typed, "CAEData");
   cfe.items = children(cfe.detalle, "Item");
-  for (const xmlNode* g : children(cfe.typed, "DscRcgGlobal")) {
+  for (const Element* g : children(cfe.typed, "DscRcgGlobal")) {
     const auto list = children(g, "DRG_Item");
     cfe.globals.insert(cfe.globals.end(), list.begin(), list.end());
   }
-  cfe.tipoText = childText(cfe.idDoc, "TipoCFE");
+  cfe.tipoText = childStr(cfe.idDoc, "TipoCFE");
   const auto type = formats::parseDecimal(cfe.tipoText, 0, 999);
   cfe.type = type ? static_cast<int>(*type) : 0;
   cfe.row = typeRow(cfe.type);
-  cfe.label = (cfe.tipoText.empty() ? std::string("?") : formats::detail::oneLine(cfe.tipoText, 8)) + " " +
-              formats::detail::oneLine(childText(cfe.idDoc, "Serie"), 8) + " " +
-              formats::detail::oneLine(childText(cfe.idDoc, "Nro"), 12);
+  cfe.label = (cfe.tipoText.empty() ? std::string("?") : oneLine(cfe.tipoText, 8)) + " " +
+              oneLine(childStr(cfe.idDoc, "Serie"), 8) + " " +
+              oneLine(childStr(cfe.idDoc, "Nro"), 12);
   return cfe;
 }
 
-int indicatorOf(const xmlNode* n, std::string_view name) {
-  const auto v = formats::parseDecimal(childText(n, name), 0, 99);
+int indicatorOf(const Element* n, std::string_view name) {
+  const auto v = formats::parseDecimal(childStr(n, name), 0, 99);
   return v && *v >= 0 && *v < 18 ? static_cast<int>(*v) : 0;
 }
 
 void checkOne(const Cfe& cfe, const Options& options, std::int64_t tolerance, Wide uiLimit, std::vector<Finding>& out) {
   Ctx c{cfe, options, tolerance, uiLimit, out};
-  for (const xmlNode* item : cfe.items) {
+  for (const Element* item : cfe.items) {
     const std::int64_t v = amountOr0(item, "MontoItem");
     const int ind = indicatorOf(item, "IndFact");
     c.byIndicator[ind] += v;
     c.itemsByIndicator[ind] += v;
     c.allItems += v;
   }
-  for (const xmlNode* g : cfe.globals) {
+  for (const Element* g : cfe.globals) {
     const std::int64_t v = amountOr0(g, "ValorDR");
-    const std::string mov = childText(g, "TpoMovDR");
+    const std::string mov = childStr(g, "TpoMovDR");
     c.byIndicator[indicatorOf(g, "IndFactDR")] += mov == "R" ? v : mov == "D" ? -v : 0;
   }
   if (cfe.idDoc == nullptr) {
@@ -845,25 +853,6 @@ void checkOne(const Cfe& cfe, const Options& options, std::int64_t tolerance, Wi
       continue;
     r.check(c, r);
   }
-}
-
-// withoutSignatures gives the text without its Signature elements, which no
-// rule reads and which are most of a signed CFE's bytes (the certificate, the
-// signature value): the tree read is the smaller for it. A namespace a
-// Signature declares is in scope inside it alone, so the rest reads as before.
-// The text as it is when its markup does not scan.
-std::string withoutSignatures(std::string_view text) {
-  const auto spans = formats::detail::outermostElements(text, "Signature");
-  if (!spans || spans->empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  for (const formats::detail::Span& s : *spans) {
-    out.append(text.substr(at, s.begin - at));
-    at = s.end;
-  }
-  out.append(text.substr(at));
-  return out;
 }
 
 std::optional<std::int64_t> settingDecimal(const std::optional<std::string>& given, const std::string& setting, int scale) {
@@ -897,24 +886,24 @@ Check checkRules(std::string_view text, const Options& options) {
       check.why = "the rules' tolerance or the UI threshold or value is not a decimal";
       return check;
     }
-    std::vector<formats::detail::ParseIssue> issues;
-    size_t count = 0;
-    Owned<xmlDoc> doc = formats::detail::readOutsideDocument(withoutSignatures(text), issues, count, 1);
-    if (!doc) {
-      check.why = "not XML: " + (issues.empty() ? std::string("unreadable") : issues.front().message);
+    std::string why;
+    const std::optional<detail::Markup> markup = detail::Markup::read(text, &why);
+    if (!markup) {
+      check.why = "not XML: " + why;
       return check;
     }
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    std::vector<const xmlNode*> cfes;
-    if (isElement(root, "CFE")) cfes.push_back(root);
-    else if (isElement(root, "EnvioCFE")) cfes = children(root, "CFE");
+    tLatin1 = markup->latin1();
+    const Element* root = markup->root();
+    std::vector<const Element*> cfes;
+    if (root->name == "CFE") cfes.push_back(root);
+    else if (root->name == "EnvioCFE") cfes = children(root, "CFE");
     if (cfes.empty()) {
       check.why = "neither a CFE nor an envelope of CFEs";
       return check;
     }
     // The threshold in pesos, 10^-8 units.
     const Wide uiLimit = Wide(*threshold) * *value;
-    for (const xmlNode* n : cfes) checkOne(readCfe(n), options, *tolerance, uiLimit, check.findings);
+    for (const Element* n : cfes) checkOne(readCfe(n), options, *tolerance, uiLimit, check.findings);
     check.cfes = cfes.size();
     check.read = true;
   } catch (const std::exception& e) {

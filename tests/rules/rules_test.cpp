@@ -496,6 +496,51 @@ TEST(TwelveCases, EachIsCaught) {
   }
 }
 
+// The markup the rules read: XML's entities replaced, CDATA taken as text,
+// what is not well formed refused in words; every cut of a right CFE gives a
+// result.
+TEST(OutsideInput, TheMarkupIsReadAsXmlWritesIt) {
+  std::string right = replaced(xmlOf(docOf(111)), "<MntTotal>1380.00<", "<MntTotal><![CDATA[1380.00]]><");
+  right = replaced(right, "<RznSocRecep>Cliente S.A.<", "<RznSocRecep>Cliente &amp; C&#237;a.<");
+  right = replaced(right, "<IVATasaBasica>22<", "<IVATasaBasica>&#x32;2<");
+  Check c = xc::rules::checkRules(right, todays());
+  ASSERT_TRUE(c.read) << c.why;
+  EXPECT_TRUE(errorsOf(c).empty()) << findingsText(c);
+  const std::pair<std::string, std::string> refused[] = {
+      {"<CFE version=\"1.0\"><eFact>", "elements left open at the end"},
+      {"<CFE></eFact></CFE>", "the end tag of eFact closes no element open"},
+      {"<CFE/><CFE/>", "a second element beside the root"},
+      {"<CFE>&nbsp;</CFE>", "an entity XML does not define"},
+      {"<!DOCTYPE CFE><CFE/>", "a document type declaration"},
+      {"<CFE a=\"<\"/>", "a '<' in an attribute's value"},
+      {"<CFE><!-- </CFE>", "a comment left open"},
+      {"texto<CFE/>", "text outside the root element"},
+      {std::string(100, '<'), "a tag without a name"},
+  };
+  for (const auto& [text, why] : refused) {
+    c = xc::rules::checkRules(text, todays());
+    EXPECT_FALSE(c.read) << text;
+    EXPECT_EQ(c.why, "not XML: " + why) << text;
+  }
+  std::string deep;
+  for (int k = 0; k < 100; ++k) deep += "<a>";
+  EXPECT_EQ(xc::rules::checkRules(deep, todays()).why, "not XML: elements nested deeper than 64");
+  const std::string whole = xmlOf(docOf(112));
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    const Check part = xc::rules::checkRules(whole.substr(0, cut), todays());
+    EXPECT_TRUE(!part.read && !part.why.empty()) << cut;
+  }
+}
+
+TEST(OutsideInput, Latin1ValuesAreShownInUtf8) {
+  const std::string cfe = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" +
+                          replaced(xmlOf(docOf(101)), "<Serie>A</Serie><Nro>", "<Serie>\xD1</Serie><Nro>");
+  const Check c = xc::rules::checkRules(cfe, todays());
+  bool shown = false;
+  for (const Finding& f : c.findings) shown = shown || (f.field == "A-C3" && f.found == "\xC3\x91");
+  EXPECT_TRUE(shown) << findingsText(c);
+}
+
 TEST(DgiExamples, PassEveryRuleOnTheirOwnDay) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string envelope = xctest::dgiSample("Sob_219999830019_Ej_Mod_19072016.xml");
