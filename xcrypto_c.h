@@ -92,7 +92,7 @@ extern "C" {
  * library linked in.
  * Since 2.0. */
 #define XCRYPTO_C_ABI_MAJOR 2
-#define XCRYPTO_C_ABI_MINOR 3
+#define XCRYPTO_C_ABI_MINOR 4
 
 /* XCRYPTO_WARN_UNUSED_RESULT marks the functions whose status is the sign of
  * their failure: a compiler that knows the attribute warns about a call
@@ -808,6 +808,26 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_read_answer(const char* te
                                                                   const char* dgi_certificate,
                                                                   size_t dgi_certificate_len, char** out,
                                                                   size_t* out_len);
+
+/* xcrypto_check_rules checks DGI's content rules (rules/rules.h,
+ * docs/rules.md) on `document`, a CFE or an envelope of CFEs (its bytes),
+ * as `xcrypto validate` does after the schema: the fields DGI validates, the
+ * totals' formulas, the receptor, the currency and TpoCambio, a note's
+ * reference, FchEmis at most 60 days after DGI's date. `now` is DGI's clock
+ * (seconds since 1970); 0: this machine's clock; negative: the FchEmis
+ * window is not checked. The CAE and the referenced CFEs are reported
+ * unchecked. `*out` receives {"ok" (no error found), "cfes" (the CFEs
+ * checked), "errors" (the findings that are errors), "findings": [{"cfe"
+ * ("111 A 7"), "field" (DGI's code, "A-C124"), "name" (the element),
+ * "found", "expected", "code" ("E05"), "severity" ("error", "warning" or
+ * "unchecked"), "text" (the finding in one line)}]}: a CFE that breaks a
+ * rule is a result, with XCRYPTO_OK. XCRYPTO_ERROR_NOT_FOUND when the
+ * document is not XML or is neither a CFE nor an envelope of CFEs, and
+ * XCRYPTO_ERROR_ARGUMENT when the rulesTolerance, uiThreshold or uiValue
+ * setting is not a decimal (xcrypto_last_error says why).
+ * Since 2.4. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_check_rules(const char* document, size_t document_len,
+                                                                  long long now, char** out, size_t* out_len);
 
 #ifdef __cplusplus
 }
