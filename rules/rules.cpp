@@ -337,7 +337,11 @@ Wide netInPesos(const Ctx& c) {
   Wide net = 0;
   for (std::string_view n : kNets) net += amountOr0(c.cfe.totales, n);
   const std::string moneda = childStr(c.cfe.totales, "TpoMoneda");
-  const std::int64_t rate = moneda.empty() || moneda == "UYU" ? 1000 : decimalOf(c.cfe.totales, "TpoCambio", 3).value_or(0);
+  // TpoCambio has 4 integer digits and 3 decimals: the products stay within 128 bits.
+  const std::int64_t rate =
+      moneda.empty() || moneda == "UYU"
+          ? 1000
+          : formats::parseDecimal(childStr(c.cfe.totales, "TpoCambio"), 3, 9999999).value_or(0);
   return net * rate;
 }
 

@@ -451,7 +451,12 @@ TEST(OutsideInput, AnyTextGivesAResult) {
                                "<CFE><eFact/></CFE>", "<CFE><eFact><Encabezado><IdDoc/></Encabezado></eFact></CFE>",
                                right.substr(0, right.size() / 2), replaced(right, "1380.00", "99999999999999999999999.99"),
                                replaced(right, "<Cantidad>2<", "<Cantidad>-99999999999999.999<"),
-                               "<!DOCTYPE x [<!ENTITY e \"e\">]><CFE>&e;</CFE>"};
+                               "<!DOCTYPE x [<!ENTITY e \"e\">]><CFE>&e;</CFE>",
+                               // The largest amounts and rates that read, in every product.
+                               replaced(replaced(replaced(xmlOf(docOf(101)), "<TpoMoneda>UYU</TpoMoneda>",
+                                                          "<TpoMoneda>USD</TpoMoneda><TpoCambio>999999999999999.999</TpoCambio>"),
+                                                 "<MntNoGrv>50.00<", "<MntNoGrv>9999999999999999.99<"),
+                                        "<Cantidad>5<", "<Cantidad>999999999999999.999<")};
   for (const std::string& text : texts) {
     const Check c = xc::rules::checkRules(text, todays());
     EXPECT_TRUE(c.read || !c.why.empty());
