@@ -91,7 +91,16 @@ bool decode(std::string_view raw, std::string& out) {
   return true;
 }
 
-bool nameChar(char c) { return !isSpace(c) && c != '/' && c != '>' && c != '<' && c != '=' && c != '"' && c != '\''; }
+// The bytes that end a name: white space and the markup's own characters.
+struct NameEnds {
+  bool ends[256] = {};
+  constexpr NameEnds() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', '/', '>', '<', '=', '"', '\''}) ends[c] = true;
+  }
+};
+constexpr NameEnds kNameEnds;
+
+bool nameChar(char c) { return !kNameEnds.ends[static_cast<unsigned char>(c)]; }
 
 std::string_view localOf(std::string_view qualified) {
   const std::size_t colon = qualified.find(':');
@@ -209,19 +218,15 @@ std::optional<Markup> Markup::read(std::string_view text, std::string* why) {
     const std::string_view qualified = text.substr(i + 1, end - i - 1);
     if (qualified.empty()) return fail("a tag without a name");
     const std::size_t attrsBegin = end;
-    char quote = 0;
-    while (end < text.size()) {
-      const char c = text[end];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-        else if (c == '<') return fail("a '<' in an attribute's value");
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>' || c == '<') {
-        break;
-      }
-      ++end;
+    while (true) {
+      end = text.find_first_of("\"'<>", end);
+      if (end == std::string_view::npos || text[end] == '>' || text[end] == '<') break;
+      const std::size_t closing = text.find_first_of(text[end] == '"' ? "\"<" : "'<", end + 1);
+      if (closing == std::string_view::npos) return fail("a start tag left open");
+      if (text[closing] == '<') return fail("a '<' in an attribute's value");
+      end = closing + 1;
     }
+    if (end == std::string_view::npos) end = text.size();
     if (end >= text.size() || text[end] != '>') return fail("a start tag left open");
     const bool empty = end > attrsBegin && text[end - 1] == '/';
     if (open.empty() && rootDone) return fail("a second element beside the root");
