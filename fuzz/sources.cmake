@@ -13,6 +13,7 @@ set(FUZZ_TARGET_SOURCES
   fuzz_documents.cpp
   fuzz_elements.cpp
   fuzz_report_entry.cpp
+  fuzz_rules.cpp
   fuzz_sign_soap.cpp
   fuzz_sign_xml.cpp
   fuzz_triple.cpp

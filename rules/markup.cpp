@@ -144,7 +144,7 @@ std::optional<Markup> Markup::read(std::string_view text, std::string* why) {
   };
   std::vector<Open> open;
   bool rootDone = false;
-  std::size_t i = 0;
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
   std::size_t textFrom = 0;  // where the character data after the last markup begins
   auto addChild = [&](std::uint32_t index) {
     if (open.empty()) return;

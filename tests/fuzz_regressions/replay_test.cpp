@@ -25,6 +25,7 @@ int xcfuzzDgiService(const uint8_t*, size_t);
 int xcfuzzDocuments(const uint8_t*, size_t);
 int xcfuzzElements(const uint8_t*, size_t);
 int xcfuzzReportEntry(const uint8_t*, size_t);
+int xcfuzzRules(const uint8_t*, size_t);
 int xcfuzzSignSoap(const uint8_t*, size_t);
 int xcfuzzSignXml(const uint8_t*, size_t);
 int xcfuzzTriple(const uint8_t*, size_t);
@@ -47,7 +48,7 @@ constexpr Target kTargets[] = {
     {"acks", xcfuzzAcks},           {"answers", xcfuzzAnswers},     {"capi", xcfuzzCapi},
     {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},   {"dgi_service", xcfuzzDgiService},
     {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},   {"report_entry", xcfuzzReportEntry},
-    {"sign_soap", xcfuzzSignSoap},
+    {"rules", xcfuzzRules},         {"sign_soap", xcfuzzSignSoap},
     {"sign_xml", xcfuzzSignXml},    {"triple", xcfuzzTriple},       {"validate", xcfuzzValidate},
     {"verify", xcfuzzVerify},
 };
