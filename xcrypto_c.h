@@ -854,6 +854,25 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_mail_read(const char* mail
  * succeeds. XCRYPTO_ERROR_FAILED when it is gone or cannot be moved.
  * Since 2.4. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_mail_mark_read(const char* path, size_t path_len);
+/* xcrypto_check_rules checks DGI's content rules (rules/rules.h,
+ * docs/rules.md) on `document`, a CFE or an envelope of CFEs (its bytes),
+ * as `xcrypto validate` does after the schema: the fields DGI validates, the
+ * totals' formulas, the receptor, the currency and TpoCambio, a note's
+ * reference, FchEmis at most 60 days after DGI's date. `now` is DGI's clock
+ * (seconds since 1970); 0: this machine's clock; negative: the FchEmis
+ * window is not checked. The CAE and the referenced CFEs are reported
+ * unchecked. `*out` receives {"ok" (no error found), "cfes" (the CFEs
+ * checked), "errors" (the findings that are errors), "findings": [{"cfe"
+ * ("111 A 7"), "field" (DGI's code, "A-C124"), "name" (the element),
+ * "found", "expected", "code" ("E05"), "severity" ("error", "warning" or
+ * "unchecked"), "text" (the finding in one line)}]}: a CFE that breaks a
+ * rule is a result, with XCRYPTO_OK. XCRYPTO_ERROR_NOT_FOUND when the
+ * document is not XML or is neither a CFE nor an envelope of CFEs, and
+ * XCRYPTO_ERROR_ARGUMENT when the rulesTolerance, uiThreshold or uiValue
+ * setting is not a decimal (xcrypto_last_error says why).
+ * Since 2.4. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_check_rules(const char* document, size_t document_len,
+                                                                  long long now, char** out, size_t* out_len);
 
 #ifdef __cplusplus
 }

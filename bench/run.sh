@@ -24,6 +24,8 @@ echo
 echo
 "$BUILD/bench/validate_bench" 1000
 echo
+"$BUILD/bench/rules_bench"
+echo
 "$BUILD/bench/threads_bench" 0.4
 echo
 # The full figures: outbox_bench 100000 100 1000000 (tens of minutes).

@@ -18,7 +18,9 @@
 #include "formats/envelope.h"
 #include "formats/report.h"
 #include "formats/validation.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "rules/rules.h"
 #include "signing/context.h"
 #include "xcrypto_c.h"
 
@@ -385,6 +387,36 @@ int xcrypto_read_answer(const char* text, size_t text_len, const char* dgi_certi
     if (read.kind == xc::formats::AnswerKind::kNone)
       throw Failure{XCRYPTO_ERROR_NOT_FOUND, read.error.empty() ? std::string("no answer of DGI's") : read.error};
     return answerJson(read);
+  });
+}
+
+int xcrypto_check_rules(const char* document, size_t document_len, long long now, char** out, size_t* out_len) {
+  return xc::capi::textCall(out, out_len, [&] {
+    const std::string_view text = in(document, document_len);
+    xc::rules::Options options;
+    if (now == 0) options.now = xc::platform::now();
+    else if (now > 0) options.now = static_cast<std::time_t>(now);
+    const xc::rules::Check check = xc::rules::checkRules(text, options);
+    if (!check.read)
+      throw Failure{check.why.starts_with("the rules'") ? XCRYPTO_ERROR_ARGUMENT : XCRYPTO_ERROR_NOT_FOUND, check.why};
+    static constexpr std::string_view kSeverities[] = {"error", "warning", "unchecked"};
+    Json json;
+    json.begin('{').flag("ok", check.errors() == 0).number("cfes", check.cfes).number("errors", check.errors());
+    json.field("findings").begin('[');
+    for (const xc::rules::Finding& f : check.findings) {
+      json.begin('{')
+          .text("cfe", f.cfe)
+          .text("field", f.field)
+          .text("name", f.name)
+          .text("found", f.found)
+          .text("expected", f.expected)
+          .text("code", f.code)
+          .text("severity", kSeverities[static_cast<int>(f.severity)])
+          .text("text", f.text())
+          .end('}');
+    }
+    json.end(']');
+    return json.end('}').take();
   });
 }
 

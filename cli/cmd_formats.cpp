@@ -1,15 +1,19 @@
 // DGI's formats: validate (against DGI's schema package) and envelope (the
 // EnvioCFE of signed CFEs).
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
 #include "cli/cli.h"
+#include "formats/cae.h"
 #include "formats/envelope.h"
 #include "formats/validation.h"
 #include "outbox/issuers.h"
 #include "outbox/store.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "rules/rules.h"
 #include "signing/context.h"
 
 namespace xc::cli {
@@ -38,10 +42,69 @@ std::optional<std::uint64_t> parseIdemisor(const std::string& text) {
   return value;
 }
 
+// isCfeDocument tells whether DGI's content rules apply to a document: a CFE
+// or an envelope of CFEs, told by its root element's local name.
+bool isCfeDocument(std::string_view text) {
+  std::string root;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '<' || text[i + 1] == '?' || text[i + 1] == '!') continue;
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != '>' && text[end] != ' ' && text[end] != '/' && text[end] != '\t' &&
+           text[end] != '\n' && text[end] != '\r')
+      ++end;
+    root = std::string(text.substr(i + 1, end - i - 1));
+    break;
+  }
+  const auto colon = root.find(':');
+  if (colon != std::string::npos) root.erase(0, colon + 1);
+  return root == "CFE" || root == "EnvioCFE";
+}
+
+// rulesLines gives the findings of DGI's content rules on a CFE document as
+// lines of `name`, and what could not be checked as one line; `failed` says
+// whether a rule's error was found.
+std::string rulesLines(const std::string& name, const std::string& text, const rules::Options& options, bool& failed,
+                       std::string& unchecked) {
+  const rules::Check check = rules::checkRules(text, options);
+  if (!check.read) {
+    failed = true;
+    return name + ": " + check.why + "\n";
+  }
+  std::string lines;
+  std::vector<std::string> notes;
+  for (const rules::Finding& f : check.findings) {
+    if (f.severity == rules::Severity::kUnchecked) {
+      const std::string note = f.field + " " + f.code;
+      if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+      continue;
+    }
+    if (f.severity == rules::Severity::kError) failed = true;
+    lines += name + ": " + f.text() + "\n";
+  }
+  if (!notes.empty()) {
+    unchecked = name + ": not checked without DGI's data:";
+    for (const auto& n : notes) unchecked += " " + n;
+    unchecked += " (--cae gives the CAEs)";
+  }
+  return lines;
+}
+
 }  // namespace
 
 int runValidate(Invocation& inv) {
   const std::string schemas = inv.option("--schemas").value_or("");
+  const bool schemaOnly = inv.flag("--schema-only");
+  rules::Options ruleOptions;
+  ruleOptions.now = platform::now();
+  while (const auto caeFile = inv.option("--cae")) {
+    const auto text = readInput(*caeFile);
+    if (!text) return kFailure;
+    std::string why;
+    auto cae = formats::readCae(*text, &why);
+    if (!cae) return fail("validate: the CAE " + shown(*caeFile) + ": " + shown(why));
+    if (!ruleOptions.caes) ruleOptions.caes.emplace();
+    ruleOptions.caes->push_back(std::move(*cae));
+  }
   const auto& args = inv.positional();
   if (args.empty()) inv.setUsageError("validate needs a FILE");
   if (inv.usageError()) return kUsage;
@@ -60,9 +123,16 @@ int runValidate(Invocation& inv) {
         return kUsage;
       case formats::ValidationVerdict::kSchemaUnusable:
         return fail("validate: " + shown(v.reason));
-      case formats::ValidationVerdict::kValid:
-        if (!writeOutput(name + ": ok\n")) return kFailure;
+      case formats::ValidationVerdict::kValid: {
+        std::string lines, unchecked;
+        bool failed = false;
+        if (!schemaOnly && isCfeDocument(*text)) lines = rulesLines(name, *text, ruleOptions, failed, unchecked);
+        if (failed) allPass = false;
+        if (!failed) lines += name + ": ok\n";
+        if (!writeOutput(lines)) return kFailure;
+        if (!unchecked.empty()) say(unchecked);
         continue;
+      }
       case formats::ValidationVerdict::kInvalid:
         break;
     }

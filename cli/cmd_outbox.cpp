@@ -462,10 +462,11 @@ constexpr Subcommand kSubcommands[] = {
      "Keeps each signed CFE of the FILEs, queued for DGI. Each is checked before it is kept:\n"
      "its signature verifies with the certificate, its RUCEmisor is the certificate's RUC,\n"
      "and it is valid against DGI's schema (CFEDGI.xsd, with --schemas DIR or\n"
-     "XCRYPTO_SCHEMA_DIR; without one the schema is not checked). DGI's rules on a CFE's\n"
-     "content (its CAE, amounts, dates, receiver) are not checked here: DGI's answer tells\n"
-     "them. One line a CFE: added, already in the outbox (the same bytes: nothing done) or\n"
-     "refused and why (another CFE of that type, series and number is held). Exit 1 when\n"
+     "XCRYPTO_SCHEMA_DIR; without one the schema is not checked), and it keeps DGI's content\n"
+     "rules (as validate checks them: its totals, receptor, currency, FchEmis; its CAE and\n"
+     "the CFE a note references are left to DGI's answer). One line a CFE: added, already\n"
+     "in the outbox (the same bytes: nothing done) or refused and why (another CFE of that\n"
+     "type, series and number is held; the rule it breaks, as its finding). Exit 1 when\n"
      "any was refused. The certificate is --cert's, or each issuer's of the table.",
      outboxAdd},
     {"issuer", "issuer [RUC [--cert FILE.pem (--password-env VAR | --password-file FILE)] [--next-idemisor N]]",

@@ -110,13 +110,22 @@ constexpr Command kCommands[] = {
      "Example: xcrypto verify --dgi-cert dgi.pem ACKSobre.xml CAE_214563210018.xml\n"
      "Example: xcrypto verify --ca ca-y-crl.pem recibidos/*.xml",
      runVerify},
-    {"validate", "validate [--schemas DIR] FILE...", "check documents against DGI's XML Schema package",
+    {"validate", "validate [--schemas DIR] [--schema-only] [--cae FILE]... FILE...",
+     "check documents against DGI's XML Schema package and DGI's content rules",
      "Checks each FILE (\"-\" for standard input) against the schema of DGI's package that its\n"
      "root element chooses (EnvioCFE, EnvioCFE_entreEmpresas, CFE, CFE_Adenda, Reporte, ACKSobre,\n"
      "ACKCFE, ACKRepDiario, CAE, Respuestas). Prints \"FILE: ok\", or one line an error:\n"
      "FILE:LINE: ELEMENT-PATH: libxml2's message. The package's folder is --schemas DIR or\n"
      "XCRYPTO_SCHEMA_DIR (DGI publishes the package among its documents for electronic\n"
      "invoicing); without one nothing is checked (exit 2). Exit 1 when any file fails.\n"
+     "A CFE or an envelope of CFEs that passes the schema is then checked against DGI's content\n"
+     "rules (docs/rules.md: the fields DGI validates, the totals' formulas, the receptor, the\n"
+     "currency and TpoCambio, FchEmis at most 60 days ahead by this machine's clock, a note's\n"
+     "reference), one line a finding: \"FILE: 111 A 7: A-C124 MntTotal 1700.00, DGI's formula\n"
+     "gives 1618.00: E05\"; an error fails the file (exit 1), a warning does not.\n"
+     "--cae FILE (repeatable) gives CAEs to check each CFE's against (E03, E07, E09, E11);\n"
+     "what needs DGI's data not given is named on standard error. XCRYPTO_RULES_TOLERANCE sets\n"
+     "the formulas' tolerance in pesos (0.00). --schema-only checks the schema alone.\n"
      "Example: xcrypto validate --schemas esquemas/1.44.2 Sob_214563210018_7.xml",
      runValidate},
     {"envelope", "envelope [--idemisor N] [--output-dir DIR] [--schemas DIR] [--store URL] FILE...",

@@ -14,6 +14,7 @@ set(FUZZ_TARGET_SOURCES
   fuzz_elements.cpp
   fuzz_mail.cpp
   fuzz_report_entry.cpp
+  fuzz_rules.cpp
   fuzz_sign_soap.cpp
   fuzz_sign_xml.cpp
   fuzz_triple.cpp

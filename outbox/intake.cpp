@@ -14,7 +14,9 @@
 #include <openssl/x509_vfy.h>
 
 #include "pki/owned.h"
+#include "platform/clock.h"
 #include "platform/settings.h"
+#include "rules/rules.h"
 #include "signing/context.h"
 #include "xml/owned.h"
 
@@ -233,6 +235,34 @@ class Anchors {
   std::map<std::string, Owned<X509>, std::less<>> certificates_;
 };
 
+// rulesFault gives the first of DGI's content rules a CFE breaks, as its
+// finding without the CFE's name ("A-C124 MntTotal 1700.00, DGI's formula
+// gives 1618.00: E05", and how many more), or an empty text. FchEmis is judged by this
+// machine's clock; the CAE and the referenced CFEs are DGI's to judge.
+std::string rulesFault(const formats::SignedCfe& cfe, std::string_view encoding) {
+  std::string document;
+  if (encoding != "UTF-8") document = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n";
+  document += cfe.text;
+  rules::Options options;
+  options.now = platform::now();
+  const rules::Check check = rules::checkRules(document, options);
+  if (!check.read) return "DGI's content rules could not be checked: " + check.why;
+  std::string first;
+  std::size_t more = 0;
+  for (const rules::Finding& f : check.findings) {
+    if (f.severity != rules::Severity::kError) continue;
+    if (!first.empty()) {
+      ++more;
+      continue;
+    }
+    // The line names the CFE already.
+    first = f.text();
+    if (first.starts_with(f.cfe + ": ")) first.erase(0, f.cfe.size() + 2);
+  }
+  if (more > 0) first += " (and " + std::to_string(more) + " more)";
+  return first;
+}
+
 }  // namespace
 
 IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vector<formats::SignedDocument>& documents,
@@ -274,6 +304,12 @@ IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vec
       if (std::string untrusted = anchors.fault(*context, described->tmstFirma); !untrusted.empty()) {
         refuse(cfe.source, name, untrusted);
         continue;
+      }
+      if (options.checkRules) {
+        if (std::string broken = rulesFault(cfe, batch.encoding); !broken.empty()) {
+          refuse(cfe.source, name, broken);
+          continue;
+        }
       }
       lineOf.push_back(result.lines.size());
       result.lines.push_back({cfe.source, name, IntakeLine::Kind::kAdded, {}});

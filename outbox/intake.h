@@ -1,7 +1,8 @@
 // Handing signed CFEs to the outbox: each CFE of each document is checked
 // for its signature with its issuer's certificate, RUCEmisor the
-// certificate's RUC and DGI's schema when a schema folder is set (not for
-// DGI's rules on its content, which DGI's answer tells), its
+// certificate's RUC, DGI's schema when a schema folder is set and DGI's
+// content rules (rules/rules.h; the CAE and the referenced CFEs left to
+// DGI), its
 // fields and the amounts its daily report sums are read, and it is kept,
 // queued, in the store. A CFE whose type, series and number the store
 // already holds is refused, unless its bytes are the same (nothing is done).
@@ -48,6 +49,9 @@ struct IntakeOptions {
   // chain to at each CFE's TmstFirma. No value: the caFile setting
   // (XCRYPTO_CA_FILE); empty: no chain check.
   std::optional<std::string> caFile;
+  // Whether a CFE that breaks one of DGI's content rules (an error, not a
+  // warning) is refused, with the rule's finding.
+  bool checkRules = true;
 };
 
 // addDocuments checks the CFEs of every document (each document with the

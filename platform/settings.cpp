@@ -79,6 +79,7 @@ constexpr TextSetting kTextSettings[] = {
     {"smtpTls", "XCRYPTO_SMTP_TLS", &Settings::smtpTls, kSmtpTlsNames[0].data(), kSmtpTlsNames},
     {"caeWarnUsedPercent", "XCRYPTO_CAE_WARN_USED_PERCENT", &Settings::caeWarnUsedPercent, "90"},
     {"caeWarnDays", "XCRYPTO_CAE_WARN_DAYS", &Settings::caeWarnDays, "30"},
+    {"rulesTolerance", "XCRYPTO_RULES_TOLERANCE", &Settings::rulesTolerance, "0.00"},
 };
 
 // takes tells whether the setting takes the value.

@@ -48,6 +48,7 @@
 //   smtpTls               XCRYPTO_SMTP_TLS              required (or try, none)
 //   caeWarnUsedPercent    XCRYPTO_CAE_WARN_USED_PERCENT 90
 //   caeWarnDays           XCRYPTO_CAE_WARN_DAYS         30
+//   rulesTolerance        XCRYPTO_RULES_TOLERANCE       0.00 (pesos)
 //   connectTimeoutSeconds XCRYPTO_CONNECT_TIMEOUT       30
 //   timeoutSeconds        XCRYPTO_TIMEOUT               300
 //   maxResponseBytes      XCRYPTO_MAX_RESPONSE_BYTES    64 MiB
@@ -138,6 +139,10 @@ struct XCRYPTO_EXPORT Settings {
   // away or fewer. Whole-number texts.
   std::string caeWarnUsedPercent{"90"};
   std::string caeWarnDays{"30"};
+  // The tolerance of DGI's formulas in the content rules' check
+  // (rules/rules.h), a decimal text in pesos: a written amount passes when it
+  // lies within half a cent plus this of DGI's exact value.
+  std::string rulesTolerance{"0.00"};
   long connectTimeoutSeconds = 30;   // connection set-up, TLS handshake included
   long timeoutSeconds = 300;         // a whole call; DGI can be slow on large envelopes
   std::uint64_t maxResponseBytes = 64ull << 20;  // a longer reply is a transport failure

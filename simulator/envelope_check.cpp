@@ -8,6 +8,7 @@
 #include "formats/validation.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
+#include "rules/rules.h"
 #include "simulator/library_internals.h"
 #include "simulator/soap_check.h"
 #include "simulator/tables.h"
@@ -175,6 +176,12 @@ void rejectCfe(CfeRecord& c, Check check, std::string detail) {
   c.detalle = utf8Prefix(detail, kMaxDetail);
 }
 
+void rejectCfeWith(CfeRecord& c, std::string_view code, std::string detail) {
+  for (const DgiCheck& row : kDgiChecks)
+    if (row.place == Place::kCfe && row.code == code) return rejectCfe(c, row.check, std::move(detail));
+  rejectCfe(c, Check::kCfeRules, std::move(detail));
+}
+
 EnvelopeJudge::EnvelopeJudge(EnvelopeRules rules) : rules_(std::move(rules)) {
   checksChain_ = !rules_.caFile.empty();
   if (checksChain_) {
@@ -211,7 +218,11 @@ EnvelopeVerdict EnvelopeJudge::judge(std::string_view received, std::string_view
   judgeCaratula(j, senderRuc);
   judgeCaratulaCertificate(j, now);
   if (!verifyEach(j, now)) return std::move(j.v);
-  for (std::size_t k = 0; k < j.checks.size(); ++k) j.v.cfes.push_back(judgeCfe(j, k));
+  for (std::size_t k = 0; k < j.checks.size(); ++k) {
+    j.v.references.emplace_back();
+    j.v.cfes.push_back(judgeCfe(j, k));
+    if (rules_.rulesMode != RulesMode::kOff) judgeRules(j, j.nodes[k], j.v.cfes.back(), now);
+  }
   return std::move(j.v);
 }
 
@@ -431,6 +442,48 @@ CfeRecord EnvelopeJudge::judgeCfe(Judging& j, std::size_t k) const {
   }
   if (!rules_.caes.empty() && c.accepted) judgeCae(node, c);
   return c;
+}
+
+// underOwnCae tells whether "type series number" names a CFE of `ruc`
+// numbered under one of the service's CAEs.
+bool EnvelopeJudge::underOwnCae(const std::string& ruc, const std::string& named) const {
+  const auto first = named.find(' '), second = named.find(' ', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return false;
+  const std::optional<std::uint64_t> nro = numberOf(named.substr(second + 1));
+  if (!nro) return false;
+  for (const xc::formats::Cae& cae : rules_.caes)
+    if (cae.rucEmisor == ruc && cae.tipo == named.substr(0, first) &&
+        cae.serie == named.substr(first + 1, second - first - 1) && *nro >= cae.desde && *nro <= cae.hasta)
+      return true;
+  return false;
+}
+
+// judgeRules: DGI's content rules on a CFE the checks before accepted, the
+// reception's time as DGI's clock and the service's CAEs; the first error
+// rejects it with the rule's code and the finding as detail (--rules warn:
+// logged instead). The references to CFEs numbered under one of the
+// service's CAEs are kept for the service, which knows what was received
+// before: the service's records are whole for those numbers alone (a
+// reference to a CFE of another CAE, of before the service, is not judged).
+void EnvelopeJudge::judgeRules(Judging& j, const xmlNode* node, CfeRecord& c, std::time_t now) const {
+  if (!c.accepted) return;
+  xc::rules::Options options;
+  options.now = now;
+  if (!rules_.caes.empty()) options.caes = rules_.caes;
+  const xc::rules::Check check = xc::rules::checkRules(standaloneText(node), options);
+  if (!check.read) {
+    rejectCfe(c, Check::kCfeRules, "DGI's content rules could not be checked: " + check.why);
+    return;
+  }
+  for (const xc::rules::Finding& f : check.findings) {
+    if (f.severity == xc::rules::Severity::kUnchecked && f.field == "F-C3" && underOwnCae(c.rucEmisor, f.found))
+      j.v.references.back().push_back(f.found);
+    if (f.severity != xc::rules::Severity::kError) continue;
+    if (rules_.rulesMode == RulesMode::kWarn)
+      j.v.ruleWarnings.push_back(f.text());
+    else
+      rejectCfeWith(c, f.code, f.text());
+  }
 }
 
 // judgeCae: the CAE the CFE names (CAEData/CAE_ID), its issuer and type,

@@ -30,6 +30,7 @@ struct EnvelopeRules {
   long long maxSigningAgeSeconds = 0;  // > 0: a TmstFirma further before the reception is refused
   std::size_t maxBytes = 0;            // the largest envelope; 0: any size
   std::vector<xc::formats::Cae> caes;  // the CAEs CFEs are numbered under; empty: CAE-free
+  RulesMode rulesMode = RulesMode::kOn;  // DGI's content rules on each CFE
 };
 
 // The verdict on an envelope.
@@ -40,6 +41,11 @@ struct EnvelopeVerdict {
   std::size_t cfeCount = 0;     // the CFEs it holds
   // Each CFE and its verdict (accepted, or its E code and detail), in order.
   std::vector<CfeRecord> cfes;
+  // Each CFE's references (zone F) as "type series number", in the order of
+  // cfes; the service judges them against what it received (E12).
+  std::vector<std::vector<std::string>> references;
+  // --rules warn: the findings that would have rejected a CFE, one line each.
+  std::vector<std::string> ruleWarnings;
   std::string fault;            // not empty: the service could not judge it (its own fault), why
   bool accepted() const { return motives.empty() && fault.empty(); }
 };
@@ -51,6 +57,10 @@ void reject(std::vector<Motive>& motives, std::string_view code, std::string det
 // rejectCfe rejects a CFE for the check's code with its detail, unless it
 // is rejected already: a CFE keeps the first reason found.
 void rejectCfe(CfeRecord& cfe, Check check, std::string detail);
+
+// rejectCfeWith rejects a CFE with DGI's CFE code `code` (the first check of
+// that code), as rejectCfe.
+void rejectCfeWith(CfeRecord& cfe, std::string_view code, std::string detail);
 
 class EnvelopeJudge {
  public:
@@ -76,6 +86,8 @@ class EnvelopeJudge {
   bool verifyEach(Judging& j, std::time_t now) const;
   CfeRecord judgeCfe(Judging& j, std::size_t k) const;
   void judgeCae(const _xmlNode* node, CfeRecord& c) const;
+  void judgeRules(Judging& j, const _xmlNode* node, CfeRecord& c, std::time_t now) const;
+  bool underOwnCae(const std::string& ruc, const std::string& named) const;
 
   struct StoreFree {
     void operator()(X509_STORE* s) const { X509_STORE_free(s); }

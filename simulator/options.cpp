@@ -15,10 +15,9 @@ const char* const kOptionsUsage =
     "testing offline. Every DGI request's SOAP 1.1, SOAP action, WS-Security\n"
     "signature and certificate are checked. An envelope and its CFEs are checked\n"
     "against DGI's schema (with --schemas), their signatures and certificates, the\n"
-    "CAEs (with --cae) and what was received before, answered with DGI's codes\n"
-    "(S01-S08, E02-E09) and kept for the queries; DGI's rules on a CFE's content\n"
-    "(its amounts and totals, dates, receiver) are not checked. Every\n"
-    "acknowledgement is signed with the service's DGI key.\n"
+    "CAEs (with --cae), DGI's content rules and what was received before, answered\n"
+    "with DGI's codes (S01-S08, E02-E05, E07, E09-E12) and kept for the queries.\n"
+    "Every acknowledgement is signed with the service's DGI key.\n"
     "\n"
     "  --listen ADDR          address to bind (default 127.0.0.1, loopback only)\n"
     "  --port N               port (default: a free one)\n"
@@ -52,6 +51,21 @@ const char* const kOptionsUsage =
     "                         with the DGI key and written to FILE at start; CFEs are\n"
     "                         checked against it as against a --cae (NA 90000000001\n"
     "                         for the first, then the next number no CAE holds)\n"
+    "  --rules on|warn|off    DGI's content rules on each CFE (default on): the\n"
+    "                         fields DGI validates (value lists and ranges, the RUC's\n"
+    "                         and C.I.'s check digits), the totals' formulas (by\n"
+    "                         IndFact, with zone D's discounts and surcharges, gross\n"
+    "                         prices, e-Boleta's and export's variants), CantLinDet,\n"
+    "                         each type's required and forbidden fields, the\n"
+    "                         receptor (e-Factura's RUC, e-Tickets above the UI\n"
+    "                         threshold), TpoMoneda, FchEmis at most 60 days after\n"
+    "                         the reception (E05); TpoCambio (E10); a note's\n"
+    "                         reference to a CFE of the service's CAEs received\n"
+    "                         before (E12); with --cae\n"
+    "                         CAEData's CAEEspecial the CAE's (E11). A CFE that\n"
+    "                         breaks one is answered BE with the\n"
+    "                         rule's code and finding; warn: accepted, the finding\n"
+    "                         logged; off: not checked\n"
     "  --answer-delay TIME    the state of an envelope's CFEs (estado) is given from\n"
     "                         this long after its reception, before it exception 105\n"
     "                         (default 5s; 0: at once)\n"
@@ -237,6 +251,22 @@ bool readEdition(Options& o, Arguments& args) {
   return e.has_value();
 }
 
+bool readRules(Options& o, Arguments& args) {
+  struct Mode {
+    std::string_view name;
+    RulesMode mode;
+  };
+  static constexpr Mode kModes[] = {{"on", RulesMode::kOn}, {"warn", RulesMode::kWarn}, {"off", RulesMode::kOff}};
+  std::string text;
+  if (!args.value(text)) return false;
+  for (const Mode& m : kModes)
+    if (m.name == text) {
+      o.rules = m.mode;
+      return true;
+    }
+  return false;
+}
+
 bool readFaultOption(Options& o, Arguments& args, std::string_view arg, std::string* error) {
   std::string text;
   const std::string why = args.value(text) ? addFaultOption(o.faults, arg, text) : "needs a value";
@@ -252,6 +282,7 @@ bool readOption(Options& o, Arguments& args, std::string_view arg, std::string* 
   if (!ok && arg == "--port") ok = readPort(o, args);
   if (!ok && arg == "--cae") ok = readCaeFiles(o, args);
   if (!ok && arg == "--edition") ok = readEdition(o, args);
+  if (!ok && arg == "--rules") ok = readRules(o, args);
   if (!ok && arg == "--issue-cae") return readIssueCae(o, args, error);
   if (!ok && isFaultOption(arg)) return readFaultOption(o, args, arg, error);
   if (!ok) {

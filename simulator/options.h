@@ -9,6 +9,7 @@
 
 #include "simulator/cae_issue.h"
 #include "simulator/faults.h"
+#include "simulator/tables.h"
 
 namespace dgi {
 
@@ -35,6 +36,7 @@ struct Options {
   std::string dgiCert, dgiKey;          // the DGI identity; none: one made at start
   std::string writeDgiCert;             // where to write the DGI certificate (PEM)
   FaultPlan faults;                     // the faults made on purpose (simulator/faults.h)
+  RulesMode rules = RulesMode::kOn;     // DGI's content rules on each CFE (--rules on|warn|off)
 };
 
 // kUsage is the text of --help, the fault options' included.

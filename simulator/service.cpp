@@ -159,6 +159,15 @@ const Registry::Entry* Registry::find(std::string_view ruc) const {
 
 namespace {
 
+// rulesWarned gives what --rules warn found, for the log line: the first
+// finding and how many more, or an empty text.
+std::string rulesWarned(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return {};
+  std::string out = " rules (warn): " + warnings.front();
+  if (warnings.size() > 1) out += " (and " + std::to_string(warnings.size() - 1) + " more)";
+  return out;
+}
+
 EnvelopeRules rulesOf(const Options& options, const Trust& trust, std::vector<xc::formats::Cae> caes) {
   EnvelopeRules rules;
   rules.schemaDir = options.schemaDir;
@@ -167,6 +176,7 @@ EnvelopeRules rulesOf(const Options& options, const Trust& trust, std::vector<xc
   rules.maxSigningAgeSeconds = options.maxSigningAgeSeconds;
   rules.maxBytes = options.maxEnvelopeBytes;
   rules.caes = std::move(caes);
+  rules.rulesMode = options.rules;
   return rules;
 }
 
@@ -239,6 +249,25 @@ Reply DgiService::exception(const DgiRequest& request, std::string_view codigo, 
           std::string(request.operation->action), "exception " + std::string(codigo)};
 }
 
+// judgeReferences: each CFE a note references (zone F, "type series number")
+// must be one DGI received before from the same issuer, or one before it in
+// the envelope (E12); --rules warn logs it instead.
+void DgiService::judgeReferences(CfeRecord& c, const std::vector<std::string>& references,
+                                 const std::set<std::string>& here, std::vector<std::string>& warnings) const {
+  for (const std::string& named : references) {
+    const auto first = named.find(' '), second = named.find(' ', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string tipo = named.substr(0, first), serie = named.substr(first + 1, second - first - 1),
+                      nro = named.substr(second + 1);
+    if (here.count(tipo + '\0' + serie + '\0' + nro) > 0 || store_.acceptedCfe(c.rucEmisor, tipo, serie, nro)) continue;
+    const std::string finding = c.tipo + " " + c.serie + " " + c.nro + ": F-C3 Referencia " + named +
+                                ", expected a CFE in DGI's records: E12";
+    if (options_.rules == RulesMode::kWarn) warnings.push_back(finding);
+    else rejectCfe(c, Check::kCfeReference, finding);
+    return;
+  }
+}
+
 Reply DgiService::sobre(const DgiRequest& request) {
   const std::string received = payloadOf(request);
   const std::time_t now = xc::platform::now();
@@ -265,12 +294,14 @@ Reply DgiService::sobre(const DgiRequest& request) {
       // DGI keeps the CFEs of an envelope it accepts; a rejected envelope's
       // were not received.
       std::set<std::string> here;
-      for (CfeRecord& c : verdict.cfes) {
+      for (std::size_t k = 0; k < verdict.cfes.size(); ++k) {
+        CfeRecord& c = verdict.cfes[k];
         if (!c.accepted) continue;
         if (!here.insert(c.tipo + '\0' + c.serie + '\0' + c.nro).second)
           rejectCfe(c, Check::kCfeRepeated, "the envelope holds it once before");
         else if (std::optional<long> earlier = store_.acceptedCfe(c.rucEmisor, c.tipo, c.serie, c.nro))
           rejectCfe(c, Check::kCfeRepeated, "received in the envelope of IDReceptor " + std::to_string(*earlier));
+        if (k < verdict.references.size()) judgeReferences(c, verdict.references[k], here, verdict.ruleWarnings);
       }
       faults_.rejectChosen(verdict.cfes);
       s.cfes = std::move(verdict.cfes);
@@ -287,7 +318,8 @@ Reply DgiService::sobre(const DgiRequest& request) {
                       ackSobre(stored, verdict.motives, verdict.cfeCount, verdict.rucEmisor,
                                uruguayTime(xc::platform::now())),
                       std::string(stored.accepted ? "AS" : "BS " + rejection(verdict.motives)) +
-                          " IDReceptor=" + std::to_string(stored.id) + " CFEs=" + std::to_string(verdict.cfeCount));
+                          " IDReceptor=" + std::to_string(stored.id) + " CFEs=" + std::to_string(verdict.cfeCount) +
+                          rulesWarned(verdict.ruleWarnings));
 }
 
 Reply DgiService::reporte(const DgiRequest& request) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,8 @@ class DgiService {
  private:
   Reply dgi(Service service, const HttpRequest& request);
   Reply sobre(const DgiRequest& request);
+  void judgeReferences(CfeRecord& c, const std::vector<std::string>& references, const std::set<std::string>& here,
+                       std::vector<std::string>& warnings) const;
   Reply reporte(const DgiRequest& request);
   Reply estado(const DgiRequest& request);
   Reply ruc(const DgiRequest& request);

@@ -122,6 +122,10 @@ enum class Check : unsigned char {
   kCfeFormat,
   kCfeCaeDates,
   kCfeCaeIssuer,
+  kCfeRules,
+  kCfeExchangeRate,
+  kCfeCaeSpecial,
+  kCfeReference,
   kReportFile,
   kReportRuc,
   kReportFormat,
@@ -152,11 +156,22 @@ inline constexpr DgiCheck kDgiChecks[] = {
     {Check::kCfeFormat, Place::kCfe, "E05", "the CFE valid against DGI's schema (with --schemas), TmstFirma present"},
     {Check::kCfeCaeDates, Place::kCfe, "E07", "with --cae: the day of TmstFirma within the CAE's FA and FVD"},
     {Check::kCfeCaeIssuer, Place::kCfe, "E09", "with --cae: the CFE's RUCEmisor and type the CAE's"},
+    {Check::kCfeRules, Place::kCfe, "E05",
+     "DGI's content rules (--rules): the fields DGI validates, the totals' formulas, the receptor, FchEmis"},
+    {Check::kCfeExchangeRate, Place::kCfe, "E10", "--rules: TpoCambio given, above zero, for a currency other than UYU"},
+    {Check::kCfeCaeSpecial, Place::kCfe, "E11", "--rules with --cae: CAEData's CAEEspecial the CAE's"},
+    {Check::kCfeReference, Place::kCfe, "E12", "--rules: a note's referenced CFE received before or in the envelope"},
+
     {Check::kReportFile, Place::kReport, "R02", "well-formed XML whose root is Reporte"},
     {Check::kReportRuc, Place::kReport, "R04", "the report's RUCEmisor the WS-Security sender's"},
     {Check::kReportFormat, Place::kReport, "R06",
      "the report valid against ReporteDiarioCFE.xsd (with --schemas), FechaResumen present"},
 };
+
+// How DGI's content rules (rules/rules.h) are applied to each CFE: a broken
+// rule rejects it (BE, the rule's code), is written in the log only, or is
+// not looked for.
+enum class RulesMode : unsigned char { kOn, kWarn, kOff };
 
 // checkOf gives the row of a check.
 constexpr const DgiCheck& checkOf(Check check) {
@@ -214,7 +229,7 @@ struct RegistryEntry {
 inline constexpr RegistryEntry kRegistry[] = {
     {"214563210018", "facturacion@empresa-de-prueba.example", "2013-05-20", "EMPRESA DE PRUEBA S.A."},
     {"219999830019", "efactura@dgi.example", "2011-01-01", "DIRECCION GENERAL IMPOSITIVA"},
-    {"210000000016", "cfe@proveedor.example", "2018-03-01", "PROVEEDOR DE PRUEBA S.R.L."},
+    {"210000000019", "cfe@proveedor.example", "2018-03-01", "PROVEEDOR DE PRUEBA S.R.L."},
 };
 
 // The exchange rates built in (currency 2225, the US dollar): from each date

@@ -897,6 +897,27 @@ static void testFormats(void) {
   CHECK(strlen(xcrypto_last_error()) > 0);
   CHECK(xcrypto_validate(one, one_len, NUL_TEXT, &out, &out_len) == XCRYPTO_ERROR_ARGUMENT && out == NULL);
 
+  /* DGI's content rules: a right CFE, one whose MntTotal is not its parts' sum, a text of no CFE. */
+  CHECK(xcrypto_check_rules(one, one_len, 0, &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"ok\":true") && contains(out, out_len, "\"cfes\":1") &&
+        contains(out, out_len, "\"errors\":0"));
+  xcrypto_free(out);
+  CHECK(xcrypto_check_rules(TEXT("<CFE version=\"1.0\"><eTck><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie>"
+                                 "<Nro>7</Nro><FchEmis>2012-05-11</FchEmis></IdDoc><Emisor><RUCEmisor>219999830019"
+                                 "</RUCEmisor></Emisor><Totales><TpoMoneda>UYU</TpoMoneda><MntNoGrv>10.00</MntNoGrv>"
+                                 "<MntTotal>12.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>12.00</MntPagar>"
+                                 "</Totales></Encabezado><Detalle><Item><NroLinDet>1</NroLinDet><IndFact>1</IndFact>"
+                                 "<NomItem>x</NomItem><Cantidad>1</Cantidad><PrecioUnitario>10.00</PrecioUnitario>"
+                                 "<MontoItem>10.00</MontoItem></Item></Detalle></eTck></CFE>"),
+                            -1, &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && contains(out, out_len, "\"ok\":false") && contains(out, out_len, "\"errors\":1") &&
+        contains(out, out_len, "\"field\":\"A-C124\"") && contains(out, out_len, "\"code\":\"E05\"") &&
+        contains(out, out_len, "\"text\":\"101 A 7: A-C124 MntTotal 12.00, DGI's formula gives 10.00: E05\""));
+  xcrypto_free(out);
+  out = (char*)1;
+  CHECK(xcrypto_check_rules(TEXT("<Otro/>"), 0, &out, &out_len) == XCRYPTO_ERROR_NOT_FOUND && out == NULL);
+  CHECK(strlen(xcrypto_last_error()) > 0);
+
   /* Verdicts: a CFE that holds, one altered after signing, no CFE at all. */
   CHECK(xcrypto_verify(one, one_len, TEXT(xctest_ca_pem()), &out, &out_len) == XCRYPTO_OK);
   CHECK(out != NULL && contains(out, out_len, "{\"ok\":true,\"cfes\":[{\"tipo\":\"101\",\"serie\":\"A\",\"nro\":\"1\"") &&

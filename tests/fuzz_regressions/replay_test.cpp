@@ -26,6 +26,7 @@ int xcfuzzDocuments(const uint8_t*, size_t);
 int xcfuzzElements(const uint8_t*, size_t);
 int xcfuzzMail(const uint8_t*, size_t);
 int xcfuzzReportEntry(const uint8_t*, size_t);
+int xcfuzzRules(const uint8_t*, size_t);
 int xcfuzzSignSoap(const uint8_t*, size_t);
 int xcfuzzSignXml(const uint8_t*, size_t);
 int xcfuzzTriple(const uint8_t*, size_t);
@@ -50,6 +51,7 @@ constexpr Target kTargets[] = {
     {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},   {"report_entry", xcfuzzReportEntry},
     {"sign_soap", xcfuzzSignSoap},
     {"mail", xcfuzzMail},
+    {"rules", xcfuzzRules},         {"sign_soap", xcfuzzSignSoap},
     {"sign_xml", xcfuzzSignXml},    {"triple", xcfuzzTriple},       {"validate", xcfuzzValidate},
     {"verify", xcfuzzVerify},
 };

@@ -10,6 +10,7 @@ set(FOLDER_SOURCES
   replay_elements.cpp
   replay_mail.cpp
   replay_report_entry.cpp
+  replay_rules.cpp
   replay_sign_soap.cpp
   replay_sign_xml.cpp
   replay_support.cpp

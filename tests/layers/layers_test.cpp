@@ -27,7 +27,8 @@ const fs::path kRoot = XCRYPTO_SOURCE_DIR;
 const std::vector<std::string> kLibrary = {"base",      "platform", "platform/widgets", "pki",  "xml",  "signing",
                                            "documents", "services", "formats",          "zorv", "capi", "outbox",
                                            "outbox/capi",
-                                           "mail"};
+                                           "mail",
+                                           "rules"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
 // The headers at the source root: the chief headers and the export macro
@@ -213,6 +214,18 @@ TEST_F(Layers, LibraryFoldersIncludeOnlyWhatTheyDependOn) {
 // Folders that stand in a fixed order: the lower never includes the upper,
 // nor names it among what it depends on. The signer (the xcrypto edition's
 // test encryption with it) sits below the fiscal document utilities.
+// The content rules' checker is written from DGI's format on its own and
+// never calls the composer, so that each checks the other.
+TEST_F(Layers, RulesNeverIncludeTheComposer) {
+  const std::vector<std::string> sources = filesOf("rules");
+  ASSERT_FALSE(sources.empty());
+  for (const std::string& source : sources) {
+    const std::string text = readText(kRoot / source);
+    EXPECT_EQ(text.find("compose/"), std::string::npos) << source << " names the composer";
+  }
+  EXPECT_EQ(modules["rules"].dependsOn.count("compose"), 0u);
+}
+
 TEST_F(Layers, LowerFoldersNeverIncludeTheOnesAbove) {
   struct Order {
     std::string lower, upper;

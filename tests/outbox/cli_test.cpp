@@ -183,8 +183,7 @@ TEST_F(OutboxCliTest, HelpListsEverySubcommandAndEachHasItsOwn) {
   add = joined(add);
   EXPECT_EQ(add.find("as DGI checks"), std::string::npos) << add;
   EXPECT_NE(add.find("valid against DGI's schema"), std::string::npos) << add;
-  EXPECT_NE(add.find("DGI's rules on a CFE's content (its CAE, amounts, dates, receiver) are not checked here"),
-            std::string::npos)
+  EXPECT_NE(add.find("it keeps DGI's content rules (as validate checks them"), std::string::npos)
       << add;
   std::string status;
   ASSERT_EQ(cli("outbox status --help", &status), 0);
@@ -193,8 +192,7 @@ TEST_F(OutboxCliTest, HelpListsEverySubcommandAndEachHasItsOwn) {
   ASSERT_EQ(xctest::run(std::string(XCRYPTO_DGI) + " --help", &dgiHelp), 0);
   dgiHelp = joined(dgiHelp);
   EXPECT_EQ(dgiHelp.find("as DGI checks"), std::string::npos) << dgiHelp;
-  EXPECT_NE(dgiHelp.find("DGI's rules on a CFE's content (its amounts and totals, dates, receiver) are not checked"),
-            std::string::npos)
+  EXPECT_NE(dgiHelp.find("--rules on|warn|off    DGI's content rules on each CFE (default on)"), std::string::npos)
       << dgiHelp;
 }
 

@@ -822,7 +822,7 @@ def e_ticket(number):
            '</MntNetoIVATasaBasica><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>22.00</MntIVATasaBasica>'
            '<MntTotal>122.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>122.00</MntPagar></Totales></Encabezado>'
            '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Caf\u00e9 molido</NomItem>'
-           '<Cantidad>1</Cantidad><UniMed>kg</UniMed><PrecioUnitario>122.00</PrecioUnitario><MontoItem>122.00'
+           '<Cantidad>1</Cantidad><UniMed>kg</UniMed><PrecioUnitario>100.00</PrecioUnitario><MontoItem>100.00'
            '</MontoItem></Item></Detalle><CAEData><CAE_ID>90120000194</CAE_ID><DNro>1</DNro><HNro>99999</HNro>'
            '<FecVenc>%s</FecVenc></CAEData></eTck></CFE>'
            % (now.isoformat(), number, now.date().isoformat(), expiry))
@@ -852,6 +852,23 @@ class FormatsTest(unittest.TestCase):
     def signed(self, ctx, number):
         cfe, day = e_ticket(number)
         return ctx.sign(cfe), day
+
+    def test_check_rules(self):
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            signed, _ = self.signed(ctx, 1)
+        verdict = xcrypto.check_rules(signed)
+        self.assertTrue(verdict["ok"], verdict)
+        self.assertEqual((verdict["cfes"], verdict["errors"]), (1, 0))
+        broken = signed.replace(b"<MntTotal>122.00<", b"<MntTotal>130.00<") if isinstance(signed, bytes) else \
+            signed.replace("<MntTotal>122.00<", "<MntTotal>130.00<")
+        verdict = xcrypto.check_rules(broken, now=-1)
+        self.assertFalse(verdict["ok"])
+        errors = [f for f in verdict["findings"] if f["severity"] == "error"]
+        self.assertEqual([(f["field"], f["code"], f["found"]) for f in errors][0], ("A-C124", "E05", "130.00"))
+        with self.assertRaises(xcrypto.NotFoundError):
+            xcrypto.check_rules("<Otro/>")
+        with self.assertRaises(TypeError):
+            xcrypto.check_rules(signed, now="hoy")
 
     def test_validate(self):
         with xcrypto.Context("empresa.pem", self.password) as ctx:

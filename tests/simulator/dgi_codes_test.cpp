@@ -731,3 +731,90 @@ TEST(IssueCaeOption, ReadsItsFields) {
     EXPECT_FALSE(why.empty()) << text;
   }
 }
+
+// DGI's content rules at the local DGI: a CFE that breaks one is answered BE
+// with the rule's code and its finding as the detail (E05, E10; E12 for a
+// note whose referenced CFE of the service's CAEs was never received), the
+// others of the envelope AE; --rules warn and off accept it.
+TEST_F(DgiCodesTest, ContentRulesAnswerBeWithTheRulesCode) {
+  const std::string given = scratch.file("CAE_given.xml");
+  const std::string later = std::to_string(std::stoi(xc::iso_datestring().substr(0, 4)) + 2) + "-12-31";
+  xctest::writeText(given, caeDocument(kCaeTicket, "214563210018", "2020-01-01", later));
+  auto start = [&](const std::string& mode, std::unique_ptr<DgiProcess>& into) {
+    into = std::make_unique<DgiProcess>(std::vector<std::string>{
+        "--http", "--trust-ca", pki.caPem, "--dgi-cert", pki.dgi.pem, "--dgi-key", pki.dgi.keyPem, "--answer-delay", "0",
+        "--cae", given, "--issue-cae", "214563210018:102:A:1-10:" + scratch.file("CAE_102_" + mode + ".xml"),
+        "--rules", mode});
+    ASSERT_FALSE(into->base.empty());
+  };
+  dgiCert = pki.dgi.pem;
+  // Signed now, the day of the CAE issued at start.
+  const auto signedNow = [](std::string& t) {
+    const std::string now = dgi::uruguayTime(std::time(nullptr));
+    const size_t from = t.find("<TmstFirma>") + 11, to = t.find("</TmstFirma>");
+    t.replace(from, to - from, now);
+    t.replace(t.find("<FchEmis>") + 9, 10, now.substr(0, 10));
+  };
+  const auto note = [&](int to) {
+    return [&signedNow, to](std::string& t) {
+      signedNow(t);
+      t = xc::replaceAll(t, "<TipoCFE>101<", "<TipoCFE>102<");
+      t = xc::replaceAll(t, "<CAEData>",
+                         "<Referencia><Referencia><NroLinRef>1</NroLinRef><TpoDocRef>101</TpoDocRef><Serie>A</Serie>"
+                         "<NroCFERef>" + std::to_string(to) + "</NroCFERef></Referencia></Referencia><CAEData>");
+    };
+  };
+  const std::vector<std::string> cfes = {
+      signedCfe(1, kCaeTicket, nullptr, signedNow),
+      signedCfe(2, kCaeTicket, nullptr,
+                [&](std::string& t) {
+                  signedNow(t);
+                  t = xc::replaceAll(t, "<MntTotal>122.00<", "<MntTotal>130.00<");
+                }),
+      signedCfe(3, kCaeTicket, nullptr,
+                [&](std::string& t) {
+                  signedNow(t);
+                  t = xc::replaceAll(t, "<TpoMoneda>UYU<", "<TpoMoneda>USD<");
+                }),
+      signedCfe(1, "90000000001", nullptr, note(1)),
+      signedCfe(2, "90000000001", nullptr, note(7)),
+  };
+  start("on", service);
+  const xc::formats::AckSobre ack = sobre(*service, envelopeOf(cfes, {.idemisor = "1"}));
+  ASSERT_EQ(ack.estado, "AS") << (ack.reasons.empty() ? "" : ack.reasons[0].code + " " + ack.reasons[0].detail);
+  const xc::formats::AckCfe answered = estado(*service, ack);
+  ASSERT_EQ(answered.cfes.size(), 5u);
+  struct Want {
+    const char* estado;
+    const char* code;
+    const char* detail;
+  };
+  const Want wants[] = {
+      {"AE", "", ""},
+      {"BE", "E05", "101 A 2: A-C124 MntTotal 130.00, DGI's formula gives 122.00: E05"},
+      {"BE", "E10", "101 A 3: A-C111 TpoCambio absent, expected the exchange rate of USD: E10"},
+      {"AE", "", ""},
+      {"BE", "E12", "102 A 2: F-C3 Referencia 101 A 7, expected a CFE in DGI's records: E12"},
+  };
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const auto& got = answered.cfes[k];
+    EXPECT_EQ(got.estado, wants[k].estado) << (got.reasons.empty() ? "" : got.reasons[0].detail);
+    if (std::string(wants[k].code).empty()) continue;
+    ASSERT_EQ(got.reasons.size(), 1u);
+    EXPECT_EQ(got.reasons[0].code, wants[k].code);
+    EXPECT_EQ(got.reasons[0].detail, wants[k].detail);
+  }
+  EXPECT_EQ(service->stop(), 0);
+  service.reset();
+
+  for (const char* mode : {"warn", "off"}) {
+    SCOPED_TRACE(mode);
+    start(mode, other);
+    const xc::formats::AckSobre sent = sobre(*other, envelopeOf(cfes, {.idemisor = "1"}));
+    ASSERT_EQ(sent.estado, "AS");
+    for (const auto& c : estado(*other, sent).cfes) EXPECT_EQ(c.estado, "AE");
+    EXPECT_EQ(other->stop(), 0);
+    other.reset();
+  }
+}

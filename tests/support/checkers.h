@@ -42,7 +42,8 @@ struct OpenedData {
 OpenedData openEncryptedData(std::string_view text, const std::string& keyPem, const std::string& folder);
 
 // sampleCfe gives a CFE element in Latin-1 of the given number, with an
-// optional extra element inside its identification.
+// optional extra element inside its identification: not of DGI's schema (no
+// CAEData, no TmstFirma), its totals right by DGI's content rules.
 std::string sampleCfe(int number, const std::string& extra = "", const std::string& startTag = "<CFE version=\"1.0\">");
 
 }  // namespace xctest

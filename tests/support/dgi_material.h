@@ -71,7 +71,7 @@ inline std::string eTicket(int nro, const std::string& rucEmisor = "214563210018
          "</IVATasaBasica><MntIVATasaBasica>22.00</MntIVATasaBasica><MntTotal>122.00</MntTotal><CantLinDet>1"
          "</CantLinDet><MntPagar>122.00</MntPagar></Totales></Encabezado><Detalle><Item><NroLinDet>1</NroLinDet>"
          "<IndFact>3</IndFact><NomItem>Caf\xE9 molido</NomItem><Cantidad>1</Cantidad><UniMed>kg</UniMed>"
-         "<PrecioUnitario>122.00</PrecioUnitario><MontoItem>122.00</MontoItem></Item></Detalle><CAEData><CAE_ID>"
+         "<PrecioUnitario>100.00</PrecioUnitario><MontoItem>100.00</MontoItem></Item></Detalle><CAEData><CAE_ID>"
          "90120000194</CAE_ID><DNro>1</DNro><HNro>99999</HNro><FecVenc>" + caeExpiry + "</FecVenc></CAEData></eTck></CFE>";
 }
 

@@ -72,7 +72,7 @@ __all__ = [
     "select_edition", "edition", "decpki", "set_setting", "set_message_sink", "create", "close", "bye",
     "makecert", "qr", "get_digest", "get_hash", "triple", "last_signing_error", "adenda", "adenda_path",
     "get_cot", "envio_ucfe", "hay_ws", "register_bridge", "unregister_bridge", "reset_bridges",
-    "validate", "verify", "read_answer", "Envelope", "Report",
+    "validate", "check_rules", "verify", "read_answer", "Envelope", "Report",
     "mail_send", "mail_read", "mail_mark_read",
 ]
 
@@ -379,6 +379,7 @@ _SETTINGS = {
     "XCRYPTO_SMTP_TLS": "smtpTls",
     "XCRYPTO_CAE_WARN_USED_PERCENT": "caeWarnUsedPercent",
     "XCRYPTO_CAE_WARN_DAYS": "caeWarnDays",
+    "XCRYPTO_RULES_TOLERANCE": "rulesTolerance",
 }
 # The settings that are numbers: the library reads them from the environment only.
 _ENVIRONMENT_ONLY = ("XCRYPTO_PIXELS_PER_INCH", "XCRYPTO_CONNECT_TIMEOUT", "XCRYPTO_TIMEOUT",
@@ -537,6 +538,7 @@ Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _Out = [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t)]
 _lib.xcrypto_validate.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, *_Out]
+_lib.xcrypto_check_rules.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_longlong, *_Out]
 _lib.xcrypto_verify.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, *_Out]
 _lib.xcrypto_read_answer.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, *_Out]
 _lib.xcrypto_envelope.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
@@ -579,6 +581,21 @@ def validate(document: Text, schema_dir: Optional[Path] = None) -> dict:
     its schema cannot be loaded."""
     d, folder = _document(document), _path(schema_dir)
     return _json_result(_lib.xcrypto_validate, d, len(d), folder, len(folder))
+
+
+def check_rules(document: Text, now: Optional[int] = None) -> dict:
+    """Checks DGI's content rules on a CFE or an envelope of CFEs, as the
+    tool's validate does after the schema (docs/rules.md). now is DGI's clock
+    in seconds since 1970 (None or 0: this machine's; a negative number: the
+    FchEmis window is not checked). Gives {"ok": no error found, "cfes",
+    "errors", "findings": [{"cfe", "field", "name", "found", "expected",
+    "code", "severity" ("error", "warning", "unchecked"), "text"}]}. Raises
+    NotFoundError when the document is not XML or holds no CFE, ArgumentError
+    when a setting of the rules is not a decimal."""
+    d = _document(document)
+    if now is not None and not isinstance(now, int):
+        raise TypeError("now is a number of seconds (int), not %s" % (type(now).__name__,))
+    return _json_result(_lib.xcrypto_check_rules, d, len(d), 0 if now is None else now)
 
 
 def verify(document: Text, ca_file: Optional[Path] = None) -> dict:

@@ -1,0 +1,5 @@
+# DGI's content rules' sources.
+set(FOLDER_SOURCES
+  markup.cpp
+  rules.cpp
+)
