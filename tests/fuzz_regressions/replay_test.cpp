@@ -49,9 +49,7 @@ constexpr Target kTargets[] = {
     {"acks", xcfuzzAcks},           {"answers", xcfuzzAnswers},     {"capi", xcfuzzCapi},
     {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},   {"dgi_service", xcfuzzDgiService},
     {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},   {"report_entry", xcfuzzReportEntry},
-    {"sign_soap", xcfuzzSignSoap},
-    {"mail", xcfuzzMail},
-    {"rules", xcfuzzRules},         {"sign_soap", xcfuzzSignSoap},
+    {"mail", xcfuzzMail},           {"rules", xcfuzzRules},         {"sign_soap", xcfuzzSignSoap},
     {"sign_xml", xcfuzzSignXml},    {"triple", xcfuzzTriple},       {"validate", xcfuzzValidate},
     {"verify", xcfuzzVerify},
 };
