@@ -26,6 +26,7 @@ const fs::path kRoot = XCRYPTO_SOURCE_DIR;
 // The library's folders, and the programs' folders over it.
 const std::vector<std::string> kLibrary = {"base",      "platform", "platform/widgets", "pki",  "xml",  "signing",
                                            "documents", "services", "formats",          "zorv", "capi", "outbox",
+                                           "compose",
                                            "outbox/capi"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
