@@ -262,6 +262,15 @@ Wide roundDiv(Wide n, Wide d) {
 
 constexpr Units kMaxQuantity = 99999999999999999;  // 17 digits
 
+// fixed2 writes hundredths with their two decimals: "0.00", "-0.05", "122.00".
+std::string fixed2(Units hundredths) {
+  const bool negative = hundredths < 0;
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(hundredths) : static_cast<std::uint64_t>(hundredths);
+  std::string cents = std::to_string(magnitude % 100);
+  if (cents.size() < 2) cents.insert(0, 1, '0');
+  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + cents;
+}
+
 // --- The composition ----------------------------------------------------------------------------
 
 class Composer {
@@ -313,12 +322,15 @@ class Composer {
     }
     return *v;
   }
+  static std::string written(Units value, int scale) {
+    return scale == 2 ? fixed2(value) : formats::formatDecimal(value, scale);
+  }
   // settle writes a computed amount where it is absent (when `always` or
   // when it is not zero), and checks it where it is present.
   void settle(Element& parent, std::string_view name, Units computed, bool always, int scale = 2) {
     Element* e = parent.child(name);
     if (e == nullptr) {
-      if (always || computed != 0) parent.children.push_back({std::string(name), formats::formatDecimal(computed, scale), {}});
+      if (always || computed != 0) parent.children.push_back({std::string(name), written(computed, scale), {}});
       return;
     }
     auto given = scale == 2 ? formats::parseAmount(e->text) : formats::parseDecimal(e->text, scale, kMaxQuantity);
@@ -328,10 +340,10 @@ class Composer {
       return;
     }
     if (*given != computed) {
-      error(fieldLabel(name) + ": " + e->text + " given, " + formats::formatDecimal(computed, scale) + " computed");
+      error(fieldLabel(name) + ": " + e->text + " given, " + written(computed, scale) + " computed");
       return;
     }
-    e->text = formats::formatDecimal(*given, scale);
+    e->text = written(*given, scale);
   }
   bool checkAmountBound(std::string_view label, Wide v) {
     if (v > formats::kMaxAmount || v < -formats::kMaxAmount) {
@@ -394,14 +406,14 @@ void Composer::computeItems() {
           (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 10) |
               (1u << 11) | (1u << 12) | (1u << 16),           // e-Factura
           (1u << 5) | (1u << 6) | (1u << 7) | (1u << 10),     // export e-Factura
-          (1u << 1) | (1u << 5) | (1u << 8) | (1u << 10),     // export e-Remito
+          (1u << 5) | (1u << 8),                              // export e-Remito
           (1u << 5) | (1u << 8),                              // e-Remito
           (1u << 9),                                          // e-Resguardo
           (1u << 5) | (1u << 6) | (1u << 7) | (1u << 12) | (1u << 13) | (1u << 14) | (1u << 15) | (1u << 17),  // e-Boleta
       };
       if ((kAdmitted[static_cast<std::size_t>(f)] & (1u << indFact)) == 0)
         error("B-C4 IndFact: " + std::to_string(indFact) + " is not admitted on " + typeText() + where);
-    } else if (priced && item.child("IndFact") == nullptr) {
+    } else if (priced && f != Family::kExportRemito && item.child("IndFact") == nullptr) {
       error("B-C4 IndFact: required for " + typeText() + where);
     }
     // B-C20..B-C23: the retentions and perceptions of the line.
@@ -421,10 +433,10 @@ void Composer::computeItems() {
           continue;
         }
         value = roundDiv(static_cast<Wide>(*base) * *rate, 100000);
-        r.children.push_back({"ValRetPerc", formats::formatAmount(static_cast<Units>(value)), {}});
+        r.children.push_back({"ValRetPerc", fixed2(static_cast<Units>(value)), {}});
       } else if (auto v = amount(r, "ValRetPerc", "B-C23")) {
         value = *v;
-        r.child("ValRetPerc")->text = formats::formatAmount(*v);
+        r.child("ValRetPerc")->text = fixed2(*v);
       }
       auto found = std::find_if(retentions_.begin(), retentions_.end(), [&](const auto& p) { return p.first == code; });
       if (found == retentions_.end()) retentions_.push_back({code, 0}), found = retentions_.end() - 1;
@@ -446,13 +458,13 @@ void Composer::computeItems() {
       discount = *d;
     } else if (auto pct = decimal(item, "DescuentoPct", 3, "B-C12")) {
       discount = roundDiv(gross * *pct, 100000);
-      item.children.push_back({"DescuentoMonto", formats::formatAmount(static_cast<Units>(discount)), {}});
+      item.children.push_back({"DescuentoMonto", fixed2(static_cast<Units>(discount)), {}});
     }
     if (auto r = amount(item, "RecargoMnt", "B-C17")) {
       surcharge = *r;
     } else if (auto pct = decimal(item, "RecargoPct", 3, "B-C16")) {
       surcharge = roundDiv(gross * *pct, 100000);
-      item.children.push_back({"RecargoMnt", formats::formatAmount(static_cast<Units>(surcharge)), {}});
+      item.children.push_back({"RecargoMnt", fixed2(static_cast<Units>(surcharge)), {}});
     }
     Wide monto = gross - discount + surcharge;
     if (indFact == 5) monto = 0;  // a free delivery: its MontoItem is zero
@@ -492,6 +504,14 @@ void Composer::computeTotals() {
       auto value = amount(it, "ValorDR", "D-C6");
       auto ind = integer(it, "IndFactDR", "D-C7", 1, 17);
       if (!value) error("D-C6 ValorDR: required in each DRG_Item");
+      // D-C7: the indicators a global move may name.
+      static constexpr std::uint32_t kMoveIndicators = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 6) |
+                                                       (1u << 7) | (1u << 10) | (1u << 11) | (1u << 12) | (1u << 13) |
+                                                       (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17);
+      if (ind && (kMoveIndicators & (1u << *ind)) == 0) {
+        error("D-C7 IndFactDR: " + std::to_string(*ind) + " is not admitted on a global discount or surcharge");
+        continue;
+      }
       if (!ind) {
         if (it.child("IndFactDR") == nullptr) error("D-C7 IndFactDR: required in each DRG_Item");
         continue;
@@ -528,14 +548,14 @@ void Composer::computeTotals() {
           error("A-C127 CodRet: " + code + " is in the totals but on no line");
         else if (!v || *v != found->second)
           error("A-C128 ValRetPerc: " + g.childText("ValRetPerc") + " given for " + code + ", " +
-                formats::formatAmount(static_cast<Units>(found->second)) + " computed");
+                fixed2(static_cast<Units>(found->second)) + " computed");
       }
       if (given.size() != retentions_.size()) error("A-C127 CodRet: the totals list not every code of the lines");
     } else {
       for (const auto& [code, value] : retentions_)
         tot.children.push_back({"RetencPercep",
                                 {},
-                                {{"CodRet", code, {}}, {"ValRetPerc", formats::formatAmount(static_cast<Units>(value)), {}}}});
+                                {{"CodRet", code, {}}, {"ValRetPerc", fixed2(static_cast<Units>(value)), {}}}});
     }
     if (retentions_.size() > 20) error("A-C127 CodRet: more than 20 codes");
     for (const auto& [code, value] : retentions_)
@@ -570,7 +590,7 @@ void Composer::computeTotals() {
       Units ivaOther = 0;
       if (auto v = amount(tot, "MntIVAOtra")) ivaOther = *v;
       if (netOther > 0 && tot.child("MntIVAOtra") == nullptr)
-        error("A-C123 MntIVAOtra: required when A-C118 MntNetoIVAOtra is " + formats::formatAmount(netOther));
+        error("A-C123 MntIVAOtra: required when A-C118 MntNetoIVAOtra is " + fixed2(netOther));
       if (grossPrices && s[4] != 0) error("A-C10 MntBruto: gross prices leave the IVA of another rate (IndFact 4) unknown");
       settle(tot, "MntNoGrv", noGrv, false);
       settle(tot, "MntExpoyAsim", expo, false);
@@ -605,10 +625,8 @@ void Composer::computeTotals() {
     }
     case Family::kRemito: break;
     case Family::kResguardo: {
-      settle(tot, "MntTotRetenido", retained, false);
+      settle(tot, "MntTotRetenido", retained, true);  // the e-Resguardo's total, even when zero
       settle(tot, "MntTotCredFisc", credits, false);
-      if (retained == 0 && credits == 0 && tot.child("MntTotRetenido") == nullptr)
-        tot.children.push_back({"MntTotRetenido", "0", {}});
       break;
     }
     case Family::kBoleta: {
@@ -707,8 +725,8 @@ void Composer::checkReceptor() {
       }
       const Wide limit = roundDiv(static_cast<Wide>(*threshold) * *value, 10000000);  // hundredths of pesos
       if (net > limit)
-        why = typeText() + " whose net amount " + formats::formatAmount(static_cast<Units>(net)) + " exceeds " +
-              thresholdText + " UI (" + formats::formatAmount(static_cast<Units>(limit)) + " pesos)";
+        why = typeText() + " whose net amount " + fixed2(static_cast<Units>(net)) + " exceeds " +
+              thresholdText + " UI (" + fixed2(static_cast<Units>(limit)) + " pesos)";
     }
   }
   if (why.empty()) return;
