@@ -353,7 +353,7 @@ class Composer {
     return true;
   }
 
-  void numberLines();
+  void checkIndicator(int indFact, const std::string& where);
   void computeItems();
   void computeTotals();
   void checkObligations();
@@ -373,6 +373,29 @@ class Composer {
   std::vector<std::pair<std::string, Wide>> retentions_;  // by CodRet, in order of appearance
   Units netIvaExcluded_ = 0;
 };
+
+// checkIndicator applies DGI's rules that tie a line's indicator to the
+// header: sales by IVA-minimum taxpayers (A-C10 3), the collections on the
+// issuer's own account (A-C20 1), the e-Boleta's seller (A-C60) and its
+// foreign-currency purchases (A-C21).
+void Composer::checkIndicator(int indFact, const std::string& where) {
+  const Element& enc = *body_.child("Encabezado");
+  const Element& id = *enc.child("IdDoc");
+  const std::string tipoDoc = enc.child("Receptor") ? enc.child("Receptor")->childText("TipoDocRecep") : std::string();
+  const std::string text = "B-C4 IndFact: " + std::to_string(indFact);
+  constexpr std::uint32_t kNotForMinimum = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 11) | (1u << 12);
+  if (id.childText("MntBruto") == "3" && (kNotForMinimum & (1u << indFact)) != 0)
+    error(text + " is not admitted with A-C10 MntBruto 3" + where);
+  if (id.childText("IndCobPropia") == "1" && indFact != 6 && indFact != 7)
+    error(text + " is not admitted with A-C20 IndCobPropia 1, which takes 6 or 7 only" + where);
+  if (kind_->family != Family::kBoleta) return;
+  if (indFact == 13 && tipoDoc == "2") error(text + " is not admitted with A-C60 TipoDocRecep 2 (a RUC)" + where);
+  if ((indFact == 14 || indFact == 15) && tipoDoc != "2")
+    error(text + " requires A-C60 TipoDocRecep 2 (a RUC)" + where);
+  const std::string me = id.childText("IndCompraMEReventa");
+  if (indFact == 17 && me != "1" && me != "2") error(text + " requires A-C21 IndCompraMEReventa 1 or 2" + where);
+  if ((me == "1" || me == "2") && indFact != 17) error(text + " is not admitted with A-C21 IndCompraMEReventa " + me + where);
+}
 
 void Composer::computeItems() {
   Element* detalle = body_.child("Detalle");
@@ -413,6 +436,7 @@ void Composer::computeItems() {
       };
       if ((kAdmitted[static_cast<std::size_t>(f)] & (1u << indFact)) == 0)
         error("B-C4 IndFact: " + std::to_string(indFact) + " is not admitted on " + typeText() + where);
+      checkIndicator(indFact, where);
     } else if (priced && f != Family::kExportRemito && item.child("IndFact") == nullptr) {
       error("B-C4 IndFact: required for " + typeText() + where);
     }
