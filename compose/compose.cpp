@@ -13,11 +13,9 @@
 
 #include "base/date_time.h"
 #include "formats/report.h"
-#include "pki/text_codec.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
-#include "xml/escape.h"
 
 namespace xc::compose {
 inline namespace v1 {
@@ -89,7 +87,7 @@ struct Obligation {
 // The fields whose obligation is checked on the composed CFE, from DGI's
 // obligation columns (DGI's text governs where they differ: the receptor's
 // and the references' rules are applied on their own below).
-constexpr std::array<Obligation, 69> kObligations{{
+constexpr std::array<Obligation, 70> kObligations{{
     {"A-C2", "IdDoc", "TipoCFE", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
     {"A-C3", "IdDoc", "Serie", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
     {"A-C4", "IdDoc", "Nro", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
@@ -155,6 +153,7 @@ constexpr std::array<Obligation, 69> kObligations{{
     {"B-C6", "Item", "IndAgenteResp", {2, 2, 2, 2, 0, 0, 0, 0, 0, 2, 2}},
     {"B-C7", "Item", "NomItem", {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1}},
     {"B-C7.1", "Item", "NCM", {0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0}},
+    {"B-C8", "Item", "DscItem", {2, 2, 2, 2, 2, 0, 2, 2, 2, 2, 2}},
     {"B-C9", "Item", "Cantidad", {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1}},
     {"B-C10", "Item", "UniMed", {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1}},
     {"B-C11", "Item", "PrecioUnitario", {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1}},
@@ -233,20 +232,67 @@ constexpr ChildOrder kChildOrders[] = {
     {"Compl_Fiscal_Data", "DocMdte"}, {"Compl_Fiscal_Data", "NombreMdte"},
 };
 
-// rankOf gives the place of `child` among `parent`'s children, or -1.
-int rankOf(std::string_view parent, std::string_view child, bool documentElement) {
+// The pairs of one parent: a contiguous block of kChildOrders.
+struct ChildBlock {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+ChildBlock blockOf(std::string_view parent) {
+  ChildBlock b;
+  const std::size_t n = std::size(kChildOrders);
+  while (b.begin < n && kChildOrders[b.begin].parent != parent) ++b.begin;
+  b.end = b.begin;
+  while (b.end < n && kChildOrders[b.end].parent == parent) ++b.end;
+  return b;
+}
+
+// rankOf gives the place of `child` among its parent's children (the
+// parent's block, or the document element's), or -1.
+int rankOf(const ChildBlock& block, std::string_view child, bool documentElement) {
   if (documentElement) {
     for (std::size_t k = 0; k < std::size(kDocumentChildren); ++k)
       if (kDocumentChildren[k] == child) return static_cast<int>(k);
     return -1;
   }
-  int k = 0;
-  for (const ChildOrder& o : kChildOrders) {
-    if (o.parent != parent) continue;
-    if (o.child == child) return k;
-    ++k;
-  }
+  for (std::size_t k = block.begin; k < block.end; ++k)
+    if (kChildOrders[k].child == child) return static_cast<int>(k - block.begin);
   return -1;
+}
+
+// appendLatin1 appends the UTF-8 text in Latin-1, escaped as canonical XML
+// writes character content; false (nothing sensible appended) at a
+// character outside Latin-1 or a byte that is not UTF-8.
+bool appendLatin1(std::string& out, std::string_view utf8) {
+  for (std::size_t k = 0; k < utf8.size(); ++k) {
+    const auto c = static_cast<unsigned char>(utf8[k]);
+    if (c < 0x80 && c != '&' && c != '<' && c != '>' && c != '\r') {
+      // A run of characters written as they are, taken at once.
+      std::size_t end = k + 1;
+      while (end < utf8.size()) {
+        const auto d = static_cast<unsigned char>(utf8[end]);
+        if (d >= 0x80 || d == '&' || d == '<' || d == '>' || d == '\r') break;
+        ++end;
+      }
+      out.append(utf8.substr(k, end - k));
+      k = end - 1;
+    } else if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += static_cast<char>(c);
+      }
+    } else if ((c == 0xC2 || c == 0xC3) && k + 1 < utf8.size() &&
+               (static_cast<unsigned char>(utf8[k + 1]) & 0xC0) == 0x80) {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[k + 1]) & 0x3F));
+      ++k;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // --- Exact decimals -----------------------------------------------------------------------------
@@ -272,6 +318,13 @@ std::string fixed2(Units hundredths) {
 }
 
 // --- The composition ----------------------------------------------------------------------------
+
+// viewOf gives the text of the child of that name, or an empty text (also
+// for a null parent), without a copy.
+std::string_view viewOf(const Element* parent, std::string_view name) {
+  const Element* c = parent == nullptr ? nullptr : parent->child(name);
+  return c == nullptr ? std::string_view() : std::string_view(c->text);
+}
 
 class Composer {
  public:
@@ -353,7 +406,7 @@ class Composer {
     return true;
   }
 
-  void checkIndicator(int indFact, const std::string& where);
+  void checkIndicator(int indFact, long long line);
   void computeItems();
   void computeTotals();
   void checkObligations();
@@ -378,23 +431,25 @@ class Composer {
 // header: sales by IVA-minimum taxpayers (A-C10 3), the collections on the
 // issuer's own account (A-C20 1), the e-Boleta's seller (A-C60) and its
 // foreign-currency purchases (A-C21).
-void Composer::checkIndicator(int indFact, const std::string& where) {
+void Composer::checkIndicator(int indFact, long long line) {
+  const auto where = [line] { return " (line " + std::to_string(line) + ")"; };
+  const auto text = [indFact] { return "B-C4 IndFact: " + std::to_string(indFact); };
   const Element& enc = *body_.child("Encabezado");
   const Element& id = *enc.child("IdDoc");
-  const std::string tipoDoc = enc.child("Receptor") ? enc.child("Receptor")->childText("TipoDocRecep") : std::string();
-  const std::string text = "B-C4 IndFact: " + std::to_string(indFact);
+  const std::string_view tipoDoc = viewOf(enc.child("Receptor"), "TipoDocRecep");
   constexpr std::uint32_t kNotForMinimum = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 11) | (1u << 12);
-  if (id.childText("MntBruto") == "3" && (kNotForMinimum & (1u << indFact)) != 0)
-    error(text + " is not admitted with A-C10 MntBruto 3" + where);
-  if (id.childText("IndCobPropia") == "1" && indFact != 6 && indFact != 7)
-    error(text + " is not admitted with A-C20 IndCobPropia 1, which takes 6 or 7 only" + where);
+  if (viewOf(&id, "MntBruto") == "3" && (kNotForMinimum & (1u << indFact)) != 0)
+    error(text() + " is not admitted with A-C10 MntBruto 3" + where());
+  if (viewOf(&id, "IndCobPropia") == "1" && indFact != 6 && indFact != 7)
+    error(text() + " is not admitted with A-C20 IndCobPropia 1, which takes 6 or 7 only" + where());
   if (kind_->family != Family::kBoleta) return;
-  if (indFact == 13 && tipoDoc == "2") error(text + " is not admitted with A-C60 TipoDocRecep 2 (a RUC)" + where);
+  if (indFact == 13 && tipoDoc == "2") error(text() + " is not admitted with A-C60 TipoDocRecep 2 (a RUC)" + where());
   if ((indFact == 14 || indFact == 15) && tipoDoc != "2")
-    error(text + " requires A-C60 TipoDocRecep 2 (a RUC)" + where);
-  const std::string me = id.childText("IndCompraMEReventa");
-  if (indFact == 17 && me != "1" && me != "2") error(text + " requires A-C21 IndCompraMEReventa 1 or 2" + where);
-  if ((me == "1" || me == "2") && indFact != 17) error(text + " is not admitted with A-C21 IndCompraMEReventa " + me + where);
+    error(text() + " requires A-C60 TipoDocRecep 2 (a RUC)" + where());
+  const std::string me(viewOf(&id, "IndCompraMEReventa"));
+  if (indFact == 17 && me != "1" && me != "2") error(text() + " requires A-C21 IndCompraMEReventa 1 or 2" + where());
+  if ((me == "1" || me == "2") && indFact != 17)
+    error(text() + " is not admitted with A-C21 IndCompraMEReventa " + me + where());
 }
 
 void Composer::computeItems() {
@@ -409,7 +464,7 @@ void Composer::computeItems() {
   for (Element& item : detalle->children) {
     if (item.name != "Item") continue;
     ++line;
-    const std::string where = " (line " + std::to_string(line) + ")";
+    const auto where = [line] { return " (line " + std::to_string(line) + ")"; };
     // B-C1: the lines numbered from 1.
     if (Element* n = item.child("NroLinDet"); n == nullptr) {
       item.children.push_back({"NroLinDet", std::to_string(line), {}});
@@ -435,17 +490,17 @@ void Composer::computeItems() {
           (1u << 5) | (1u << 6) | (1u << 7) | (1u << 12) | (1u << 13) | (1u << 14) | (1u << 15) | (1u << 17),  // e-Boleta
       };
       if ((kAdmitted[static_cast<std::size_t>(f)] & (1u << indFact)) == 0)
-        error("B-C4 IndFact: " + std::to_string(indFact) + " is not admitted on " + typeText() + where);
-      checkIndicator(indFact, where);
+        error("B-C4 IndFact: " + std::to_string(indFact) + " is not admitted on " + typeText() + where());
+      checkIndicator(indFact, line);
     } else if (priced && f != Family::kExportRemito && item.child("IndFact") == nullptr) {
-      error("B-C4 IndFact: required for " + typeText() + where);
+      error("B-C4 IndFact: required for " + typeText() + where());
     }
     // B-C20..B-C23: the retentions and perceptions of the line.
     for (Element& r : item.children) {
       if (r.name != "RetencPercep") continue;
       const std::string code = r.childText("CodRet");
       if (code.empty()) {
-        error("B-C20 CodRet: required in each RetencPercep" + where);
+        error("B-C20 CodRet: required in each RetencPercep" + where());
         continue;
       }
       Wide value = 0;
@@ -453,7 +508,7 @@ void Composer::computeItems() {
         auto rate = decimal(r, "Tasa", 3, "B-C21");
         auto base = amount(r, "MntSujetoaRet", "B-C22");
         if (!rate || !base) {
-          error("B-C23 ValRetPerc: required when B-C21 Tasa and B-C22 MntSujetoaRet are not both given" + where);
+          error("B-C23 ValRetPerc: required when B-C21 Tasa and B-C22 MntSujetoaRet are not both given" + where());
           continue;
         }
         value = roundDiv(static_cast<Wide>(*base) * *rate, 100000);
@@ -471,8 +526,8 @@ void Composer::computeItems() {
     auto quantity = decimal(item, "Cantidad", 3, "B-C9");
     auto price = decimal(item, "PrecioUnitario", 6, "B-C11");
     if (!quantity || !price) {
-      if (item.child("Cantidad") == nullptr) error("B-C9 Cantidad: required for " + typeText() + where);
-      if (item.child("PrecioUnitario") == nullptr) error("B-C11 PrecioUnitario: required for " + typeText() + where);
+      if (item.child("Cantidad") == nullptr) error("B-C9 Cantidad: required for " + typeText() + where());
+      if (item.child("PrecioUnitario") == nullptr) error("B-C11 PrecioUnitario: required for " + typeText() + where());
       continue;
     }
     const Wide gross = roundDiv(static_cast<Wide>(*quantity) * *price, 10000000);
@@ -492,10 +547,13 @@ void Composer::computeItems() {
     }
     Wide monto = gross - discount + surcharge;
     if (indFact == 5) monto = 0;  // a free delivery: its MontoItem is zero
-    if (!checkAmountBound("B-C24 MontoItem" + where, monto)) continue;
+    if (monto > formats::kMaxAmount || monto < -formats::kMaxAmount) {
+      error("B-C24 MontoItem: beyond DGI's largest amount" + where());
+      continue;
+    }
     const Units before = static_cast<Units>(errors_.size());
     settle(item, "MontoItem", static_cast<Units>(monto), true);
-    if (static_cast<Units>(errors_.size()) != before) errors_.back() += where;
+    if (static_cast<Units>(errors_.size()) != before) errors_.back() += where();
     if (f == Family::kExportRemito && indFact != 8) otherLines_ += static_cast<Units>(monto);
     byIndicator_[static_cast<std::size_t>(indFact)] += monto;
   }
@@ -690,20 +748,21 @@ void Composer::checkObligations() {
   for (const Obligation& o : kObligations) {
     const std::uint8_t need = o.columns[static_cast<std::size_t>(kind_->column)];
     if (need != 0 && need != 1) continue;
-    const auto check = [&](const Element* parent, const std::string& where) {
+    const auto check = [&](const Element* parent, long long line) {
+      const auto where = [line] { return line == 0 ? std::string() : " (line " + std::to_string(line) + ")"; };
       if (parent == nullptr) return;
       const bool present = parent->child(o.name) != nullptr;
       if (need == 1 && !present)
-        error(std::string(o.code) + " " + std::string(o.name) + ": required for " + typeText() + where);
+        error(std::string(o.code) + " " + std::string(o.name) + ": required for " + typeText() + where());
       if (need == 0 && present)
         error(std::string(o.code) + " " + std::string(o.name) + ": " + quoted(parent->childText(o.name)) +
-              " is not admitted on " + typeText() + where);
+              " is not admitted on " + typeText() + where());
     };
     if (o.parent == "Item") {
       if (const Element* d = body_.child("Detalle")) {
         long long n = 0;
         for (const Element& it : d->children)
-          if (it.name == "Item") check(&it, " (line " + std::to_string(++n) + ")");
+          if (it.name == "Item") check(&it, ++n);
       }
     } else if (enc != nullptr) {
       const Element* parent = enc->child(o.parent);
@@ -711,7 +770,7 @@ void Composer::checkObligations() {
         error(std::string(o.code) + " " + std::string(o.name) + ": required for " + typeText());
         continue;
       }
-      check(parent, "");
+      check(parent, 0);
     }
   }
 }
@@ -844,12 +903,14 @@ void Composer::write(const Element& e, bool documentElement, std::string& out) {
   out += e.name;
   out += '>';
   if (e.children.empty()) {
-    xml::appendXmlEscaped(out, e.text, xml::XmlEscape::kCanonicalText);
+    if (!appendLatin1(out, e.text))
+      error(fieldLabel(e.name) + ": " + quoted(e.text) + " holds a character outside Latin-1");
   } else {
     std::vector<std::pair<int, const Element*>> ranked;
     ranked.reserve(e.children.size());
+    const ChildBlock block = documentElement ? ChildBlock{} : blockOf(e.name);
     for (const Element& c : e.children) {
-      const int rank = rankOf(e.name, c.name, documentElement);
+      const int rank = rankOf(block, c.name, documentElement);
       if (rank < 0) {
         error(std::string(e.name) + ": " + c.name + " is not an element of DGI's CFE there");
         continue;
@@ -919,16 +980,15 @@ Composed Composer::run() {
   Element document;
   document.name = std::string(kind_->element);
   document.children = std::move(body_.children);
-  std::string utf8 = "<CFE version=\"1.0\">";
-  write(document, true, utf8);
-  utf8 += "</CFE>";
-  if (const std::size_t bad = pki::firstNonLatin1(utf8); bad != std::string::npos)
-    error("a character outside Latin-1 near \"" + utf8.substr(bad > 30 ? bad - 30 : 0, 40) + "\"");
+  std::string latin1 = "<CFE version=\"1.0\">";
+  latin1.reserve(8192);
+  write(document, true, latin1);
+  latin1 += "</CFE>";
   if (!errors_.empty()) {
     result.errors = std::move(errors_);
     return result;
   }
-  result.cfe = pki::utf8ToLatin1(utf8);
+  result.cfe = std::move(latin1);
   return result;
 }
 
@@ -937,6 +997,15 @@ Composed Composer::run() {
 Composed compose(const Invoice& invoice, const ComposeOptions& options) {
   return Composer(invoice.body, options).run();
 }
+
+namespace {
+
+// composeOwned composes an invoice the caller hands over (no copy of its tree).
+Composed composeOwned(Invoice&& invoice, const ComposeOptions& options) {
+  return Composer(std::move(invoice.body), options).run();
+}
+
+}  // namespace
 
 Composed compose(const Invoice& invoice, const Numbering& numbering, const ComposeOptions& options) {
   Invoice numbered = invoice;
@@ -958,7 +1027,7 @@ Composed compose(const Invoice& invoice, const Numbering& numbering, const Compo
   put(cae, "DNro", std::to_string(numbering.dNro));
   put(cae, "HNro", std::to_string(numbering.hNro));
   put(cae, "FecVenc", numbering.fecVenc);
-  return compose(numbered, options);
+  return composeOwned(std::move(numbered), options);
 }
 
 Composed composeText(std::string_view text, const ComposeOptions& options) {
@@ -969,7 +1038,7 @@ Composed composeText(std::string_view text, const ComposeOptions& options) {
     failed.errors.push_back(why);
     return failed;
   }
-  return compose(invoice, options);
+  return composeOwned(std::move(invoice), options);
 }
 
 }  // inline namespace v1

@@ -142,6 +142,18 @@ class JsonReader {
         }
         continue;
       }
+      if (c < 0x80) {
+        // A run of plain characters, taken at once.
+        std::size_t end = k_ + 1;
+        while (end < s_.size()) {
+          const auto d = static_cast<unsigned char>(s_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(s_.substr(k_, end - k_));
+        k_ = end;
+        continue;
+      }
       const std::size_t length = base::utf8SequenceLength(s_.substr(k_));
       if (length == 0) return fail("a string that is not UTF-8");
       out.append(s_.substr(k_, length));

@@ -354,7 +354,7 @@ TEST(Compose, BadInvoicesEachGiveTheirError) {
       {"an element not of DGI's CFE", invoiceJson({111, {{3, "1", "10", "\"Color\":\"rojo\""}}}),
        "Item: Color is not an element of DGI's CFE there"},
       {"a character outside Latin-1", invoiceJson({111, {{3, "1", "10", "\"DscItem\":\"10 \xE2\x82\xAC\""}}}),
-       "a character outside Latin-1 near"},
+       "B-C8 DscItem: \"10 \xE2\x82\xAC\" holds a character outside Latin-1"},
       {"another rate without its IVA", invoiceJson({111, {{4, "1", "10"}}}),
        "A-C123 MntIVAOtra: required when A-C118 MntNetoIVAOtra is 10.00"},
       {"an e-Factura's receptor without RUC",
