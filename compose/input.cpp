@@ -208,6 +208,7 @@ class JsonReader {
     Element e;
     e.name = name;
     if (c == '{') {
+      e.children.reserve(8);  // room for a line's members and those computed beside them
       if (!object(e, depth + 1)) return false;
     } else if (c == '"') {
       if (!string(e.text)) return false;
