@@ -881,6 +881,12 @@ std::optional<long> dayNumber(std::string_view text) {
   return era * 146097 + doe - 719468;
 }
 
+// DGI's window of issue dates: from 2011-10-01 to 2050-12-31, and at most
+// 60 days after the day DGI receives it (here: the day of TmstFirma).
+constexpr std::string_view kFirstIssueDay = "2011-10-01";
+constexpr std::string_view kLastIssueDay = "2050-12-31";
+constexpr long kDaysAhead = 60;
+
 void Composer::checkDates() {
   const Element& id = *body_.child("Encabezado")->child("IdDoc");
   const std::string fch = id.childText("FchEmis");
@@ -890,12 +896,13 @@ void Composer::checkDates() {
     error("A-C5 FchEmis: " + quoted(fch) + " is not a date AAAA-MM-DD");
     return;
   }
+  if (*day < *dayNumber(kFirstIssueDay) || *day > *dayNumber(kLastIssueDay))
+    error("A-C5 FchEmis: " + fch + " is outside DGI's range " + std::string(kFirstIssueDay) + " to " +
+          std::string(kLastIssueDay));
   auto signDay = dayNumber(tmstFirma_);
-  if (!signDay) return;
-  if (*day > *signDay) error("A-C5 FchEmis: " + fch + " is after the signing day " + tmstFirma_.substr(0, 10));
-  if (tipo_ < 200 && options_.maxDaysBack > 0 && *signDay - *day > options_.maxDaysBack)
-    error("A-C5 FchEmis: " + fch + " is more than " + std::to_string(options_.maxDaysBack) +
-          " days before the signing day " + tmstFirma_.substr(0, 10));
+  if (signDay && *day > *signDay + kDaysAhead)
+    error("A-C5 FchEmis: " + fch + " is more than " + std::to_string(kDaysAhead) + " days after the signing day " +
+          tmstFirma_.substr(0, 10));
 }
 
 void Composer::write(const Element& e, bool documentElement, std::string& out) {

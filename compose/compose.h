@@ -70,9 +70,6 @@ struct ComposeOptions {
   // empty: the default environment's settings (uiThreshold, uiValue).
   std::string uiThreshold;
   std::string uiValue;
-  // FchEmis must lie within this many days before the day of TmstFirma (and
-  // not after it); a contingency CFE (2xx) is exempt from the bound.
-  int maxDaysBack = 365;
 };
 
 // What composing came to.

@@ -269,7 +269,6 @@ TEST(Compose, DgiExampleCfesRecomposedFromTheirLines) {
     ASSERT_TRUE(xc::compose::readXmlInvoice(cfe, original, &why)) << why;
     SCOPED_TRACE(original.body.child("Encabezado")->child("IdDoc")->childText("TipoCFE"));
     xc::compose::ComposeOptions options;
-    options.maxDaysBack = 0;  // DGI's example was signed years after its issue dates
     // As it stands, every computed value present is checked and accepted.
     const Composed asIs = compose(original, options);
     ASSERT_TRUE(asIs.ok()) << asIs.errors[0];
@@ -302,9 +301,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(Compose, BadInvoicesEachGiveTheirError) {
-  const std::string tomorrow = [] {
+  const std::string farAhead = [] {
     std::string day;
-    xctest::recentTmstFirma(&day, -2 * 86400);
+    xctest::recentTmstFirma(&day, -61 * 86400);
     return day;
   }();
   const std::vector<ErrorCase> cases = {
@@ -339,8 +338,10 @@ TEST(Compose, BadInvoicesEachGiveTheirError) {
        "B-C13 DescuentoMonto: \"1.234\" is not an amount of at most two decimals"},
       {"an unknown CFE type", replaced(invoiceJson({111, {{3, "1", "10"}}}), "\"TipoCFE\":111", "\"TipoCFE\":114"),
        "A-C2 TipoCFE: \"114\" is not a CFE type of DGI's schema"},
-      {"an issue date after the signing day", invoiceJson({111, {{3, "1", "10"}}, "", "domestic", "\"TpoMoneda\":\"UYU\"", "", tomorrow}),
-       "A-C5 FchEmis: " + tomorrow + " is after the signing day " + xctest::today()},
+      {"an issue date more than 60 days ahead", invoiceJson({111, {{3, "1", "10"}}, "", "domestic", "\"TpoMoneda\":\"UYU\"", "", farAhead}),
+       "A-C5 FchEmis: " + farAhead + " is more than 60 days after the signing day " + xctest::today()},
+      {"an issue date before DGI's first", invoiceJson({111, {{3, "1", "10"}}, "", "domestic", "\"TpoMoneda\":\"UYU\"", "", "2011-09-30"}),
+       "A-C5 FchEmis: 2011-09-30 is outside DGI's range 2011-10-01 to 2050-12-31"},
       {"an e-Boleta's indicator on an e-Factura", invoiceJson({111, {{13, "1", "10"}}}),
        "B-C4 IndFact: 13 is not admitted on an e-Factura (111) (line 1)"},
       {"a field the type does not admit", invoiceJson({111, {{3, "1", "10"}}, "\"FchValor\":\"2020-01-01\""}),
