@@ -307,6 +307,7 @@ Wide roundDiv(Wide n, Wide d) {
 }
 
 constexpr Units kMaxQuantity = 99999999999999999;  // 17 digits
+constexpr Units kMaxRate = 999999;                  // 999.999 in thousandths
 
 // fixed2 writes hundredths with their two decimals: "0.00", "-0.05", "122.00".
 std::string fixed2(Units hundredths) {
@@ -355,12 +356,15 @@ class Composer {
     return v;
   }
   static std::string quoted(std::string_view t) { return "\"" + std::string(t.substr(0, 60)) + "\""; }
-  std::optional<Units> decimal(const Element& parent, std::string_view name, int scale, std::string_view code) {
+  // decimal reads a quantity or price (17 digits) or, with `percent`, a rate
+  // or percentage of DGI's (3 digits and 3 decimals, at most 999.999).
+  std::optional<Units> decimal(const Element& parent, std::string_view name, int scale, std::string_view code,
+                               bool percent = false) {
     const Element* e = parent.child(name);
     if (e == nullptr) return std::nullopt;
-    auto v = formats::parseDecimal(e->text, scale, kMaxQuantity);
+    auto v = formats::parseDecimal(e->text, scale, percent ? kMaxRate : kMaxQuantity);
     if (!v) error(std::string(code) + " " + std::string(name) + ": " + quoted(e->text) + " is not a decimal of at most " +
-                  std::to_string(scale) + " decimals");
+                  std::to_string(scale) + " decimals" + (percent ? " up to 999.999" : ""));
     return v;
   }
   std::optional<long long> integer(const Element& parent, std::string_view name, std::string_view code, long long lo,
@@ -505,13 +509,13 @@ void Composer::computeItems() {
       }
       Wide value = 0;
       if (r.child("ValRetPerc") == nullptr) {
-        auto rate = decimal(r, "Tasa", 3, "B-C21");
+        auto rate = decimal(r, "Tasa", 3, "B-C21", true);
         auto base = amount(r, "MntSujetoaRet", "B-C22");
         if (!rate || !base) {
           error("B-C23 ValRetPerc: required when B-C21 Tasa and B-C22 MntSujetoaRet are not both given" + where());
           continue;
         }
-        value = roundDiv(static_cast<Wide>(*base) * *rate, 100000);
+        value = roundDiv(static_cast<Wide>(*base) * *rate, 100000);  // within the amounts: a rate is below 1000 %
         r.children.push_back({"ValRetPerc", fixed2(static_cast<Units>(value)), {}});
       } else if (auto v = amount(r, "ValRetPerc", "B-C23")) {
         value = *v;
@@ -531,17 +535,21 @@ void Composer::computeItems() {
       continue;
     }
     const Wide gross = roundDiv(static_cast<Wide>(*quantity) * *price, 10000000);
+    if (gross > formats::kMaxAmount || gross < -formats::kMaxAmount) {
+      error("B-C24 MontoItem: B-C9 Cantidad times B-C11 PrecioUnitario is beyond DGI's largest amount" + where());
+      continue;
+    }
     Wide discount = 0;
     Wide surcharge = 0;
     if (auto d = amount(item, "DescuentoMonto", "B-C13")) {
       discount = *d;
-    } else if (auto pct = decimal(item, "DescuentoPct", 3, "B-C12")) {
+    } else if (auto pct = decimal(item, "DescuentoPct", 3, "B-C12", true)) {
       discount = roundDiv(gross * *pct, 100000);
       item.children.push_back({"DescuentoMonto", fixed2(static_cast<Units>(discount)), {}});
     }
     if (auto r = amount(item, "RecargoMnt", "B-C17")) {
       surcharge = *r;
-    } else if (auto pct = decimal(item, "RecargoPct", 3, "B-C16")) {
+    } else if (auto pct = decimal(item, "RecargoPct", 3, "B-C16", true)) {
       surcharge = roundDiv(gross * *pct, 100000);
       item.children.push_back({"RecargoMnt", fixed2(static_cast<Units>(surcharge)), {}});
     }
@@ -613,23 +621,34 @@ void Composer::computeTotals() {
       error("A-C111 TpoCambio: required for the currency " + currency);
   }
 
+  const auto bound = [&](std::string_view name, Wide v) {
+    return checkAmountBound(fieldLabel(name), v) ? static_cast<Units>(v) : Units{0};
+  };
   Units retained = 0;
   Units credits = 0;
   const bool retains = f == Family::kTicket || f == Family::kFactura || f == Family::kResguardo || f == Family::kBoleta;
   if (retains) {
     // A-C127/A-C128: one pair per code, summed from the lines.
-    std::vector<Element> given;
+    Wide retainedSum = 0;
+    Wide creditSum = 0;
+    for (auto& [code, value] : retentions_) {
+      if (!checkAmountBound("A-C128 ValRetPerc of " + code, value)) value = 0;
+      (code.rfind("2181", 0) == 0 ? creditSum : retainedSum) += value;
+    }
+    retained = bound("MntTotRetenido", retainedSum);
+    credits = bound("MntTotCredFisc", creditSum);
+    std::vector<const Element*> given;
     for (const Element& c : tot.children)
-      if (c.name == "RetencPercep") given.push_back(c);
+      if (c.name == "RetencPercep") given.push_back(&c);
     if (!given.empty()) {
-      for (const Element& g : given) {
-        const std::string code = g.childText("CodRet");
+      for (const Element* g : given) {
+        const std::string code = g->childText("CodRet");
         auto found = std::find_if(retentions_.begin(), retentions_.end(), [&](const auto& p) { return p.first == code; });
-        auto v = formats::parseAmount(g.childText("ValRetPerc"));
+        auto v = formats::parseAmount(g->childText("ValRetPerc"));
         if (found == retentions_.end())
           error("A-C127 CodRet: " + code + " is in the totals but on no line");
         else if (!v || *v != found->second)
-          error("A-C128 ValRetPerc: " + g.childText("ValRetPerc") + " given for " + code + ", " +
+          error("A-C128 ValRetPerc: " + g->childText("ValRetPerc") + " given for " + code + ", " +
                 fixed2(static_cast<Units>(found->second)) + " computed");
       }
       if (given.size() != retentions_.size()) error("A-C127 CodRet: the totals list not every code of the lines");
@@ -640,13 +659,8 @@ void Composer::computeTotals() {
                                 {{"CodRet", code, {}}, {"ValRetPerc", fixed2(static_cast<Units>(value)), {}}}});
     }
     if (retentions_.size() > 20) error("A-C127 CodRet: more than 20 codes");
-    for (const auto& [code, value] : retentions_)
-      (code.rfind("2181", 0) == 0 ? credits : retained) += static_cast<Units>(value);
   }
 
-  const auto bound = [&](std::string_view name, Wide v) {
-    return checkAmountBound(fieldLabel(name), v) ? static_cast<Units>(v) : Units{0};
-  };
   Units total = 0;
   Units nonBillable = bound("MontoNF", s[6] - s[7]);
   switch (f) {
@@ -657,8 +671,8 @@ void Composer::computeTotals() {
       const Units perc = bound("MntImpuestoPerc", s[11]);
       const Units susp = bound("MntIVaenSusp", s[12]);
       Units rateMin = 10000, rateBasic = 22000;  // A-C119, A-C120 at 10 % and 22 % unless given
-      if (auto r = decimal(tot, "IVATasaMin", 3, "A-C119")) rateMin = *r;
-      if (auto r = decimal(tot, "IVATasaBasica", 3, "A-C120")) rateBasic = *r;
+      if (auto r = decimal(tot, "IVATasaMin", 3, "A-C119", true)) rateMin = *r;
+      if (auto r = decimal(tot, "IVATasaBasica", 3, "A-C120", true)) rateBasic = *r;
       const bool grossPrices = body_.child("Encabezado")->child("IdDoc")->childText("MntBruto") == "1";
       const auto net = [&](Wide sum, Units rate) { return grossPrices ? roundDiv(sum * 100000, 100000 + rate) : sum; };
       const auto iva = [&](Wide sum, Wide netValue, Units rate) {

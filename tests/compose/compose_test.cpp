@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,10 @@ TEST(Compose, BadInvoicesEachGiveTheirError) {
                     "\"DscRcgGlobal\":{\"DRG_Item\":{\"TpoMovDR\":\"D\",\"TpoDR\":1,\"GlosaDR\":\"x\",\"ValorDR\":1,"
                     "\"IndFactDR\":5}}"}),
        "D-C7 IndFactDR: 5 is not admitted on a global discount or surcharge"},
+      {"a line beyond DGI's largest amount", invoiceJson({111, {{3, "99999999999999.999", "99999999999.999999"}}}),
+       "B-C24 MontoItem: B-C9 Cantidad times B-C11 PrecioUnitario is beyond DGI's largest amount (line 1)"},
+      {"a rate beyond 999.999 %", invoiceJson({111, {{3, "1", "1"}}, "", "domestic", "\"TpoMoneda\":\"UYU\",\"IVATasaBasica\":1000"}),
+       "A-C120 IVATasaBasica: \"1000\" is not a decimal of at most 3 decimals up to 999.999"},
       {"not JSON", "{\"Encabezado\":", "not an invoice in JSON: a value expected (at byte 14)"},
       {"a number with an exponent", "{\"Encabezado\":{\"IdDoc\":{\"TipoCFE\":1e2}}}",
        "not an invoice in JSON: a number with an exponent (write it as a decimal)"},
@@ -384,6 +389,31 @@ TEST(Compose, BadInvoicesEachGiveTheirError) {
     ASSERT_FALSE(out.errors.empty());
     EXPECT_EQ(out.errors[0].substr(0, c.error.size()), c.error) << out.errors[0];
   }
+}
+
+// Outside input never crashes the composer: every byte of an invoice, in
+// JSON and in XML, changed in turn (seeded), gives a CFE or errors.
+TEST(Compose, MangledInvoicesGiveACfeOrErrors) {
+  const std::string json = invoiceJson({111, {{3, "2", "5.5", "\"DescuentoPct\":3"}, {6, "1", "2"}}, "", "domestic",
+                                        "\"TpoMoneda\":\"UYU\"",
+                                        "\"DscRcgGlobal\":{\"DRG_Item\":{\"TpoMovDR\":\"R\",\"TpoDR\":1,"
+                                        "\"GlosaDR\":\"x\",\"ValorDR\":1,\"IndFactDR\":3}}"});
+  const Composed good = composeText(json);
+  ASSERT_TRUE(good.ok());
+  const std::string xml = xc::pki::latin1ToUtf8(good.cfe);
+  std::mt19937 random(2027);
+  int composed = 0;
+  for (const std::string* text : {&json, &xml}) {
+    for (std::size_t at = 0; at < text->size(); ++at) {
+      std::string mangled = *text;
+      static constexpr char kBytes[] = {'9', '-', '.', '{', '}', '[', ']', '"', '<', '>', '/', 'e', '0', '\xC3', ' '};
+      mangled[at] = kBytes[random() % sizeof kBytes];
+      const Composed out = composeText(mangled);
+      EXPECT_NE(out.ok(), out.errors.size() > 0u) << mangled;
+      composed += out.ok();
+    }
+  }
+  EXPECT_GT(composed, 0);
 }
 
 // More than 40 references; 41 global discounts; a JSON nested too deep.
