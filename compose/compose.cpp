@@ -232,6 +232,14 @@ constexpr ChildOrder kChildOrders[] = {
     {"Compl_Fiscal_Data", "DocMdte"}, {"Compl_Fiscal_Data", "NombreMdte"},
 };
 
+// The elements DGI's schema lets repeat; any other is given once.
+constexpr std::string_view kRepeatable[] = {"Item",     "RetencPercep", "Telefono",   "CodItem", "SubDescuento",
+                                            "SubRecargo", "STI_Item",   "DRG_Item", "MedioPago", "Referencia"};
+
+bool repeatable(std::string_view name) {
+  return std::find(std::begin(kRepeatable), std::end(kRepeatable), name) != std::end(kRepeatable);
+}
+
 // The pairs of one parent: a contiguous block of kChildOrders.
 struct ChildBlock {
   std::size_t begin = 0;
@@ -939,6 +947,9 @@ void Composer::write(const Element& e, bool documentElement, std::string& out) {
       ranked.push_back({rank, &c});
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 1; k < ranked.size(); ++k)
+      if (ranked[k].first == ranked[k - 1].first && !repeatable(ranked[k].second->name))
+        error(e.name + ": " + ranked[k].second->name + " given more than once");
     for (const auto& [rank, c] : ranked) write(*c, false, out);
   }
   out += "</";

@@ -377,6 +377,8 @@ TEST(Compose, BadInvoicesEachGiveTheirError) {
        "B-C24 MontoItem: B-C9 Cantidad times B-C11 PrecioUnitario is beyond DGI's largest amount (line 1)"},
       {"a rate beyond 999.999 %", invoiceJson({111, {{3, "1", "1"}}, "", "domestic", "\"TpoMoneda\":\"UYU\",\"IVATasaBasica\":1000"}),
        "A-C120 IVATasaBasica: \"1000\" is not a decimal of at most 3 decimals up to 999.999"},
+      {"an element given twice", replaced(invoiceJson({111, {{3, "1", "10"}}}), "\"Nro\":1", "\"Nro\":1,\"Nro\":2"),
+       "IdDoc: Nro given more than once"},
       {"not JSON", "{\"Encabezado\":", "not an invoice in JSON: a value expected (at byte 14)"},
       {"a number with an exponent", "{\"Encabezado\":{\"IdDoc\":{\"TipoCFE\":1e2}}}",
        "not an invoice in JSON: a number with an exponent (write it as a decimal)"},
