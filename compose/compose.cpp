@@ -424,6 +424,7 @@ class Composer {
   void checkObligations();
   void checkReceptor();
   void checkReferences();
+  void checkPrincipal();
   void checkDates();
   void write(const Element& e, bool documentElement, std::string& out);
 
@@ -850,6 +851,29 @@ void Composer::checkReceptor() {
   }
 }
 
+// Zone K: a sale on behalf of others (131-133, 141-143) names its principal,
+// as does an e-Boleta of a foreign-currency purchase (A-C21 2). The zone is
+// written as given (the signer of the xcrypto edition may encrypt it).
+void Composer::checkPrincipal() {
+  const int kind = kind_->tipo;
+  const bool onBehalf = (kind >= 131 && kind <= 133) || (kind >= 141 && kind <= 143);
+  const bool boleta = kind_->family == Family::kBoleta &&
+                      viewOf(body_.child("Encabezado")->child("IdDoc"), "IndCompraMEReventa") == "2";
+  const Element* zone = body_.child("Compl_Fiscal");
+  if (!onBehalf && !boleta) {
+    if (zone != nullptr && kind_->family != Family::kTicket && kind_->family != Family::kFactura &&
+        kind_->family != Family::kBoleta)
+      error("K-C1 RUCEmisor: Compl_Fiscal is not admitted on " + typeText());
+    return;
+  }
+  const Element* data = zone == nullptr ? nullptr : zone->child("Compl_Fiscal_Data");
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPrincipal{{
+      {"K-C1", "RUCEmisor"}, {"K-C2", "TipoDocMdte"}, {"K-C3", "Pais"}, {"K-C4", "DocMdte"}, {"K-C5", "NombreMdte"}}};
+  for (const auto& [code, name] : kPrincipal)
+    if (data == nullptr || data->child(name) == nullptr)
+      error(std::string(code) + " " + std::string(name) + ": required (Compl_Fiscal/Compl_Fiscal_Data) for " + typeText());
+}
+
 void Composer::checkReferences() {
   Element* zone = body_.child("Referencia");
   if (zone == nullptr) {
@@ -1004,6 +1028,7 @@ Composed Composer::run() {
   checkObligations();
   checkReceptor();
   checkReferences();
+  checkPrincipal();
   checkDates();
   if (!errors_.empty()) {
     result.errors = std::move(errors_);

@@ -64,6 +64,11 @@ std::string invoiceJson(const InvoiceSpec& spec) {
     json += ",\"Referencia\":{\"Referencia\":[{\"TpoDocRef\":" + std::to_string(kind - kind % 10 + 1) +
             ",\"Serie\":\"A\",\"NroCFERef\":1}]}";
   if (!spec.zones.empty()) json += "," + spec.zones;
+  // A sale on behalf of others names its principal (zone K).
+  if (((kind >= 131 && kind <= 133) || (kind >= 141 && kind <= 143)) &&
+      spec.zones.find("\"Compl_Fiscal\"") == std::string::npos)
+    json += ",\"Compl_Fiscal\":{\"Compl_Fiscal_Data\":{\"RUCEmisor\":\"217777770011\",\"TipoDocMdte\":2,"
+            "\"Pais\":\"UY\",\"DocMdte\":\"217777770011\",\"NombreMdte\":\"Proveedor S.A.\"}}";
   json += ",\"CAEData\":{\"CAE_ID\":\"90120000194\",\"DNro\":1,\"HNro\":99999,\"FecVenc\":\"" +
           std::to_string(std::stoi(today().substr(0, 4)) + 1) + "-12-31\"}}";
   return json;
