@@ -425,6 +425,8 @@ class Composer {
   void checkReceptor();
   void checkReferences();
   void checkPrincipal();
+  void numberItems(std::string_view zoneName, std::string_view itemName, std::string_view numberName,
+                   std::string_view code, long long most);
   void checkDates();
   void write(const Element& e, bool documentElement, std::string& out);
 
@@ -874,6 +876,26 @@ void Composer::checkPrincipal() {
       error(std::string(code) + " " + std::string(name) + ": required (Compl_Fiscal/Compl_Fiscal_Data) for " + typeText());
 }
 
+// numberItems numbers the items of a zone from 1 (C-C1 NroSTI, E-C1
+// NroLinMP), checking those given; at most `most` items.
+void Composer::numberItems(std::string_view zoneName, std::string_view itemName, std::string_view numberName,
+                           std::string_view code, long long most) {
+  Element* zone = body_.child(zoneName);
+  if (zone == nullptr) return;
+  long long n = 0;
+  for (Element& it : zone->children) {
+    if (it.name != itemName) continue;
+    const std::string expected = std::to_string(++n);
+    if (Element* k = it.child(numberName); k == nullptr)
+      it.children.push_back({std::string(numberName), expected, {}});
+    else if (k->text != expected)
+      error(std::string(code) + " " + std::string(numberName) + ": " + k->text + " given, " + expected + " computed");
+  }
+  if (n > most)
+    error(std::string(code) + " " + std::string(numberName) + ": " + std::to_string(n) + " items, more than " +
+          std::to_string(most));
+}
+
 void Composer::checkReferences() {
   Element* zone = body_.child("Referencia");
   if (zone == nullptr) {
@@ -1028,6 +1050,8 @@ Composed Composer::run() {
   checkObligations();
   checkReceptor();
   checkReferences();
+  numberItems("SubTotInfo", "STI_Item", "NroSTI", "C-C1", 20);
+  numberItems("MediosPago", "MedioPago", "NroLinMP", "E-C1", 40);
   checkPrincipal();
   checkDates();
   if (!errors_.empty()) {

@@ -98,11 +98,20 @@ InvoiceSpec randomInvoice(int tipo, Random& r) {
     }
     spec.lines.push_back(line);
   }
+  // Informative subtotals on any type, means of payment where the type has them.
+  const auto addZone = [&spec](const std::string& zone) { spec.zones += (spec.zones.empty() ? "" : ",") + zone; };
+  if (r.between(0, 3) == 0) addZone("\"SubTotInfo\":{\"STI_Item\":[{\"GlosaSTI\":\"Subtotal\",\"ValSubtotSTI\":\"" +
+                                    r.decimal(3, 2) + "\"}]}");
+  if (kind < 124 || (kind >= 131 && kind <= 153)) {
+    if (r.between(0, 3) == 0)
+      addZone("\"MediosPago\":{\"MedioPago\":[{\"GlosaMP\":\"Efectivo\",\"ValorPago\":\"" + r.decimal(3, 2) +
+              "\"},{\"GlosaMP\":\"Tarjeta\",\"ValorPago\":\"" + r.decimal(3, 2) + "\"}]}");
+  }
   if (discounts && kind < 181 && r.between(0, 2) == 0) {
     // A small global surcharge on the first line's indicator (a free line's: the non-billable).
     const int indicator = spec.lines[0].indFact == 5 ? 6 : spec.lines[0].indFact;
-    spec.zones = "\"DscRcgGlobal\":{\"DRG_Item\":[{\"TpoMovDR\":\"R\",\"TpoDR\":1,\"GlosaDR\":\"Flete\",\"ValorDR\":\"" +
-                 r.decimal(1, 2) + "\",\"IndFactDR\":" + std::to_string(indicator) + "}]}";
+    addZone("\"DscRcgGlobal\":{\"DRG_Item\":[{\"TpoMovDR\":\"R\",\"TpoDR\":1,\"GlosaDR\":\"Flete\",\"ValorDR\":\"" +
+            r.decimal(1, 2) + "\",\"IndFactDR\":" + std::to_string(indicator) + "}]}");
   }
   return spec;
 }
