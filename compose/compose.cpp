@@ -510,6 +510,9 @@ void Composer::computeItems() {
     } else if (priced && f != Family::kExportRemito && item.child("IndFact") == nullptr) {
       error("B-C4 IndFact: required for " + typeText() + where());
     }
+    // B-C6: an agent's or responsible's line carries its retentions or perceptions.
+    if (item.child("IndAgenteResp") != nullptr && item.child("RetencPercep") == nullptr)
+      error("B-C6 IndAgenteResp: given without the line's RetencPercep (B-C20..B-C23)" + where());
     // B-C20..B-C23: the retentions and perceptions of the line.
     for (Element& r : item.children) {
       if (r.name != "RetencPercep") continue;
@@ -706,6 +709,9 @@ void Composer::computeTotals() {
       settle(tot, "MntNetoIvaTasaMin", netMin, false);
       settle(tot, "MntNetoIVATasaBasica", netBasic, false);
       settle(tot, "MntNetoIVAOtra", netOther, false);
+      if (netMin > 0 && rateMin == 0) error("A-C119 IVATasaMin: 0 given while A-C116 MntNetoIvaTasaMin is " + fixed2(netMin));
+      if (netBasic > 0 && rateBasic == 0)
+        error("A-C120 IVATasaBasica: 0 given while A-C117 MntNetoIVATasaBasica is " + fixed2(netBasic));
       settle(tot, "IVATasaMin", rateMin, true, 3);
       settle(tot, "IVATasaBasica", rateBasic, true, 3);
       settle(tot, "MntIVATasaMin", ivaMin, false);
@@ -756,7 +762,8 @@ void Composer::computeTotals() {
   // A-C129, A-C130: the non-billable amount and the amount to pay.
   const bool pays = f == Family::kTicket || f == Family::kFactura || f == Family::kExport || f == Family::kBoleta;
   if (pays) {
-    settle(tot, "MontoNF", nonBillable, false);
+    // With collections on the issuer's own account (A-C20 1) MontoNF is always written.
+    settle(tot, "MontoNF", nonBillable, viewOf(body_.child("Encabezado")->child("IdDoc"), "IndCobPropia") == "1");
     const Wide pay = static_cast<Wide>(total) + (f == Family::kExport ? 0 : retained) + nonBillable;
     const Units computed = bound("MntPagar", pay);
     if (Element* given = tot.child("MntPagar"); given != nullptr && computed < 0 && formats::parseAmount(given->text) == 0)
