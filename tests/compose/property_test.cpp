@@ -65,6 +65,8 @@ InvoiceSpec randomInvoice(int tipo, Random& r) {
     indicators = {1, 2, 3, 3, 5, 6, 7, 10, 11, 12, 16};
     spec.receptor = kind < 111 || (kind >= 131 && kind <= 133) ? "person" : "domestic";
     if (r.between(0, 2) == 0) spec.idDoc = "\"MntBruto\":1";
+    // Collections on the issuer's own account take non-billable lines only (not on notes).
+    if (kind % 10 == 1 && r.between(0, 5) == 0) spec.idDoc = "\"IndCobPropia\":1", indicators = {6, 6, 7};
   } else if (kind >= 121 && kind <= 123) {
     indicators = {10, 10, 6};
     spec.receptor = "foreign";
