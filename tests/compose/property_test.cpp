@@ -1,6 +1,7 @@
 // Random invoices of every CFE type (seeded, the same on every run) compose
-// into CFEs that validate against DGI's schema with xmllint, hold every
-// formula of zone A on their written values, and sign and verify.
+// into CFEs in canonical form that validate against DGI's schema with
+// xmllint, hold every formula of zone A on their written values, and sign
+// and verify.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,9 +14,11 @@
 #include "compose_support.h"
 #include "dgi_material.h"
 #include "formats/report.h"
+#include "pki/text_codec.h"
 #include "platform/files.h"
 #include "signing/cfe_signature.h"
 #include "signing/signing_fixture.h"
+#include "xml/canonical.h"
 
 namespace {
 
@@ -216,6 +219,8 @@ TEST_F(ComposeProperty, RandomInvoicesOfEveryTypeValidateHoldTheFormulasAndSign)
       const xc::compose::Composed out = xc::compose::composeText(json);
       ASSERT_TRUE(out.ok()) << (out.errors.empty() ? "" : out.errors[0]);
       expectZoneAFormulas(xctest::written(out.cfe));
+      const std::string utf8 = xc::pki::latin1ToUtf8(out.cfe);
+      EXPECT_EQ(xc::canonicalXml(utf8).value_or(""), utf8) << "not in canonical form";
       const std::string signedCfe = xc::xCryptoSign(1, out.cfe, "CFE", 1);
       ASSERT_FALSE(signedCfe.empty());
       const std::string file = scratch.file("cfe.xml");
