@@ -24,9 +24,9 @@ struct InvoiceLine {
 
 // An invoice of a CFE type: the members of IdDoc, Receptor and Totales
 // beyond the usual ones, and further zones ("\"Referencia\":{...}").
-struct InvoiceSpec {
-  InvoiceSpec() = default;
-  InvoiceSpec(int t, std::vector<InvoiceLine> l, std::string id = {}, std::string r = "domestic",
+struct InvoiceData {
+  InvoiceData() = default;
+  InvoiceData(int t, std::vector<InvoiceLine> l, std::string id = {}, std::string r = "domestic",
               std::string tot = "\"TpoMoneda\":\"UYU\"", std::string z = {}, std::string f = {})
       : tipo(t), lines(std::move(l)), idDoc(std::move(id)), receptor(std::move(r)), totales(std::move(tot)),
         zones(std::move(z)), fchEmis(std::move(f)) {}
@@ -42,7 +42,7 @@ struct InvoiceSpec {
 // invoiceJson writes the invoice as the composer's JSON: an Emisor of the
 // test company, the number 1 of series A, a CAE, and for notes (when
 // zones names none) a reference to CFE 1 of series A.
-std::string invoiceJson(const InvoiceSpec& spec);
+std::string invoiceJson(const InvoiceData& data);
 
 // today gives today's date in Montevideo, as TmstFirma's day.
 std::string today();

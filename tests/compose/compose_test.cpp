@@ -23,13 +23,13 @@ using xc::compose::Composed;
 using xc::compose::composeText;
 using xc::compose::Element;
 using xctest::InvoiceLine;
-using xctest::InvoiceSpec;
+using xctest::InvoiceData;
 using xctest::invoiceJson;
 using xctest::totalsOf;
 
 struct TotalsCase {
   const char* name;
-  InvoiceSpec spec;
+  InvoiceData data;
   std::map<std::string, std::string> totals;  // every Totales leaf written
 };
 
@@ -129,7 +129,7 @@ const std::vector<TotalsCase>& totalsCases() {
 TEST(Compose, TotalsWorkedByHandPerType) {
   for (const TotalsCase& c : totalsCases()) {
     SCOPED_TRACE(c.name);
-    const std::string json = invoiceJson(c.spec);
+    const std::string json = invoiceJson(c.data);
     const Composed out = composeText(json);
     ASSERT_TRUE(out.ok()) << (out.errors.empty() ? "" : out.errors[0]) << "\n" << json;
     EXPECT_EQ(totalsOf(out.cfe), c.totals) << out.cfe;
@@ -141,7 +141,7 @@ TEST(Compose, TotalsWorkedByHandPerType) {
 TEST(Compose, ComposedCfeRecomposesToItself) {
   for (const TotalsCase& c : totalsCases()) {
     SCOPED_TRACE(c.name);
-    const Composed first = composeText(invoiceJson(c.spec));
+    const Composed first = composeText(invoiceJson(c.data));
     ASSERT_TRUE(first.ok());
     xc::compose::ComposeOptions options;
     const Element doc = xctest::written(first.cfe);

@@ -26,7 +26,7 @@ __extension__ typedef __int128 Wide;
 
 using xc::compose::Element;
 using xctest::InvoiceLine;
-using xctest::InvoiceSpec;
+using xctest::InvoiceData;
 
 constexpr int kEveryType[] = {101, 102, 103, 111, 112, 113, 121, 122, 123, 124, 131, 132, 133, 141, 142, 143, 151,
                               152, 153, 181, 182, 201, 202, 203, 211, 212, 213, 221, 222, 223, 224, 231, 232, 233,
@@ -58,32 +58,32 @@ class Random {
 };
 
 // randomInvoice gives an invoice of the type, valid by DGI's rules.
-InvoiceSpec randomInvoice(int tipo, Random& r) {
+InvoiceData randomInvoice(int tipo, Random& r) {
   const int kind = tipo >= 200 ? tipo - 100 : tipo;
-  InvoiceSpec spec;
-  spec.tipo = tipo;
+  InvoiceData data;
+  data.tipo = tipo;
   std::vector<int> indicators;
   bool discounts = true;
   if (kind <= 103 || (kind >= 111 && kind <= 113) || (kind >= 131 && kind <= 143)) {
     indicators = {1, 2, 3, 3, 5, 6, 7, 10, 11, 12, 16};
-    spec.receptor = kind < 111 || (kind >= 131 && kind <= 133) ? "person" : "domestic";
-    if (r.between(0, 2) == 0) spec.idDoc = "\"MntBruto\":1";
+    data.receptor = kind < 111 || (kind >= 131 && kind <= 133) ? "person" : "domestic";
+    if (r.between(0, 2) == 0) data.idDoc = "\"MntBruto\":1";
     // Collections on the issuer's own account take non-billable lines only (not on notes).
-    if (kind % 10 == 1 && r.between(0, 5) == 0) spec.idDoc = "\"IndCobPropia\":1", indicators = {6, 6, 7};
+    if (kind % 10 == 1 && r.between(0, 5) == 0) data.idDoc = "\"IndCobPropia\":1", indicators = {6, 6, 7};
   } else if (kind >= 121 && kind <= 123) {
     indicators = {10, 10, 6};
-    spec.receptor = "foreign";
+    data.receptor = "foreign";
   } else if (kind == 124) {
     indicators = {0, 0, 5, 8};
-    spec.receptor = "foreign";
+    data.receptor = "foreign";
     discounts = false;
   } else if (kind >= 151) {
     indicators = kind == 181 ? std::vector<int>{0} : kind == 182 ? std::vector<int>{0} : std::vector<int>{5, 6, 12, 13, 13};
-    spec.receptor = kind >= 181 ? "domestic" : "person";
+    data.receptor = kind >= 181 ? "domestic" : "person";
     discounts = kind < 181;
   }
   if (kind != 181 && kind != 182 && r.between(0, 1) == 0)
-    spec.totales = "\"TpoMoneda\":\"USD\",\"TpoCambio\":\"" + r.decimal(2, 3) + "\"";
+    data.totales = "\"TpoMoneda\":\"USD\",\"TpoCambio\":\"" + r.decimal(2, 3) + "\"";
   const int lines = r.between(1, 6);
   for (int k = 0; k < lines; ++k) {
     InvoiceLine line;
@@ -95,16 +95,16 @@ InvoiceSpec randomInvoice(int tipo, Random& r) {
     if (discounts && kind < 181 && r.between(0, 3) == 0) line.extra = "\"DescuentoPct\":\"" + r.decimal(1, 3) + "\"";
     if (discounts && kind < 181 && r.between(0, 5) == 0)
       line.extra += std::string(line.extra.empty() ? "" : ",") + "\"RecargoPct\":\"" + r.decimal(1, 2) + "\"";
-    if (kind == 182 || (spec.receptor == "person" && kind < 151 && r.between(0, 4) == 0)) {
+    if (kind == 182 || (data.receptor == "person" && kind < 151 && r.between(0, 4) == 0)) {
       const std::string code = r.between(0, 1) ? "2183165" : "2181001";
       line.extra += std::string(line.extra.empty() ? "" : ",") + "\"RetencPercep\":{\"CodRet\":\"" + code +
                     "\",\"Tasa\":\"" + r.decimal(2, 3) + "\",\"MntSujetoaRet\":\"" + r.decimal(4, 2) + "\"}";
       if (kind < 151) line.extra = "\"IndAgenteResp\":\"R\"," + line.extra;
     }
-    spec.lines.push_back(line);
+    data.lines.push_back(line);
   }
   // Informative subtotals on any type, means of payment where the type has them.
-  const auto addZone = [&spec](const std::string& zone) { spec.zones += (spec.zones.empty() ? "" : ",") + zone; };
+  const auto addZone = [&data](const std::string& zone) { data.zones += (data.zones.empty() ? "" : ",") + zone; };
   if (r.between(0, 3) == 0) addZone("\"SubTotInfo\":{\"STI_Item\":[{\"GlosaSTI\":\"Subtotal\",\"ValSubtotSTI\":\"" +
                                     r.decimal(3, 2) + "\"}]}");
   if (kind < 124 || (kind >= 131 && kind <= 153)) {
@@ -114,11 +114,11 @@ InvoiceSpec randomInvoice(int tipo, Random& r) {
   }
   if (discounts && kind < 181 && r.between(0, 2) == 0) {
     // A small global surcharge on the first line's indicator (a free line's: the non-billable).
-    const int indicator = spec.lines[0].indFact == 5 ? 6 : spec.lines[0].indFact;
+    const int indicator = data.lines[0].indFact == 5 ? 6 : data.lines[0].indFact;
     addZone("\"DscRcgGlobal\":{\"DRG_Item\":[{\"TpoMovDR\":\"R\",\"TpoDR\":1,\"GlosaDR\":\"Flete\",\"ValorDR\":\"" +
             r.decimal(1, 2) + "\",\"IndFactDR\":" + std::to_string(indicator) + "}]}");
   }
-  return spec;
+  return data;
 }
 
 Wide units(const Element& e, std::string_view name, int scale = 2) {
@@ -213,8 +213,8 @@ TEST_F(ComposeProperty, RandomInvoicesOfEveryTypeValidateHoldTheFormulasAndSign)
   int composed = 0;
   for (int tipo : kEveryType) {
     for (int round = 0; round < 3; ++round) {
-      const InvoiceSpec spec = randomInvoice(tipo, random);
-      const std::string json = xctest::invoiceJson(spec);
+      const InvoiceData data = randomInvoice(tipo, random);
+      const std::string json = xctest::invoiceJson(data);
       SCOPED_TRACE(json);
       const xc::compose::Composed out = xc::compose::composeText(json);
       ASSERT_TRUE(out.ok()) << (out.errors.empty() ? "" : out.errors[0]);
