@@ -873,6 +873,23 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_mail_mark_read(const char*
  * Since 2.4. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_check_rules(const char* document, size_t document_len,
                                                                   long long now, char** out, size_t* out_len);
+/* xcrypto_compose composes the CFE of an invoice (compose/compose.h), as
+ * `xcrypto compose` does: `invoice` is JSON with DGI's element names as keys
+ * (UTF-8), or a CFE's XML in DGI's form whose computed elements are left
+ * out (in the encoding its declaration names). The lines are numbered, each
+ * MontoItem and every total computed (those given are checked), DGI's rules
+ * of the CFE type applied, with the invoice's own TipoCFE, Serie, Nro and
+ * CAEData and TmstFirma the clock's time; amounts are exact, rounded half
+ * away from zero to two decimals on each line. `*out` receives the unsigned
+ * CFE (<CFE version="1.0">, DGI's schema order, Latin-1, canonical), as
+ * xcrypto_sign takes it.
+ * XCRYPTO_ERROR_FAILED when the invoice cannot be read or is refused:
+ * xcrypto_last_error gives each error, one a line, each naming DGI's field
+ * code and name ("A-C60 TipoDocRecep: required for an e-Factura (111)").
+ * Thread-safe.
+ * Since 2.4. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_compose(const char* invoice, size_t invoice_len, char** out,
+                                                              size_t* out_len);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,8 @@ echo
 echo
 "$BUILD/bench/capi_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
 echo
+"$BUILD/bench/compose_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
+echo
 "$BUILD/bench/sign_memory" 100
 echo
 "$BUILD/bench/ws_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=false

@@ -2,6 +2,7 @@
 set(FOLDER_SOURCES
   boundary.cpp
   bridge_c.cpp
+  compose_c.cpp
   contexts.cpp
   formats_c.cpp
   mail_c.cpp

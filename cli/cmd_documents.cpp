@@ -1,11 +1,13 @@
 // Document commands: adenda, digest, hash, qr.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
 
 #include "cli/cli.h"
 #include "cli/library_internals.h"
+#include "compose/compose.h"
 #include "documents/adenda.h"
 #include "documents/qr.h"
 #include "documents/qr_writer.h"
@@ -139,6 +141,56 @@ int runQr(Invocation& inv) {
   if (qrImageBytes(text, kQrBitMapSize, static_cast<int>(QrImageType::Bitmap)).empty())
     return fail("qr: no QR symbol holds a text of " + std::to_string(text.size()) + " bytes");
   return fail("qr: cannot write " + shown(destination));
+}
+
+// runCompose composes each invoice (JSON or a CFE's XML) into its CFE, with
+// the number and CAE the invoice holds: into DIR/CFE_TIPO_SERIE_NRO.xml with
+// --output-dir (one line each naming it), else to standard output, one CFE a
+// line. An invoice refused prints each error, "FILE: error", on standard
+// error, and the others are still composed (exit 1).
+int runCompose(Invocation& inv) {
+  const auto outputDir = inv.option("--output-dir");
+  const auto& args = inv.positional();
+  if (args.empty()) inv.setUsageError("compose needs a FILE");
+  if (inv.usageError()) return kUsage;
+  bool allComposed = true;
+  for (const auto& file : args) {
+    auto text = readInput(file);
+    if (!text) {
+      allComposed = false;
+      continue;
+    }
+    const std::string name = shown(inputName(file));
+    compose::Invoice invoice;
+    std::string why;
+    compose::Composed out;
+    if (!compose::readInvoice(*text, invoice, &why)) {
+      out.errors.push_back(why);
+    } else {
+      out = compose::compose(invoice);
+    }
+    if (!out.ok()) {
+      allComposed = false;
+      for (const std::string& e : out.errors) say("compose: " + name + ": " + shown(e));
+      continue;
+    }
+    if (!outputDir) {
+      if (!writeOutput(out.cfe + "\n")) return kFailure;
+      continue;
+    }
+    const compose::Element* id = invoice.body.child("Encabezado") ? invoice.body.child("Encabezado")->child("IdDoc") : nullptr;
+    std::string base = "CFE";
+    for (const char* field : {"TipoCFE", "Serie", "Nro"}) {
+      std::string part = id != nullptr ? id->childText(field) : std::string();
+      for (char& c : part)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      base += "_" + part;
+    }
+    const std::string path = (std::filesystem::path(*outputDir) / (base + ".xml")).string();
+    if (!platform::writeFileAtomic(path, out.cfe, &why)) return fail("compose: cannot write " + shown(path) + ": " + why);
+    if (!writeOutput(name + ": " + shown(path) + "\n")) return kFailure;
+  }
+  return allComposed ? kSuccess : kFailure;
 }
 
 }  // namespace xc::cli

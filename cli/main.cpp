@@ -110,6 +110,19 @@ constexpr Command kCommands[] = {
      "Example: xcrypto verify --dgi-cert dgi.pem ACKSobre.xml CAE_214563210018.xml\n"
      "Example: xcrypto verify --ca ca-y-crl.pem recibidos/*.xml",
      runVerify},
+    {"compose", "compose [--output-dir DIR] FILE...", "compose the CFE of each invoice (JSON or XML) with DGI's totals",
+     "Reads each FILE (\"-\" for standard input): an invoice in JSON with DGI's element names as\n"
+     "keys, or a CFE's XML in DGI's form whose computed elements are left out. Numbers the lines,\n"
+     "computes each MontoItem and every total of Totales (and checks those given), checks DGI's\n"
+     "rules of its CFE type, and writes the CFE in DGI's schema order, in Latin-1, unsigned, with\n"
+     "TmstFirma the time now: the invoice's own TipoCFE, Serie, Nro and CAEData. Amounts are\n"
+     "exact, rounded half away from zero to two decimals on each line. The e-Ticket's receptor\n"
+     "threshold is XCRYPTO_UI_THRESHOLD UI at XCRYPTO_UI_VALUE pesos. Each CFE goes to standard\n"
+     "output, one a line, or with --output-dir DIR into DIR/CFE_TIPO_SERIE_NRO.xml (one line each\n"
+     "naming it). An invoice refused prints each error (\"A-C60 TipoDocRecep: required for an\n"
+     "e-Factura (111)\") on standard error; the others are still composed (exit 1).\n"
+     "Example: xcrypto compose --output-dir cfes factura.json\n"
+     "Example: xcrypto compose factura.json > cfe.xml",
     {"validate", "validate [--schemas DIR] [--schema-only] [--cae FILE]... FILE...",
      "check documents against DGI's XML Schema package and DGI's content rules",
      "Checks each FILE (\"-\" for standard input) against the schema of DGI's package that its\n"

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "test_pki_shim.h"
@@ -1064,6 +1065,34 @@ static void testMail(void) {
         code == 0);
 }
 
+/* xcrypto_compose: an invoice in JSON to its CFE; one refused names its
+ * errors. The issue date is today's, in Montevideo. */
+static void testCompose(void) {
+  char day[16];
+  char invoice[1024];
+  char* out = NULL;
+  size_t out_len = 0;
+  time_t now = time(NULL) - 3 * 3600;
+  struct tm fields;
+  CHECK(gmtime_r(&now, &fields) != NULL && strftime(day, sizeof day, "%Y-%m-%d", &fields) == 10);
+  snprintf(invoice, sizeof invoice,
+           "{\"Encabezado\":{\"IdDoc\":{\"TipoCFE\":101,\"Serie\":\"A\",\"Nro\":1,\"FchEmis\":\"%s\",\"FmaPago\":1},"
+           "\"Emisor\":{\"RUCEmisor\":\"214563210018\",\"RznSoc\":\"Empresa\",\"CdgDGISucur\":1,\"DomFiscal\":\"Calle 1\","
+           "\"Ciudad\":\"Montevideo\",\"Departamento\":\"Montevideo\"},\"Totales\":{\"TpoMoneda\":\"UYU\"}},"
+           "\"Detalle\":{\"Item\":{\"IndFact\":3,\"NomItem\":\"Pan\",\"Cantidad\":2,\"UniMed\":\"N/A\",\"PrecioUnitario\":50}},"
+           "\"CAEData\":{\"CAE_ID\":\"90120000194\",\"DNro\":1,\"HNro\":99,\"FecVenc\":\"2099-12-31\"}}",
+           day);
+  CHECK(xcrypto_compose(TEXT(invoice), &out, &out_len) == XCRYPTO_OK);
+  CHECK(out != NULL && strncmp(out, "<CFE version=\"1.0\"><eTck><TmstFirma>", 36) == 0);
+  CHECK(out != NULL && strstr(out, "<MntTotal>122.00</MntTotal>") != NULL && strlen(out) == out_len);
+  xcrypto_free(out);
+  out = (char*)1;
+  CHECK(xcrypto_compose(TEXT("{\"Encabezado\":{\"IdDoc\":{\"TipoCFE\":999}}}"), &out, &out_len) == XCRYPTO_ERROR_FAILED &&
+        out == NULL);
+  CHECK(strcmp(xcrypto_last_error(), "A-C2 TipoCFE: \"999\" is not a CFE type of DGI's schema") == 0);
+  CHECK(xcrypto_compose(TEXT("{"), NULL, NULL) == XCRYPTO_ERROR_ARGUMENT);
+}
+
 int main(void) {
   struct Messages messages = {0, ""};
   CHECK(xcrypto_set_message_box_sink(onMessage, &messages) == XCRYPTO_OK);
@@ -1080,6 +1109,7 @@ int main(void) {
   testBridge();
   testFormats();
   testMail();
+  testCompose();
   CHECK(xcrypto_set_message_box_sink(NULL, NULL) == XCRYPTO_OK);
   CHECK(xcrypto_set_message_line_sink(NULL, NULL) == XCRYPTO_OK);
   if (failures != 0) {

@@ -28,7 +28,8 @@ const std::vector<std::string> kLibrary = {"base",      "platform", "platform/wi
                                            "documents", "services", "formats",          "zorv", "capi", "outbox",
                                            "outbox/capi",
                                            "mail",
-                                           "rules"};
+                                           "rules",
+                                           "compose"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
 // The headers at the source root: the chief headers and the export macro

@@ -8,6 +8,7 @@ certificate files by makecert."""
 import copy
 import ctypes
 import datetime
+import decimal
 import gc
 import http.server
 import os
@@ -887,6 +888,36 @@ class FormatsTest(unittest.TestCase):
             xcrypto.validate(signed, "a\0b")
         with self.assertRaises(TypeError):
             xcrypto.validate(signed, 5)
+
+    def test_compose(self):
+        day = datetime.datetime.now(MONTEVIDEO).date().isoformat()
+        expiry = (datetime.datetime.now(MONTEVIDEO) + datetime.timedelta(days=365)).date().isoformat()
+        invoice = {
+            "Encabezado": {
+                "IdDoc": {"TipoCFE": 111, "Serie": "A", "Nro": 5, "FchEmis": day, "FmaPago": 1},
+                "Emisor": {"RUCEmisor": "219999990019", "RznSoc": "Empresa \u00d1and\u00fa S.A.", "CdgDGISucur": 1,
+                           "DomFiscal": "Avenida Libertador 1234", "Ciudad": "Montevideo", "Departamento": "Montevideo"},
+                "Receptor": {"TipoDocRecep": 2, "CodPaisRecep": "UY", "DocRecep": "214844360018", "RznSocRecep": "DGI",
+                             "DirRecep": "Fernandez Crespo 1534", "CiudadRecep": "Montevideo"},
+                "Totales": {"TpoMoneda": "UYU"}},
+            "Detalle": {"Item": [{"IndFact": 3, "NomItem": "Caf\u00e9", "Cantidad": 3, "UniMed": "kg",
+                                  "PrecioUnitario": decimal.Decimal("33.335")},
+                                 {"IndFact": 1, "NomItem": "Pan", "Cantidad": 2, "UniMed": "N/A", "PrecioUnitario": 0.5}]},
+            "CAEData": {"CAE_ID": "90120000208", "DNro": 1, "HNro": 1000, "FecVenc": expiry}}
+        cfe = xcrypto.compose(invoice)
+        self.assertTrue(cfe.startswith(b'<CFE version="1.0"><eFact><TmstFirma>'), cfe)
+        for part in (b"<MontoItem>100.01</MontoItem>", b"<MntNoGrv>1.00</MntNoGrv>", b"<MntTotal>123.01</MntTotal>",
+                     b"<NomItem>Caf\xe9</NomItem>"):
+            self.assertIn(part, cfe)
+        with xcrypto.Context("empresa.pem", self.password) as ctx:
+            signed = ctx.sign(cfe)
+        self.assertTrue(xcrypto.verify(signed, "ca.pem")["ok"])
+        self.assertTrue(xcrypto.validate(signed, SCHEMAS)["valid"])
+        del invoice["Encabezado"]["Receptor"]
+        with self.assertRaises(xcrypto.XcryptoError) as raised:
+            xcrypto.compose(invoice)
+        self.assertEqual(raised.exception.status, -7)
+        self.assertIn("A-C60 TipoDocRecep: required for an e-Factura (111)", str(raised.exception))
 
     def test_verify(self):
         with xcrypto.Context("empresa.pem", self.password) as ctx:

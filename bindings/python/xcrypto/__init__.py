@@ -611,6 +611,31 @@ def verify(document: Text, ca_file: Optional[Path] = None) -> dict:
     return _json_result(_lib.xcrypto_verify, d, len(d), ca, len(ca))
 
 
+_lib.xcrypto_compose.argtypes = [ctypes.c_char_p, ctypes.c_size_t, *_Out]
+
+
+def compose(invoice: Union[dict, Text]) -> bytes:
+    """Composes the CFE of an invoice: a dict that mirrors the CFE with DGI's
+    element names as keys (lists for repeated elements; amounts as str, int
+    or decimal.Decimal: a float is written as its shortest text, "12.35",
+    which is then read exactly), or its JSON, or a CFE's XML whose computed
+    elements are left out. The lines are numbered, every total computed and
+    those given checked, DGI's rules of the CFE type applied, with the
+    invoice's own number and CAEData. Gives the unsigned CFE in Latin-1
+    (bytes), as Context.sign takes it. Raises XcryptoError naming each error
+    ("A-C60 TipoDocRecep: required for an e-Factura (111)"), one a line,
+    when the invoice is refused."""
+    if isinstance(invoice, dict):
+        def exact(value: object) -> object:
+            if isinstance(value, decimal.Decimal) and value.is_finite():
+                return format(value, "f")
+            raise TypeError("%r is no amount nor text of an invoice" % (value,))
+        text = json.dumps(invoice, default=exact, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    else:
+        text = _bytes(invoice, "utf-8")
+    return _text_result(_lib.xcrypto_compose, text, len(text))
+
+
 def read_answer(text: Text, dgi_certificate: Optional[Path] = None) -> dict:
     """Reads the first of DGI's answers in text (an ACKSobre, ACKCFE,
     ACKRepDiario or a service's exceptions; the answer, the xmlData element
