@@ -123,6 +123,7 @@ constexpr Command kCommands[] = {
      "e-Factura (111)\") on standard error; the others are still composed (exit 1).\n"
      "Example: xcrypto compose --output-dir cfes factura.json\n"
      "Example: xcrypto compose factura.json > cfe.xml",
+     runCompose},
     {"validate", "validate [--schemas DIR] [--schema-only] [--cae FILE]... FILE...",
      "check documents against DGI's XML Schema package and DGI's content rules",
      "Checks each FILE (\"-\" for standard input) against the schema of DGI's package that its\n"
