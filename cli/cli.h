@@ -182,6 +182,7 @@ int runAdenda(Invocation&);
 int runDigest(Invocation&);
 int runHash(Invocation&);
 int runQr(Invocation&);
+int runPrint(Invocation&);
 int runVerify(Invocation&);
 int runValidate(Invocation&);
 int runEnvelope(Invocation&);
