@@ -1,11 +1,11 @@
-// The C API of the printed copy (print/xcrypto_print.h).
+// The C API of the printed copy (xcrypto_print.h).
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "print/print.h"
-#include "print/xcrypto_print.h"
+#include "xcrypto_print.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The printed copy of a signed CFE as a PDF: DGI's representation, drawn
 // with Cairo and Pango (fonts from fontconfig, embedded), on A4 or on an
 // 80 mm roll. The tool and the tests use it; libxcrypto-print.so gives it to
-// applications through its C API (print/xcrypto_print.h).
+// applications through its C API (xcrypto_print.h).
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 #include "capture.h"
 #include "documents/qr.h"
 #include "print/print.h"
-#include "print/xcrypto_print.h"
+#include "xcrypto_print.h"
 #include "print_cfe.h"
 #include "signing/cfe_signature.h"
 #include "signing/signing_fixture.h"
