@@ -120,6 +120,7 @@ unset(_xcrypto_XCRYPTO_PYTHON_DIR)
 unset(_xcrypto_CMAKE_INSTALL_LIBDIR)
 set(XCRYPTO_PYTHON_LIBRARY_NAME libxcrypto.so.${PROJECT_VERSION_MAJOR})
 set(XCRYPTO_PYTHON_OUTBOX_LIBRARY_NAME libxcrypto-outbox.so.${PROJECT_VERSION_MAJOR})
+set(XCRYPTO_PYTHON_PRINT_LIBRARY_NAME libxcrypto-print.so.${PROJECT_VERSION_MAJOR})
 configure_file(${PROJECT_SOURCE_DIR}/bindings/python/_paths.py.in ${PROJECT_BINARY_DIR}/python/_paths.py @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/__init__.py
   ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/py.typed ${PROJECT_BINARY_DIR}/python/_paths.py

@@ -406,6 +406,29 @@ TEST_F(PrintTest, TheCommandPrintsEachCfeOfAnEnvelope) {
   EXPECT_EQ(xctest::run(std::string(XCRYPTO_CLI) + " print --format a5 " + scratch.file("sobre.xml") + " 2>&1", &out), 2);
 }
 
+TEST_F(PrintTest, PythonsPrintPdfGivesThePdfsBytes) {
+  SKIP_WITHOUT_TOOLS();
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  CfeShape shape;
+  shape.type = 101;
+  shape.receptor = false;
+  const std::string doc = signedCfe(shape);
+  xctest::writeText(scratch.file("cfe.xml"), doc);
+  const std::string env = std::string("XCRYPTO_LIBRARY=") + XCRYPTO_SHARED + " XCRYPTO_PRINT_LIBRARY=" +
+                          XCRYPTO_PRINT_SHARED + " PYTHONPATH=" + XCRYPTO_PYTHON_MODULE_DIR;
+  std::string out;
+  ASSERT_EQ(xctest::run(env + " python3 -B -c 'import sys, xcrypto\n"
+                              "pdf = xcrypto.print_pdf(open(sys.argv[1], \"rb\").read(), format=\"roll80\")\n"
+                              "open(sys.argv[2], \"wb\").write(pdf)\n"
+                              "try:\n    xcrypto.print_pdf(b\"<x\")\nexcept xcrypto.XcryptoError as e:\n    print(e)\n"
+                              "try:\n    xcrypto.print_pdf(b\"<x\", format=\"a5\")\nexcept xcrypto.ArgumentError as e:\n    print(e)\n' " +
+                              scratch.file("cfe.xml") + " " + scratch.file("py.pdf") + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("not well-formed"), std::string::npos) << out;
+  EXPECT_NE(out.find("a4 or roll80"), std::string::npos) << out;
+  EXPECT_NE(textOf(scratch.file("py.pdf")).find(xc::cfeSecurityCode(doc)), std::string::npos);
+  EXPECT_NEAR(std::atof(infoOf(scratch.file("py.pdf")).substr(infoOf(scratch.file("py.pdf")).find("Page size:") + 10).c_str()) * 25.4 / 72, 80.0, 0.1);
+}
+
 TEST(PrintLibrary, LibxcryptoLinksNoGraphicsAndThePrintLibraryExportsItsCApiAlone) {
   if (!haveTool("ldd") || !haveTool("nm")) GTEST_SKIP() << "ldd or nm is not installed";
   std::string out;
