@@ -285,7 +285,7 @@ struct Column {
 constexpr std::array kColumns = std::to_array<Column>({
     {"Descripción", 0, Align::kLeft},  // what the others leave
     {"Cant.", 17, Align::kRight},
-    {"Unidad", 15, Align::kLeft},
+    {"Unid.", 15, Align::kLeft},
     {"P. unitario", 24, Align::kRight},
     {"Desc./Rec.", 20, Align::kRight},
     {"Importe", 26, Align::kRight},
@@ -299,6 +299,10 @@ std::array<double, kColumns.size()> columnWidths(double total) {
   return w;
 }
 
+// cellPad gives the space before a cell's text: a left-aligned column after
+// a right-aligned one keeps apart from it.
+double cellPad(size_t column) { return column > 0 && kColumns[column].align == Align::kLeft ? 2.5 : 0.5; }
+
 double tableHead(const Copy& copy, Canvas& c, double y) {
   const double x0 = copy.left();
   if (copy.roll()) {
@@ -309,7 +313,8 @@ double tableHead(const Copy& copy, Canvas& c, double y) {
   const auto widths = columnWidths(copy.width());
   double x = x0, h = 0;
   for (size_t i = 0; i < kColumns.size(); ++i) {
-    h = std::max(h, c.text(x + 0.5, y, widths[i] - 1, kColumns[i].title, {kBody, true, kColumns[i].align}));
+    h = std::max(h, c.text(x + cellPad(i), y, widths[i] - 1 - cellPad(i), kColumns[i].title,
+                           {kBody, true, kColumns[i].align}));
     x += widths[i];
   }
   c.rule(x0, y + h + 0.5, copy.width());
@@ -337,7 +342,7 @@ double lineRow(const Copy& copy, Canvas& c, double y, const PrintedLine& l) {
                                                         l.price,     adjustmentOf(l), l.amount};
   double x = x0, h = 0;
   for (size_t i = 0; i < kColumns.size(); ++i) {
-    h = std::max(h, c.text(x + 0.5, y, widths[i] - 1, cells[i], {kBody, false, kColumns[i].align}));
+    h = std::max(h, c.text(x + cellPad(i), y, widths[i] - 1 - cellPad(i), cells[i], {kBody, false, kColumns[i].align}));
     x += widths[i];
   }
   return h + 0.8;
