@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "capture.h"
 #include "documents/qr.h"
@@ -404,6 +405,35 @@ TEST_F(PrintTest, TheCommandPrintsEachCfeOfAnEnvelope) {
                             " 2>&1", &out), 1);
   EXPECT_NE(out.find("-o writes one CFE"), std::string::npos) << out;
   EXPECT_EQ(xctest::run(std::string(XCRYPTO_CLI) + " print --format a5 " + scratch.file("sobre.xml") + " 2>&1", &out), 2);
+}
+
+// Calls share nothing: threads printing at once each get the copy one thread
+// alone gets (the same bytes but the PDF's creation time).
+TEST_F(PrintTest, ThreadsPrintAtOnce) {
+  CfeShape ticket;
+  ticket.type = 101;
+  ticket.receptor = false;
+  CfeShape invoice;
+  invoice.lines = 40;
+  const std::string docs[2] = {signedCfe(ticket), signedCfe(invoice)};
+  auto withoutDates = [](std::string pdf) {
+    for (const std::string key : {"/CreationDate", "/ModDate"})
+      if (const size_t at = pdf.find(key); at != std::string::npos) pdf.erase(at, pdf.find(')', at) - at);
+    return pdf;
+  };
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) alone[i] = withoutDates(xc::print::printPdf(docs[i], 0, {}, nullptr));
+  ASSERT_FALSE(alone[0].empty());
+  constexpr int kThreads = 6, kRounds = 5;
+  std::vector<int> same(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r)
+        if (withoutDates(xc::print::printPdf(docs[(t + r) % 2], 0, {}, nullptr)) == alone[(t + r) % 2]) ++same[t];
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(same[t], kRounds) << "thread " << t;
 }
 
 TEST_F(PrintTest, PythonsPrintPdfGivesThePdfsBytes) {
