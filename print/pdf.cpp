@@ -106,7 +106,15 @@ class Canvas {
     pango_layout_set_alignment(layout.get(), style.align == Align::kRight    ? PANGO_ALIGN_RIGHT
                                              : style.align == Align::kCenter ? PANGO_ALIGN_CENTER
                                                                              : PANGO_ALIGN_LEFT);
-    pango_layout_set_text(layout.get(), s.c_str(), static_cast<int>(s.size()));
+    // The CFE's text is UTF-8 as libxml2 read it; an option's (a legend
+    // given on the command line) may not be: its bad bytes are replaced.
+    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+      pango_layout_set_text(layout.get(), s.c_str(), static_cast<int>(s.size()));
+    } else {
+      gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+      pango_layout_set_text(layout.get(), valid, -1);
+      g_free(valid);
+    }
     int w = 0, h = 0;
     pango_layout_get_size(layout.get(), &w, &h);
     if (draw_) {
@@ -531,6 +539,10 @@ std::string draw(const PrintedCfe& cfe, const PrintOptions& options, std::string
                                  (cfe.typeName + " " + cfe.series + " " + cfe.number).c_str());
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "xcrypto");
   Context cr(cairo_create(surface.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+    if (error) *error = std::string("Cairo cannot make the PDF: ") + cairo_status_to_string(cairo_status(cr.get()));
+    return {};
+  }
   Canvas canvas(cr.get(), true);
   for (size_t p = 0; p < pages.size(); ++p) {
     const PagePlan& plan = pages[p];

@@ -405,6 +405,11 @@ TEST_F(PrintTest, TheCommandPrintsEachCfeOfAnEnvelope) {
                             " 2>&1", &out), 1);
   EXPECT_NE(out.find("-o writes one CFE"), std::string::npos) << out;
   EXPECT_EQ(xctest::run(std::string(XCRYPTO_CLI) + " print --format a5 " + scratch.file("sobre.xml") + " 2>&1", &out), 2);
+  // A legend given in bytes that are not UTF-8 is printed with them replaced.
+  ASSERT_EQ(xctest::run(std::string(XCRYPTO_CLI) + " print --resolution \"$(printf 'Res. 12\\377/2020')\" --output-dir " +
+                            scratch.path() + " " + scratch.file("sobre.xml") + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.find("Invalid UTF-8"), std::string::npos) << out;
+  EXPECT_NE(textOf(scratch.file("CFE-111-A-1234.pdf")).find("/2020"), std::string::npos);
 }
 
 // Calls share nothing: threads printing at once each get the copy one thread
