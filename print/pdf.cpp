@@ -124,6 +124,20 @@ class Canvas {
     return static_cast<double>(h) / PANGO_SCALE;
   }
 
+  // width gives the width of `s` on one line.
+  double width(const std::string& s, Style style) {
+    pango_cairo_update_context(cr_, context_.get());
+    Layout layout(pango_layout_new(context_.get()));
+    Font font(pango_font_description_from_string(kFamily));
+    pango_font_description_set_absolute_size(font.get(), style.size * PANGO_SCALE);
+    pango_font_description_set_weight(font.get(), style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_text(layout.get(), s.c_str(), static_cast<int>(s.size()));
+    int w = 0, h = 0;
+    pango_layout_get_size(layout.get(), &w, &h);
+    return static_cast<double>(w) / PANGO_SCALE;
+  }
+
   void box(double x, double y, double w, double h) {
     if (!draw_) return;
     cairo_rectangle(cr_, x, y, w, h);
@@ -213,7 +227,11 @@ double identificationBlock(const Copy& copy, Canvas& c, double x, double y, doub
   h += c.text(x + pad, y + h, iw, copy.boleta() ? "RUC COMPRADOR" : "RUC EMISOR", {kLegend, true, Align::kCenter});
   h += c.text(x + pad, y + h, iw, f.issuerRuc, {kLegend, true, Align::kCenter});
   h += 1;
-  h += c.text(x + pad, y + h, iw, f.typeName, {kLegend, true, Align::kCenter});
+  // A type's name that takes two lines breaks before its "e-", never after.
+  std::string name = f.typeName;
+  if (const size_t at = name.rfind(" e-"); at != std::string::npos && c.width(name, {kLegend, true}) > iw)
+    name[at] = '\n';
+  h += c.text(x + pad, y + h, iw, name, {kLegend, true, Align::kCenter});
   h += c.text(x + pad, y + h, iw, "Serie " + f.series + "   Nº " + f.number, {kLegend, true, Align::kCenter});
   h += 1;
   h += row(c, x + pad, y + h, iw, "Fecha", f.issueDate);
@@ -415,7 +433,7 @@ double footBlock(const Copy& copy, Canvas& c, double y, const QRcode* code, Prin
   // On a roll the legends come first, across the paper; on A4, beside the code.
   double legendsH = 0;
   const double legendX = copy.roll() ? x : besideX;
-  const double legendW = copy.roll() ? copy.width() : besideW - 62;
+  const double legendW = copy.roll() ? copy.width() : besideW - 68;
   if (copy.roll()) {
     h += 2;
     for (const std::string& l : legends) h += c.text(legendX, y + h, legendW, l);
@@ -445,10 +463,11 @@ double footBlock(const Copy& copy, Canvas& c, double y, const QRcode* code, Prin
   if (!copy.roll())
     for (const std::string& l : legends) legendsH += c.text(legendX, top + legendsH, legendW, l);
   // The CAE's expiry: at the right of the foot.
-  const double boxW = copy.roll() ? besideW : 58;
+  const double boxW = copy.roll() ? besideW : 64;
   const double boxX = copy.left() + copy.width() - boxW;
   double boxH = 2;
-  boxH += c.text(boxX + 1, top + boxH, boxW - 2, "CAE - Fecha de vencimiento", {kLegend, true, Align::kCenter});
+  boxH += c.text(boxX + 1, top + boxH, boxW - 2, copy.roll() ? "CAE\nFecha de\nvencimiento" : "CAE\nFecha de vencimiento",
+                 {kLegend, true, Align::kCenter});
   boxH += c.text(boxX + 1, top + boxH, boxW - 2, f.caeExpiry, {kLegend, true, Align::kCenter});
   boxH = std::max(boxH + 2, 10.0);
   c.box(boxX, top, boxW, boxH);
