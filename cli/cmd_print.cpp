@@ -43,6 +43,11 @@ int runPrint(Invocation& inv) {
   if (output && total != 1)
     return fail("print: -o writes one CFE; the input holds " + std::to_string(total) + " (use --output-dir)");
   const std::string dir = outputDir ? *outputDir : ".";
+  // The tool ends with the command: what the drawing keeps for the process
+  // goes back when it returns, whatever it returns.
+  struct Release {
+    ~Release() { print::releaseDrawingCaches(); }
+  } release;
   for (const auto& [file, content] : inputs) {
     const long count = print::cfeCount(content);
     for (long i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 // length is in millimetres: the context is scaled once from PDF points.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <qrencode.h>
 
@@ -628,6 +629,12 @@ bool paperNamed(std::string_view name, xc::print::Paper* paper) {
   else if (name == "roll80") *paper = xc::print::Paper::kRoll80;
   else return false;
   return true;
+}
+
+void releaseDrawingCaches() {
+  pango_cairo_font_map_set_default(nullptr);
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 long cfeCount(std::string_view document) {

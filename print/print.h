@@ -49,4 +49,10 @@ long cfeCount(std::string_view document);
 std::string printPdf(std::string_view document, std::size_t index, const PrintOptions& options, std::string* error,
                      PrintLayout* layout = nullptr);
 
+// releaseDrawingCaches gives back what Fontconfig, Cairo and Pango keep for
+// the process (fonts, their configuration, scratch surfaces), as a program
+// that ends does under a leak checker. The next printPdf builds them again.
+// Not thread-safe: call it when no other thread draws.
+void releaseDrawingCaches();
+
 }  // namespace xc::print

@@ -24,6 +24,14 @@ namespace {
 
 using xctest::CfeShape;
 
+// Fontconfig, Cairo and Pango keep their caches for the process; they are
+// given back when the tests end, so that the leak checker sees only leaks.
+class DrawingCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { xc::print::releaseDrawingCaches(); }
+};
+const auto* const kDrawingCaches = ::testing::AddGlobalTestEnvironment(new DrawingCaches);
+
 bool haveTool(const std::string& tool) { return xctest::run("command -v " + tool + " >/dev/null 2>&1") == 0; }
 
 #define SKIP_WITHOUT_TOOLS()                                                                               \
@@ -444,6 +452,9 @@ TEST_F(PrintTest, ThreadsPrintAtOnce) {
 TEST_F(PrintTest, PythonsPrintPdfGivesThePdfsBytes) {
   SKIP_WITHOUT_TOOLS();
   if (!haveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+#ifdef XCTEST_SANITIZED
+  GTEST_SKIP() << "a plain python3 cannot load the sanitizers' libraries";
+#endif
   CfeShape shape;
   shape.type = 101;
   shape.receptor = false;
