@@ -171,6 +171,10 @@ constexpr TypeCase kTypes[] = {
     {112, true, "Nota de Crédito de e-Factura"}, {113, true, "Nota de Débito de e-Factura"},
     {121, true, "e-Factura Exportación"}, {124, true, "e-Remito de Exportación"},
     {151, true, "RUC COMPRADOR"},         {181, true, "e-Remito"},      {182, true, "e-Resguardo"},
+    {103, true, "Nota de Débito de e-Ticket"}, {123, true, "Nota de Débito de e-Factura Exportación"},
+    {131, false, "e-Ticket Venta por Cuenta Ajena"}, {141, true, "e-Factura Venta por Cuenta Ajena"},
+    {153, true, "RUC VENDEDOR"},          {211, true, "e-Factura Contingencia"},
+    {224, true, "e-Remito de Exportación Contingencia"}, {282, true, "e-Resguardo Contingencia"},
 };
 
 TEST_F(PrintTest, EachTypeInBothFormatsShowsItsLegendsCaeCodeAndAmounts) {
@@ -362,6 +366,39 @@ TEST_F(PrintTest, WhatCannotBePrintedGivesNoPdfAndSaysWhy) {
   std::string why;
   EXPECT_EQ(xc::print::printPdf(noCae, 0, badLogo, &why), "");
   EXPECT_NE(why.find("logo"), std::string::npos) << why;
+}
+
+// Outside input that is hard to draw still gives a copy or a reason, never a
+// crash or a hang: a name of 20,000 letters without a blank, text beyond
+// Latin-1, a document beyond the reader's bounds.
+TEST_F(PrintTest, HardTextIsDrawnAndHostileDocumentsAreRefused) {
+  SKIP_WITHOUT_TOOLS();
+  CfeShape shape;
+  shape.type = 101;
+  shape.receptor = false;
+  shape.longDescription = std::string(20000, 'x');
+  std::string why;
+  const std::string doc = signedCfe(shape);
+  xc::print::PrintLayout layout;
+  const std::string pdf = xc::print::printPdf(doc, 0, {}, &why, &layout);
+  ASSERT_FALSE(pdf.empty()) << why;
+  EXPECT_GE(layout.pages, 2);
+  // UTF-8 text beyond Latin-1 (a euro sign, Greek, CJK) is drawn as it is.
+  std::string utf8 = doc;
+  const size_t at = utf8.find("Caf\xC3\xA9 molido");
+  ASSERT_NE(at, std::string::npos);
+  utf8.replace(at, 5, "\xE2\x82\xAC \xCE\xB1\xCE\xB2 \xE6\xBC\xA2");
+  xctest::writeText(scratch.file("utf8.pdf"), xc::print::printPdf(utf8, 0, {}, &why));
+  EXPECT_NE(textOf(scratch.file("utf8.pdf")).find("\xE2\x82\xAC \xCE\xB1\xCE\xB2"), std::string::npos);
+  // Beyond the reader's bounds: refused before libxml2 reads it.
+  std::string attributes = "<CFE";
+  for (int i = 0; i < 1000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  EXPECT_EQ(xc::print::printPdf(attributes + "/>", 0, {}, &why), "");
+  EXPECT_NE(why.find("attributes"), std::string::npos) << why;
+  EXPECT_EQ(xc::print::cfeCount(attributes + "/>"), -1);
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  EXPECT_EQ(xc::print::printPdf(deep, 0, {}, &why), "");
 }
 
 TEST_F(PrintTest, TheCApiGivesThePdfsBytesOrAnError) {
