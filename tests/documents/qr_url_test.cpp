@@ -9,6 +9,7 @@
 
 #include "documents/qr.h"
 #include "platform/clock.h"
+#include "platform/settings.h"
 #include "signing/cfe_signature.h"
 #include "signing/signing_fixture.h"
 
@@ -110,6 +111,18 @@ TEST_F(QrUrlTest, TheDateIsTmstFirmasOwnAndTheDigestIsEncodedOnce) {
   const std::string hashField = url.substr(url.rfind(',') + 1);
   EXPECT_EQ(hashField.find_first_of("+/= "), std::string::npos) << hashField;
   EXPECT_EQ(hashField, percentEncoded(digestIn(signedCfe)));
+}
+
+// A CFE signed with SHA-256 (a digest of 44 characters): the code is its
+// first 6, the address carries all of it encoded. The SigningTest fixture's
+// environment guard gives the settings back.
+TEST_F(QrUrlTest, ASha256DigestIsCarriedWhole) {
+  ASSERT_TRUE(xc::platform::setTextSetting("signatureAlgorithm", "rsa-sha256"));
+  const std::string signedCfe = sign(cfeText("eFact", 111, xc::isoTimestamp(xc::platform::now())));
+  const std::string hash = digestIn(signedCfe);
+  ASSERT_EQ(hash.size(), 44u);
+  EXPECT_TRUE(xc::cfeQrUrl(signedCfe).ends_with("," + percentEncoded(hash)));
+  EXPECT_EQ(xc::cfeSecurityCode(signedCfe), hash.substr(0, 6));
 }
 
 TEST_F(QrUrlTest, EachCfeOfAnEnvelopeByIndex) {
