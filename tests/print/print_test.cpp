@@ -368,6 +368,50 @@ TEST_F(PrintTest, WhatCannotBePrintedGivesNoPdfAndSaysWhy) {
   EXPECT_NE(why.find("logo"), std::string::npos) << why;
 }
 
+// The logo: drawn once at the top of each page, at most a fifth of it.
+TEST_F(PrintTest, TheLogoStandsAtTheTopWithinAFifthOfThePage) {
+  SKIP_WITHOUT_TOOLS();
+  if (!haveTool("pdfimages")) GTEST_SKIP() << "pdfimages is not installed (poppler-utils)";
+  CfeShape shape;
+  shape.type = 101;
+  shape.receptor = false;
+  const std::string doc = signedCfe(shape);
+  // A logo of 600 x 848 pixels: a page of another copy at 72 dpi.
+  const std::string page = pdfOf(doc, xc::print::Paper::kA4, "for-logo");
+  ASSERT_EQ(xctest::run("pdftoppm -r 72 -png -singlefile " + page + " " + scratch.file("logo")), 0);
+  for (xc::print::Paper paper : {xc::print::Paper::kA4, xc::print::Paper::kRoll80}) {
+    xc::print::PrintOptions options;
+    options.paper = paper;
+    options.logoFile = scratch.file("logo.png");
+    std::string why;
+    xc::print::PrintLayout layout;
+    const std::string pdf = xc::print::printPdf(doc, 0, options, &why, &layout);
+    ASSERT_FALSE(pdf.empty()) << why;
+    xctest::writeText(scratch.file("with-logo.pdf"), pdf);
+    std::string images;
+    ASSERT_EQ(xctest::run("pdfimages -list " + scratch.file("with-logo.pdf") + " 2>&1", &images), 0) << images;
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+    std::istringstream lines(images);
+    int found = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream cols(line);
+      std::vector<std::string> f{std::istream_iterator<std::string>(cols), {}};
+      if (f.size() < 14 || f[2] != "image") continue;
+      ++found;
+      const double heightMm = std::atof(f[4].c_str()) / std::atof(f[13].c_str()) * 25.4;
+      EXPECT_GT(heightMm, 5.0) << line;
+      EXPECT_LE(heightMm, layout.heightMm / 5) << "the logo is taller than a fifth of the page: " << line;
+    }
+    EXPECT_EQ(found, 1) << images;
+    EXPECT_EQ(scanned(scratch.file("with-logo.pdf")), xc::cfeQrUrl(doc));
+  }
+  std::string why;
+  xc::print::PrintOptions notPng;
+  notPng.logoFile = page;  // a PDF, not a PNG
+  EXPECT_EQ(xc::print::printPdf(doc, 0, notPng, &why), "");
+  EXPECT_NE(why.find("cannot be read as a PNG"), std::string::npos) << why;
+}
+
 // Outside input that is hard to draw still gives a copy or a reason, never a
 // crash or a hang: a name of 20,000 letters without a blank, text beyond
 // Latin-1, a document beyond the reader's bounds.
