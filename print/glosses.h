@@ -1,8 +1,7 @@
 // DGI's glosses of the coded fields that the printed copy shows in words:
 // one table for every field whose print code is P (the CFE's type, the
 // receptor's document type, the payment form, the transfer indicators, the
-// special CAE, ...), and the billing indicator of each line. Plain lookups
-// over constexpr data; thread-safe.
+// special CAE, ...). Plain lookups over constexpr data; thread-safe.
 #pragma once
 
 #include <string_view>
