@@ -16,6 +16,7 @@
 #include "documents/qr.h"
 #include "print/print.h"
 #include "xcrypto_print.h"
+#include "pki/text_codec.h"
 #include "print_cfe.h"
 #include "signing/cfe_signature.h"
 #include "signing/signing_fixture.h"
@@ -434,6 +435,16 @@ TEST_F(PrintTest, HardTextIsDrawnAndHostileDocumentsAreRefused) {
   utf8.replace(at, 5, "\xE2\x82\xAC \xCE\xB1\xCE\xB2 \xE6\xBC\xA2");
   xctest::writeText(scratch.file("utf8.pdf"), xc::print::printPdf(utf8, 0, {}, &why));
   EXPECT_NE(textOf(scratch.file("utf8.pdf")).find("\xE2\x82\xAC \xCE\xB1\xCE\xB2"), std::string::npos);
+  // The same CFE in Latin-1 bytes, declared so or not declared at all.
+  std::string latin1 = xc::pki::utf8ToLatin1(doc);
+  if (const size_t decl = latin1.find("?>"); latin1.rfind("<?xml", 0) == 0) latin1.erase(0, decl + 2);
+  for (const std::string& bytes : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + latin1, latin1}) {
+    xctest::writeText(scratch.file("latin1.pdf"), xc::print::printPdf(bytes, 0, {}, &why));
+    const std::string text = textOf(scratch.file("latin1.pdf"));
+    for (const char* must : {"Empresa Ñandú S.A.", "La Cigüeña", "apto. 5º", "Café molido nº 2"})
+      EXPECT_NE(text.find(must), std::string::npos) << must << " in " << text;
+    EXPECT_NE(text.find(xc::cfeSecurityCode(doc)), std::string::npos);
+  }
   // Beyond the reader's bounds: refused before libxml2 reads it.
   std::string attributes = "<CFE";
   for (int i = 0; i < 1000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
