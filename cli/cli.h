@@ -183,6 +183,7 @@ int runDigest(Invocation&);
 int runHash(Invocation&);
 int runQr(Invocation&);
 int runCompose(Invocation&);
+int runPrint(Invocation&);
 int runVerify(Invocation&);
 int runValidate(Invocation&);
 int runEnvelope(Invocation&);

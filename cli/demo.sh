@@ -295,6 +295,24 @@ READ=$(zbarimg --raw -q qr.bmp 2>zbarimg.log) || die "zbarimg cannot read qr.bmp
 [ "$READ" = "$URL" ] || die "zbarimg read \"$READ\", not \"$URL\""
 echo "qr.bmp (a bitmap) reads: $READ"
 
+step "Print the e-Ticket on an 80 mm roll and the e-Factura on A4 (xcrypto print)"
+for n in 1 2; do
+  perl -0777 -ne '@c = /(<CFE[ >].*?<\/CFE>)/sg; print qq(<?xml version="1.0" encoding="UTF-8"?>\n), $c['$((n - 1))'], "\n"' \
+    cfes.firmados.xml >"impreso-$n.xml"
+done
+if PRINTED=$("$XCRYPTO" print --format roll80 -o eticket.pdf impreso-1.xml 2>&1); then
+  "$XCRYPTO" print --format a4 --resolution "Res. 1234/2020" -o efactura.pdf impreso-2.xml >/dev/null
+  echo "printed copies: eticket.pdf (80 mm roll), efactura.pdf (A4)"
+  if command -v pdftotext >/dev/null; then
+    grep -q "Código de seguridad" <<< "$(pdftotext -enc UTF-8 eticket.pdf -)" || die "eticket.pdf shows no security code"
+    grep -q "e-Factura" <<< "$(pdftotext -enc UTF-8 efactura.pdf -)" || die "efactura.pdf does not say e-Factura"
+  fi
+elif grep -q "built without the print library" <<< "$PRINTED"; then
+  echo "(this xcrypto was built without the print library: no printed copies)"
+else
+  die "xcrypto print failed: $PRINTED"
+fi
+
 step "Fetch the exchange rate (cot $TODAY)"
 RATE=$("$XCRYPTO" cot "$TODAY")
 echo "TCC: $RATE"

@@ -80,6 +80,19 @@ constexpr Command kCommands[] = {
      "security code (its seventh field) is missing or empty is refused: 0, exit 1.\n"
      "Example: xcrypto qr \"https://www.efactura.dgi.gub.uy/consultaQR/cfe?...\" qr.bmp",
      runQr},
+    {"print", "print [--format a4|roll80] [--logo FILE] [--output-dir DIR | -o FILE.pdf] FILE...",
+     "write the printed copy of each signed CFE as a PDF",
+     "Draws each CFE of each FILE (a signed CFE or an envelope) as DGI's printed copy: on A4\n"
+     "pages (--format a4, the default; many lines run over numbered pages) or an 80 mm roll\n"
+     "(--format roll80, as tall as the CFE needs), with its QR code, security code and CAE.\n"
+     "Writes DIR/CFE-TYPE-SERIES-NUMBER.pdf (--output-dir DIR, else the current folder), or\n"
+     "FILE.pdf with -o when the input holds one CFE, and prints each path. --logo FILE draws\n"
+     "a PNG at the top (at most a fifth of the page). --resolution TEXT prints DGI's legend\n"
+     "of the issuer's admission (\"Res. 1234/2020\", or \"Fecha emisor 01/06/2019\") under the\n"
+     "seal; --verify-url SITE names the issuer's site where an e-Ticket can be checked\n"
+     "(else www.dgi.gub.uy). A CFE that cannot be printed: a message, exit 1.\n"
+     "Example: xcrypto print --format roll80 --output-dir copias sobre.firmado.xml",
+     runPrint},
     {"verify", "verify [--ca FILE] [--dgi-cert FILE] [--signer-cert FILE_OR_DIR]... [FILE...]",
      "verify the signature of DGI's signed documents",
      "Checks each FILE (or standard input) by its root element. Reporte (a daily report), ACKSobre,\n"

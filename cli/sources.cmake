@@ -6,6 +6,7 @@ set(FOLDER_SOURCES
   cmd_formats.cpp
   cmd_mail.cpp
   cmd_outbox.cpp
+  cmd_print.cpp
   cmd_report.cpp
   cmd_services.cpp
   cmd_sign.cpp

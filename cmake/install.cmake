@@ -120,6 +120,7 @@ unset(_xcrypto_XCRYPTO_PYTHON_DIR)
 unset(_xcrypto_CMAKE_INSTALL_LIBDIR)
 set(XCRYPTO_PYTHON_LIBRARY_NAME libxcrypto.so.${PROJECT_VERSION_MAJOR})
 set(XCRYPTO_PYTHON_OUTBOX_LIBRARY_NAME libxcrypto-outbox.so.${PROJECT_VERSION_MAJOR})
+set(XCRYPTO_PYTHON_PRINT_LIBRARY_NAME libxcrypto-print.so.${PROJECT_VERSION_MAJOR})
 configure_file(${PROJECT_SOURCE_DIR}/bindings/python/_paths.py.in ${PROJECT_BINARY_DIR}/python/_paths.py @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/__init__.py
   ${PROJECT_SOURCE_DIR}/bindings/python/xcrypto/py.typed ${PROJECT_BINARY_DIR}/python/_paths.py
@@ -160,6 +161,19 @@ install(TARGETS xcrypto_outbox_shared EXPORT xcrypto-outbox-targets
 install(FILES ${PROJECT_SOURCE_DIR}/xcrypto_outbox.h DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT outbox_development)
 install(EXPORT xcrypto-outbox-targets NAMESPACE xcrypto:: DESTINATION ${XCRYPTO_CMAKE_DIR}
   COMPONENT outbox_development)
+
+# The printed copy's shared library over libxcrypto.so (when it is built),
+# its C header and a targets file of its own (xcrypto::print), which the
+# CMake package includes when it is installed; xcrypto-print.pc. Components
+# print_runtime and print_development: the packages libxcrypto-print0 and
+# libxcrypto-print-dev.
+if(TARGET xcrypto_print_shared)
+  install(TARGETS xcrypto_print_shared EXPORT xcrypto-print-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT print_runtime NAMELINK_COMPONENT print_development)
+  install(FILES ${PROJECT_SOURCE_DIR}/xcrypto_print.h DESTINATION ${XCRYPTO_INCLUDE_DEST} COMPONENT print_development)
+  install(EXPORT xcrypto-print-targets NAMESPACE xcrypto:: DESTINATION ${XCRYPTO_CMAKE_DIR}
+    COMPONENT print_development)
+endif()
 
 # The CMake package: one targets file for each library, so that a user of the
 # shared one needs nothing else.
@@ -210,3 +224,8 @@ install(FILES ${PROJECT_BINARY_DIR}/xcrypto.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 configure_file(${PROJECT_SOURCE_DIR}/cmake/xcrypto-outbox.pc.in ${PROJECT_BINARY_DIR}/xcrypto-outbox.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/xcrypto-outbox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT outbox_development)
+if(TARGET xcrypto_print_shared)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/xcrypto-print.pc.in ${PROJECT_BINARY_DIR}/xcrypto-print.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/xcrypto-print.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT print_development)
+endif()

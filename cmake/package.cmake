@@ -6,6 +6,8 @@
 #   python3-xcrypto      python               the Python module (Architecture: all)
 #   libxcrypto-outbox0   outbox_runtime       the outbox's shared library
 #   libxcrypto-outbox-dev outbox_development  its C header, CMake target and xcrypto-outbox.pc
+#   libxcrypto-print0    print_runtime        the printed copy's shared library (with Cairo and Pango)
+#   libxcrypto-print-dev print_development    its C header, CMake target and xcrypto-print.pc
 #   libxcrypto-zorv-qt0  zorv_qt_runtime      the Qt backend's shared library (with Qt 6)
 #   libxcrypto-zorv-qt-dev zorv_qt_development its headers and CMake target
 # Every package holds /usr/share/doc/PACKAGE/copyright (DEP-5, from LICENSE)
@@ -230,6 +232,26 @@ if(TARGET xcrypto_zorv_qt_shared)
     "This package holds the headers and the CMake target xcrypto::zorv_qt"
     "(find_package(xcrypto COMPONENTS zorv_qt))."
     COMPONENT_DEPENDS zorv_qt_runtime development DEPENDS "qt6-base-dev")
+endif()
+if(TARGET xcrypto_print_shared)
+  set(_xcrypto_print_text
+    "The xcrypto printed copy draws a signed CFE as DGI's printed"
+    "representation, a PDF on A4 pages or an 80 mm roll, with its QR code,"
+    "security code and CAE, from the signed CFE alone (Cairo and Pango, DejaVu"
+    "fonts embedded).")
+  xcrypto_deb_package(print_runtime libxcrypto-print${PROJECT_VERSION_MAJOR} SHARED_LIBRARY
+    DEVELOPMENT_PACKAGE libxcrypto-print-dev SECTION libs
+    SUMMARY "printed copy of CFEs as PDF over the xcrypto library"
+    DESCRIPTION ${_xcrypto_print_text} "" "This package holds the shared library."
+    COMPONENT_DEPENDS runtime DEPENDS "fonts-dejavu-core")
+  xcrypto_deb_package(print_development libxcrypto-print-dev SECTION libdevel
+    SUMMARY "printed copy of CFEs as PDF over the xcrypto library - development"
+    DESCRIPTION ${_xcrypto_print_text} ""
+    "This package holds the C header xcrypto_print.h, the CMake target"
+    "xcrypto::print (find_package(xcrypto COMPONENTS print)) and the"
+    "pkg-config file xcrypto-print.pc."
+    COMPONENT_DEPENDS print_runtime development)
+  unset(_xcrypto_print_text)
 endif()
 unset(_xcrypto_about)
 unset(_xcrypto_tools_text)

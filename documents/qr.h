@@ -1,6 +1,8 @@
-// The QR image printed on a CFE, and the digest of one CFE of a document.
+// The QR image printed on a CFE, the address and security code it carries,
+// and the digest of one CFE of a document.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,5 +41,36 @@ XCRYPTO_EXPORT std::string cfeSearchToken(int type, std::string_view series, lon
 // Warning: a CFE whose identification is indented, or whose lines end in a
 // carriage return and a line feed, is not found. Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT std::string xGetHash(std::string_view document, int type, std::string_view series, long long number);
+
+// cfeQrUrl gives the consultation address that the printed copy's QR code
+// carries for the CFE numbered `index` (0 the first, in document order) of
+// `document` (a signed CFE, or an envelope of them; its bytes in the encoding
+// they declare, read as outside input):
+//   https://www.efactura.dgi.gub.uy/consultaQR/cfe?RUC,TIPO,SERIE,NRO,MONTO,FECHA,HASH
+// RUC is the issuer's RUCEmisor, TIPO, SERIE and NRO the IdDoc's TipoCFE,
+// Serie and Nro, each as written (white space around it aside). MONTO by the
+// type (kQrAmounts in documents/qr_url.cpp): "0" on an e-Remito (181, 281),
+// MntTotRetenido on an e-Resguardo (182, 282), MntTotal on an export e-Remito
+// (124, 224), MntPagar on every other type, as written. FECHA is the date of
+// TmstFirma, as written in it (its own offset), as dd/mm/yyyy. HASH is the
+// DigestValue of the CFE's own signature, its Base64 with the three
+// characters that a query may not carry unchanged percent-encoded: "+" as
+// %2B (a form decoder reads a bare "+" as a blank), "/" as %2F and "=" as
+// %3D; every decoder of a URL gives back the digest exactly.
+// It gives an empty text when the document cannot be read (not well-formed,
+// a DOCTYPE, bytes that do not follow their encoding), when it holds no CFE
+// of that index, and when that CFE lacks one of those fields or holds an
+// empty one, a TmstFirma that does not begin with a date yyyy-mm-dd, or a
+// field with a character outside letters, digits, "." and "-" (the Base64
+// alphabet for the hash): never an address of another CFE.
+// Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT std::string cfeQrUrl(std::string_view document, std::size_t index = 0);
+
+// cfeSecurityCode gives the security code printed under the QR code of the
+// same CFE: the first 6 characters of its DigestValue, as written (Base64,
+// not encoded). It gives an empty text whenever cfeQrUrl gives one for that
+// document and index, so that a code is never printed beside no address.
+// Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT std::string cfeSecurityCode(std::string_view document, std::size_t index = 0);
 
 }  // namespace xc

@@ -3,5 +3,6 @@ set(FOLDER_SOURCES
   adenda_test.cpp
   hostile_files_test.cpp
   qr_test.cpp
+  qr_url_test.cpp
   verify_test.cpp
 )

@@ -19,6 +19,9 @@
 #                 xcrypto-outbox.pc: a C program over it through pkg-config
 #                 opens a store and gives its status; the prefix's Python
 #                 module opens an Outbox over the installed library by itself
+#   print         the printed copy's library, header, CMake target and
+#                 xcrypto-print.pc: a C program over it through pkg-config
+#                 counts the CFEs of a document and is refused a bad format
 #   python_wheel  builds a wheel of SOURCE/bindings/python offline with pip and
 #                 Debian's setuptools, installs it into a virtual environment
 #                 and signs there
@@ -269,6 +272,41 @@ with xcrypto.Outbox("sqlite:" + sys.argv[1]) as box:
     assert box.status()["issuers"] == [], box.status()
 print(xcrypto._outbox._name)' "$out/python.db") || fail "the installed Python module does not open an Outbox"
     [ "$loaded" = "$LIBDIR/libxcrypto-outbox.so.0" ] || fail "the installed Python module loads the outbox from $loaded"
+    ;;
+
+  print)
+    for f in libxcrypto-print.so libxcrypto-print.so.0 cmake/xcrypto/xcrypto-print-targets.cmake \
+      pkgconfig/xcrypto-print.pc; do
+      [ -e "$LIBDIR/$f" ] || fail "$LIBDIR/$f is not installed"
+    done
+    [ -f "$PREFIX/include/xcrypto/xcrypto_print.h" ] || fail "xcrypto_print.h is not installed"
+    grep -q 'NEEDED.*\[libxcrypto\.so\.0\]' <<< "$(readelf -d "$LIBDIR/libxcrypto-print.so.0")" ||
+      fail "libxcrypto-print.so.0 does not load libxcrypto.so.0"
+    if grep -q 'cairo' <<< "$(readelf -d "$LIBDIR/libxcrypto.so.0")"; then fail "libxcrypto.so.0 loads Cairo"; fi
+    export PKG_CONFIG_LIBDIR=$LIBDIR/pkgconfig
+    unset PKG_CONFIG_PATH
+    out=$WORK/print
+    rm -rf "$out"
+    mkdir -p "$out"
+    cat > "$out/count.c" <<'C'
+#include <string.h>
+#include <xcrypto/xcrypto_print.h>
+int main(void) {
+  const char* doc = "<EnvioCFE><CFE/><CFE/></EnvioCFE>";
+  char* pdf = 0;
+  size_t size = 0;
+  char* error = 0;
+  if (xcrypto_print_count(doc, strlen(doc)) != 2) return 1;
+  if (xcrypto_print_pdf(doc, strlen(doc), 0, "a5", 0, &pdf, &size, &error) != -1 || error == 0) return 2;
+  xcrypto_print_free(error);
+  return 0;
+}
+C
+    # shellcheck disable=SC2046
+    "$CC" -std=c11 -Wall -Wextra -Werror "$out/count.c" -o "$out/count" \
+      $(pkg-config --cflags --libs xcrypto-print) -Wl,-rpath,"$LIBDIR" || fail "the C link with xcrypto-print failed"
+    # libxcrypto.so.0 is the print library's need, not the program's: its folder is not in the program's run path.
+    LD_LIBRARY_PATH=$LIBDIR "$out/count" || fail "the C program over xcrypto-print failed ($?)"
     ;;
 
   subproject)

@@ -109,9 +109,9 @@ check_library() {
     fail "$name's symbols name no development package"
   # A symbol of the version script's nodes (libxcrypto's, XCRYPTO_0 and
   # later) or of a library without one (Base).
-  [ "$(grep -cE "@(Base|XCRYPTO_(OUTBOX_)?[0-9.]+) $VERSION$" "$control/symbols")" -eq "$(grep -c '^ ' "$control/symbols")" ] ||
+  [ "$(grep -cE "@(Base|XCRYPTO_((OUTBOX|PRINT)_)?[0-9.]+) $VERSION$" "$control/symbols")" -eq "$(grep -c '^ ' "$control/symbols")" ] ||
     fail "$name's symbols are not all of $VERSION"
-  if [ "$name" = "libxcrypto$MAJOR" ] || [ "$name" = "libxcrypto-outbox$MAJOR" ]; then
+  if [ "$name" = "libxcrypto$MAJOR" ] || [ "$name" = "libxcrypto-outbox$MAJOR" ] || [ "$name" = "libxcrypto-print$MAJOR" ]; then
     ! grep -q '@Base ' "$control/symbols" || fail "$name has symbols outside its version nodes"
   fi
   if [ "$name" = "libxcrypto$MAJOR" ]; then
@@ -169,6 +169,24 @@ for need in "libxcrypto$MAJOR $ARCH libcurl4" "libxcrypto-outbox$MAJOR $ARCH lib
   grep -q "$dependency" <<< "$(dpkg-deb -f "$(deb "$package" "$arch")" Depends)" ||
     fail "$package does not depend on $dependency: $(dpkg-deb -f "$(deb "$package" "$arch")" Depends)"
 done
+# The printed copy, when it was built: its C API alone, Cairo its own need.
+if [ -f "$PACKAGES/libxcrypto-print${MAJOR}_${VERSION}_$ARCH.deb" ]; then
+  check "libxcrypto-print$MAJOR" "$ARCH" "libxcrypto$MAJOR (= $VERSION)" "lib/$TRIPLET/libxcrypto-print.so.$MAJOR"
+  check_library "libxcrypto-print$MAJOR" "libxcrypto-print.so.$MAJOR" "lib/$TRIPLET/libxcrypto-print.so.$VERSION"
+  [ "$(grep -c '^ ' "$BUILD/control/libxcrypto-print$MAJOR/symbols")" -eq \
+    "$(grep -cE '^ (xcrypto_print_[a-z0-9_]+|XCRYPTO_PRINT_0)@XCRYPTO_PRINT_0 ' "$BUILD/control/libxcrypto-print$MAJOR/symbols")" ] ||
+    fail "libxcrypto-print$MAJOR's symbols are not all xcrypto_print_*: $(cat "$BUILD/control/libxcrypto-print$MAJOR/symbols")"
+  check libxcrypto-print-dev "$ARCH" "libxcrypto-print$MAJOR (= $VERSION)" include/xcrypto/xcrypto_print.h \
+    "lib/$TRIPLET/libxcrypto-print.so" "lib/$TRIPLET/cmake/xcrypto/xcrypto-print-targets.cmake" \
+    "lib/$TRIPLET/pkgconfig/xcrypto-print.pc"
+  for dependency in libcairo2 libpango fonts-dejavu-core; do
+    grep -q "$dependency" <<< "$(dpkg-deb -f "$(deb "libxcrypto-print$MAJOR")" Depends)" ||
+      fail "libxcrypto-print$MAJOR does not depend on $dependency"
+  done
+fi
+if grep -qE 'cairo|pango' <<< "$(dpkg-deb -f "$(deb "libxcrypto$MAJOR")" Depends)"; then
+  fail "libxcrypto$MAJOR depends on Cairo or Pango: $(dpkg-deb -f "$(deb "libxcrypto$MAJOR")" Depends)"
+fi
 WITH_QT=OFF
 if [ -f "$PACKAGES/libxcrypto-zorv-qt${MAJOR}_${VERSION}_$ARCH.deb" ]; then
   WITH_QT=ON

@@ -29,12 +29,13 @@ const std::vector<std::string> kLibrary = {"base",      "platform", "platform/wi
                                            "outbox/capi",
                                            "mail",
                                            "rules",
-                                           "compose"};
+                                           "compose",
+                                           "print"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
 // The headers at the source root: the chief headers and the export macro
 // (the version header is made in the build tree).
-const std::set<std::string> kRootHeaders = {"xcrypto.h", "xqr.h", "xcrypto_c.h", "xcrypto_outbox.h",
+const std::set<std::string> kRootHeaders = {"xcrypto.h", "xqr.h", "xcrypto_c.h", "xcrypto_outbox.h", "xcrypto_print.h",
                                             "xcrypto_export.h", "xcrypto_version.h"};
 
 std::string readText(const fs::path& path) {
@@ -248,7 +249,7 @@ TEST_F(Layers, LowerFoldersNeverIncludeTheOnesAbove) {
 // A public header (and a chief header) includes public headers alone, so
 // that the installed tree needs nothing else.
 TEST_F(Layers, PublicHeadersIncludeOnlyPublicHeaders) {
-  std::vector<std::string> sources = {"xcrypto.h", "xqr.h", "xcrypto_c.h", "xcrypto_outbox.h"};
+  std::vector<std::string> sources = {"xcrypto.h", "xqr.h", "xcrypto_c.h", "xcrypto_outbox.h", "xcrypto_print.h"};
   for (const auto& folder : kLibrary)
     for (const auto& h : modules[folder].publicHeaders) sources.push_back(folder + "/" + h);
   for (const std::string& source : sources) {

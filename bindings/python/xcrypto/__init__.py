@@ -42,6 +42,8 @@ The durable outbox (Outbox: a store of signed CFEs that sends them to DGI,
 asks their state, retries and sends the daily report) is a library of its
 own, libxcrypto-outbox.so.MAJOR, found the same way (XCRYPTO_OUTBOX_LIBRARY
 first) when the first Outbox is opened: the module imports without it.
+The printed copy (print_pdf) is libxcrypto-print.so.MAJOR, found alike
+(XCRYPTO_PRINT_LIBRARY first) on its first call.
 """
 
 from __future__ import annotations
@@ -73,7 +75,7 @@ __all__ = [
     "makecert", "qr", "get_digest", "get_hash", "triple", "last_signing_error", "adenda", "adenda_path",
     "get_cot", "envio_ucfe", "hay_ws", "register_bridge", "unregister_bridge", "reset_bridges",
     "validate", "check_rules", "verify", "read_answer", "Envelope", "Report",
-    "mail_send", "mail_read", "mail_mark_read",
+    "mail_send", "mail_read", "mail_mark_read", "print_pdf",
 ]
 
 # A text argument: str (encoded as its place asks) or bytes-like.
@@ -1193,6 +1195,59 @@ class Context(_Owner):
             text = _text_result(_lib.xcrypto_report, h, pointers, lengths, count, day, len(day), sequence, ui, len(ui),
                                 threshold, folder, len(folder), ctypes.byref(left_out))
         return Report(text, left_out.value)
+
+
+# --- The printed copy ------------------------------------------------------------------
+
+_print: Optional[ctypes.CDLL] = None
+_print_lock = threading.Lock()
+_PRINT_FORMATS = ("a4", "roll80")
+
+
+def _print_library() -> ctypes.CDLL:
+    """libxcrypto-print, loaded on first use (ImportError naming every place tried when it is nowhere)."""
+    global _print
+    with _print_lock:
+        if _print is not None:
+            return _print
+        lib = _load("XCRYPTO_PRINT_LIBRARY", "libxcrypto-print", getattr(_paths, "PRINT_LIBRARY_NAME", None),
+                    " (the package libxcrypto-print0)")
+        lib.xcrypto_print_pdf.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_char_p,
+                                          ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p),
+                                          ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_void_p)]
+        lib.xcrypto_print_pdf.restype = ctypes.c_int
+        lib.xcrypto_print_free.argtypes = [ctypes.c_void_p]
+        lib.xcrypto_print_free.restype = None
+        _print = lib
+        return lib
+
+
+def print_pdf(cfe: Text, format: str = "a4", index: int = 0, logo: Optional[str] = None) -> bytes:
+    """The printed copy of a signed CFE as a PDF's bytes: the CFE numbered `index` (0 the first)
+    of `cfe` (a signed CFE or an envelope; str is encoded as UTF-8, bytes are taken as they are,
+    in the encoding they declare), on `format` "a4" or "roll80", with the PNG file `logo` at the
+    top. ArgumentError for another format or a negative index; XcryptoError saying why when the
+    CFE cannot be printed. Needs libxcrypto-print (XCRYPTO_PRINT_LIBRARY, else beside the module,
+    else where the loader finds it); thread-safe."""
+    if format not in _PRINT_FORMATS:
+        raise ArgumentError("format is a4 or roll80, not %r" % (format,))
+    if index < 0:
+        raise ArgumentError("index is 0 or more")
+    data = cfe.encode("utf-8") if isinstance(cfe, str) else bytes(cfe)
+    lib = _print_library()
+    pdf = ctypes.c_void_p()
+    size = ctypes.c_size_t()
+    error = ctypes.c_void_p()
+    status = lib.xcrypto_print_pdf(data, len(data), index, format.encode(), os.fsencode(logo) if logo else None,
+                                   ctypes.byref(pdf), ctypes.byref(size), ctypes.byref(error))
+    if status != 0:
+        why = ctypes.string_at(error).decode("utf-8", "replace") if error.value else "the copy could not be drawn"
+        lib.xcrypto_print_free(error)
+        raise XcryptoError(why)
+    try:
+        return ctypes.string_at(pdf, size.value)
+    finally:
+        lib.xcrypto_print_free(pdf)
 
 
 # --- The outbox ------------------------------------------------------------------------
