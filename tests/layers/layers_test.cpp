@@ -26,7 +26,8 @@ const fs::path kRoot = XCRYPTO_SOURCE_DIR;
 // The library's folders, and the programs' folders over it.
 const std::vector<std::string> kLibrary = {"base",      "platform", "platform/widgets", "pki",  "xml",  "signing",
                                            "documents", "services", "formats",          "zorv", "capi", "outbox",
-                                           "outbox/capi"};
+                                           "outbox/capi",
+                                           "receive"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
 // The headers at the source root: the chief headers and the export macro

@@ -1,0 +1,351 @@
+// Receiving a provider's envelope: a good one is received and each CFE
+// accepted; misaddressed, forged, schema-breaking, miscounted, duplicate
+// envelopes and CFEs each get their code; a commercial rejection goes in the
+// second answer; both answers validate against DGI's schemas (ours and
+// xmllint's) and verify with xmlsec1; a provider's annulment notice is read
+// only when signed by its issuer and addressed to us.
+#include "receive/receive.h"
+
+#include <gtest/gtest.h>
+
+#include "base/date_time.h"
+#include "capture.h"
+#include "checkers.h"
+#include "dgi_material.h"
+#include "pki/convert.h"
+#include "signing/cfe_signature.h"
+#include "signing/context.h"
+#include "test_pki.h"
+
+namespace {
+
+using xc::receive::EnvelopeJudgement;
+
+constexpr const char* kOurRuc = "214563210018";       // the test PKI's company: the receiver
+constexpr const char* kProviderRuc = "217777770011";  // the test PKI's second company: the provider
+
+// An unsigned e-Factura of the provider to us, in UTF-8, signed an hour ago.
+std::string eFactura(int nro) {
+  std::string fch;
+  const std::string tmst = xctest::recentTmstFirma(&fch);
+  const std::string caeExpiry = std::to_string(std::stoi(fch.substr(0, 4)) + 1) + "-12-31";
+  return "<CFE version=\"1.0\"><eFact><TmstFirma>" + tmst +
+         "</TmstFirma><Encabezado><IdDoc><TipoCFE>111</TipoCFE><Serie>A</Serie><Nro>" + std::to_string(nro) +
+         "</Nro><FchEmis>" + fch + "</FchEmis><FmaPago>1</FmaPago></IdDoc><Emisor><RUCEmisor>" + kProviderRuc +
+         "</RUCEmisor><RznSoc>Proveedor S.A.</RznSoc><CdgDGISucur>1</CdgDGISucur><DomFiscal>Rambla 1</DomFiscal>"
+         "<Ciudad>Montevideo</Ciudad><Departamento>Montevideo</Departamento></Emisor><Receptor><TipoDocRecep>2"
+         "</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>" + std::string(kOurRuc) +
+         "</DocRecep><RznSocRecep>Empresa S.A.</RznSocRecep><DirRecep>Avenida 2</DirRecep><CiudadRecep>Montevideo"
+         "</CiudadRecep></Receptor><Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>100.00"
+         "</MntNetoIVATasaBasica><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>22.00</MntIVATasaBasica>"
+         "<MntTotal>122.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>122.00</MntPagar></Totales></Encabezado>"
+         "<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Café molido</NomItem><Cantidad>1"
+         "</Cantidad><UniMed>kg</UniMed><PrecioUnitario>100.00</PrecioUnitario><MontoItem>100.00</MontoItem></Item>"
+         "</Detalle><CAEData><CAE_ID>90120000208</CAE_ID><DNro>1</DNro><HNro>99999</HNro><FecVenc>" + caeExpiry +
+         "</FecVenc></CAEData></eFact></CFE>";
+}
+
+struct EnvelopeSpec {
+  std::string receptor = kOurRuc;
+  std::string idemisor = "7";
+  int cfes = 2;
+  std::string cantCfe;  // empty: the number of CFEs
+  bool fecha = true;
+};
+
+class ReceiveTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    xc::decpki();
+    provider = xc::xCrypOpen(pki.other.pem, pki.other.password);
+    receiver = xc::xCrypOpen(pki.company.pem, pki.company.password);
+    ASSERT_TRUE(provider && receiver);
+  }
+
+  // envelope gives a signed envelope of the provider's.
+  std::string envelope(const EnvelopeSpec& spec = {}) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE_entreEmpresas xmlns=\"http://cfe.dgi.gub.uy\" "
+                       "version=\"1.0\"><Caratula version=\"1.0\"><RutReceptor>" + spec.receptor +
+                       "</RutReceptor><RUCEmisor>" + kProviderRuc + "</RUCEmisor><Idemisor>" + spec.idemisor +
+                       "</Idemisor><CantCFE>" + (spec.cantCfe.empty() ? std::to_string(spec.cfes) : spec.cantCfe) +
+                       "</CantCFE>" + (spec.fecha ? "<Fecha>" + xc::localDateTime(std::time(nullptr)) + "</Fecha>" : "") +
+                       "<X509Certificate>" + provider->x509certificate() + "</X509Certificate></Caratula>";
+    // Each CFE signed on its own in DGI's namespace (in Latin-1, as an
+    // application keeps it), then put in its CFE_Adenda.
+    for (int k = 1; k <= spec.cfes; ++k) {
+      const std::string signedCfe = xc::xCryptoSignCanonical(
+          *provider, 1, "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\">" + xc::ConvertLatin1(eFactura(100 + k)) + "</EnvioCFE>",
+          "CFE", 1);
+      EXPECT_FALSE(signedCfe.empty()) << xc::lastSigningError();
+      const auto cfes = xctest::elementsOf(signedCfe, "CFE");
+      EXPECT_EQ(cfes.size(), 1u);
+      if (!cfes.empty()) text += "<CFE_Adenda>" + cfes[0] + "<Adenda>Entrega en depósito</Adenda></CFE_Adenda>";
+    }
+    text += "</EnvioCFE_entreEmpresas>\n";
+    std::string out = text;
+    return out;
+  }
+
+  xc::receive::ReceiveOptions options() {
+    xc::receive::ReceiveOptions o;
+    o.schemaDir = xctest::dgiSchemas();
+    o.caFile = pki.caPem;
+    return o;
+  }
+
+  xc::receive::AnswerIds ids() {
+    xc::receive::AnswerIds i;
+    i.idReceptor = 41;
+    i.ackSobreId = 81;
+    i.ackCfeId = 82;
+    i.fileName = "Sob_217777770011_7.xml";
+    return i;
+  }
+
+  // checkedByPeers validates a signed answer with xmllint against its
+  // schema and verifies its signature with xmlsec1 against the test CA.
+  void checkedByPeers(const std::string& text, const std::string& schema) {
+    ASSERT_FALSE(text.empty());
+    const std::string file = scratch.file("answer-" + std::to_string(++files) + ".xml");
+    xctest::writeText(file, text);
+    std::string log;
+    EXPECT_EQ(xctest::run("xmllint --noout --nonet --schema " + xctest::dgiSchemas() + "/" + schema + " " + file + " 2>&1",
+                          &log),
+              0)
+        << log << "\n"
+        << text;
+    EXPECT_TRUE(xctest::xmlsecVerify(text, "--trusted-pem " + pki.caPem, &log)) << log;
+  }
+
+  const xctest::TestPki& pki = xctest::TestPki::get();
+  xctest::ScratchDir scratch;
+  std::unique_ptr<xc::xCryptoUtils> provider, receiver;
+  int files = 0;
+};
+
+std::vector<std::string> codesOf(const std::vector<xc::receive::AnswerReason>& reasons) {
+  std::vector<std::string> out;
+  for (const auto& r : reasons) out.push_back(r.code);
+  return out;
+}
+
+TEST_F(ReceiveTest, AGoodEnvelopeIsReceivedAndBothAnswersValidateAndVerify) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(), kOurRuc, options());
+  ASSERT_TRUE(j.received) << (j.reasons.empty() ? "" : j.reasons[0].code + " " + j.reasons[0].detail);
+  EXPECT_TRUE(j.schemaChecked) << j.schemaNote;
+  EXPECT_EQ(j.rucEmisor, kProviderRuc);
+  EXPECT_EQ(j.idemisor, "7");
+  EXPECT_EQ(j.digest.size(), 64u);
+  ASSERT_EQ(j.cfes.size(), 2u);
+  for (const auto& c : j.cfes) {
+    EXPECT_TRUE(c.accepted) << (c.reasons.empty() ? "" : c.reasons[0].code + " " + c.reasons[0].detail);
+    EXPECT_EQ(c.tipo, 111);
+    EXPECT_EQ(c.serie, "A");
+    EXPECT_EQ(c.total, "122.00");
+    EXPECT_EQ(c.moneda, "UYU");
+  }
+  EXPECT_EQ(j.cfes[1].nro, 102u);
+
+  const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+  ASSERT_TRUE(answers.ok()) << answers.why;
+  checkedByPeers(answers.ackSobre, "ACKSobre.xsd");
+  checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
+  EXPECT_NE(answers.ackSobre.find("<Estado>AS</Estado>"), std::string::npos);
+  EXPECT_NE(answers.ackSobre.find("<RUCReceptor>214563210018</RUCReceptor><RUCEmisor>217777770011</RUCEmisor>"),
+            std::string::npos);
+  EXPECT_NE(answers.ackCfe.find("<CantCFEAceptados>2</CantCFEAceptados><CantCFERechazados>0</CantCFERechazados>"),
+            std::string::npos);
+}
+
+// Each broken envelope and the code of its ACKSobre.
+struct BrokenCase {
+  const char* name;
+  std::function<std::string(ReceiveTest&)> make;
+  const char* code;
+};
+
+TEST_F(ReceiveTest, BrokenEnvelopesAreRejectedWithTheirCodeAndTheAnswerValidates) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const BrokenCase cases[] = {
+      {"not XML", [](ReceiveTest&) { return std::string("<EnvioCFE_entreEmpresas><Caratula>"); }, "S01"},
+      {"another document", [](ReceiveTest&) { return std::string("<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\"/>"); }, "S01"},
+      {"misaddressed",
+       [](ReceiveTest& t) {
+         EnvelopeSpec s;
+         s.receptor = "211111110011";
+         return t.envelope(s);
+       },
+       "S02"},
+      {"schema-breaking (no Fecha)",
+       [](ReceiveTest& t) {
+         EnvelopeSpec s;
+         s.fecha = false;
+         return t.envelope(s);
+       },
+       "S04"},
+      {"miscounted",
+       [](ReceiveTest& t) {
+         EnvelopeSpec s;
+         s.cantCfe = "3";
+         return t.envelope(s);
+       },
+       "S05"},
+      {"the cover's certificate is none",
+       [](ReceiveTest& t) {
+         std::string e = t.envelope();
+         const size_t at = e.find("<X509Certificate>") + 17;
+         e.replace(at, e.find("</X509Certificate>") - at, "QUJDRA==");
+         return e;
+       },
+       "S03"},
+      {"too large", [](ReceiveTest&) { return std::string(xc::receive::kMaxEnvelopeBytes + 1, ' '); }, "S07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvelopeJudgement j = xc::receive::judgeEnvelope(c.make(*this), kOurRuc, options());
+    EXPECT_FALSE(j.received);
+    ASSERT_FALSE(j.reasons.empty());
+    EXPECT_EQ(j.reasons[0].code, c.code) << j.reasons[0].detail;
+    EXPECT_TRUE(j.cfes.empty());
+    const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+    ASSERT_TRUE(answers.ok()) << answers.why;
+    EXPECT_TRUE(answers.ackCfe.empty());
+    checkedByPeers(answers.ackSobre, "ACKSobre.xsd");
+    EXPECT_NE(answers.ackSobre.find("<Estado>BS</Estado><MotivosRechazo><Motivo>" + std::string(c.code)),
+              std::string::npos);
+  }
+}
+
+TEST_F(ReceiveTest, AForgedCfeIsRejectedWithE04AndTheOthersAccepted) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  std::string e = envelope();
+  // The second CFE's total changed after signing: its signature breaks.
+  const size_t second = e.find("<Nro>102</Nro>");
+  ASSERT_NE(second, std::string::npos);
+  const size_t total = e.find("<MntPagar>122.00</MntPagar>", second);
+  e.replace(total, 27, "<MntPagar>12.00</MntPagar>");
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(e, kOurRuc, options());
+  ASSERT_TRUE(j.received);
+  ASSERT_EQ(j.cfes.size(), 2u);
+  EXPECT_TRUE(j.cfes[0].accepted);
+  EXPECT_FALSE(j.cfes[1].accepted);
+  EXPECT_EQ(codesOf(j.cfes[1].reasons), std::vector<std::string>{"E04"});
+  const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+  ASSERT_TRUE(answers.ok()) << answers.why;
+  checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
+  EXPECT_NE(answers.ackCfe.find("<Estado>BE</Estado><MotivosRechazoCF><Motivo>E04</Motivo>"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, DuplicatesGetS20AndE02) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const std::string e = envelope();
+  auto o = options();
+  o.envelopeKnown = [](std::string_view ruc, std::string_view id) { return ruc == kProviderRuc && id == "7"; };
+  EnvelopeJudgement j = xc::receive::judgeEnvelope(e, kOurRuc, o);
+  EXPECT_FALSE(j.received);
+  EXPECT_TRUE(j.duplicate);
+  EXPECT_EQ(codesOf(j.reasons), std::vector<std::string>{"S20"});
+
+  o = options();
+  o.cfeKnown = [](std::string_view, int tipo, std::string_view serie, std::uint64_t nro) {
+    return tipo == 111 && serie == "A" && nro == 101;
+  };
+  j = xc::receive::judgeEnvelope(e, kOurRuc, o);
+  ASSERT_TRUE(j.received);
+  EXPECT_TRUE(j.cfes[0].duplicate);
+  EXPECT_EQ(codesOf(j.cfes[0].reasons), std::vector<std::string>{"E02"});
+  EXPECT_TRUE(j.cfes[1].accepted);
+  const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+  ASSERT_TRUE(answers.ok()) << answers.why;
+  checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
+}
+
+TEST_F(ReceiveTest, ACommercialRejectionGoesInTheSecondAnswer) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  auto o = options();
+  o.rejections.push_back(*xc::receive::parseRejection("111:A:102=E21"));
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(), kOurRuc, o);
+  ASSERT_TRUE(j.received);
+  EXPECT_TRUE(j.cfes[0].accepted);
+  EXPECT_FALSE(j.cfes[1].accepted);
+  EXPECT_TRUE(j.cfes[1].commercial);
+  EXPECT_EQ(codesOf(j.cfes[1].reasons), std::vector<std::string>{"E21"});
+  const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+  ASSERT_TRUE(answers.ok()) << answers.why;
+  checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
+  EXPECT_NE(answers.ackCfe.find("<Motivo>E21</Motivo><Glosa>Mercadería en mal estado</Glosa>"), std::string::npos);
+  EXPECT_NE(answers.ackSobre.find("<Estado>AS</Estado>"), std::string::npos);
+}
+
+TEST_F(ReceiveTest, WithoutASchemaFolderTheJudgementSaysSo) {
+  auto o = options();
+  o.schemaDir = "";
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(), kOurRuc, o);
+  EXPECT_TRUE(j.received);
+  EXPECT_FALSE(j.schemaChecked);
+  EXPECT_NE(j.schemaNote.find("no schema folder"), std::string::npos);
+}
+
+TEST(ParseRejection, ReadsTypeSeriesNumberAndCode) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"111:A:12=E21", true},  {"101:AB:9999999=E26", true}, {"111:A:12=E27", false},
+                        {"111:A:12=E02", false}, {"111:A:0=E21", false},       {"111:A=E21", false},
+                        {"x:A:1=E20", false},    {"111::1=E20", false},        {"", false}};
+  for (const auto& c : cases) {
+    std::string why;
+    const auto r = xc::receive::parseRejection(c.text, &why);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text << ": " << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty()) << c.text;
+    }
+  }
+  const auto r = xc::receive::parseRejection("111:A:12=E21");
+  EXPECT_EQ(r->tipo, 111);
+  EXPECT_EQ(r->serie, "A");
+  EXPECT_EQ(r->nro, 12u);
+  EXPECT_EQ(r->code, "E21");
+}
+
+// A provider's notice, signed by `signer`.
+std::string notice(xc::xCryptoUtils& signer, const std::string& receptor) {
+  std::string fch;
+  xctest::recentTmstFirma(&fch);
+  const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CFEs_Anulados_x_RechazoDGI "
+                           "xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RUCEmisor>" +
+                           std::string(kProviderRuc) + "</RUCEmisor><RUCReceptor>" + receptor +
+                           "</RUCReceptor><IDComunicacion>3</IDComunicacion><CantCFEAnulados>1</CantCFEAnulados><Tmst>" +
+                           xc::localDateTime(std::time(nullptr)) +
+                           "</Tmst></Caratula><CFEAnulado><TipoCFE>111</TipoCFE><Serie>A</Serie><NroCFE>101</NroCFE>"
+                           "<FechaCFE>" + fch + "</FechaCFE><Motivo_Cod>RD</Motivo_Cod><Motivo_Glosa>Comprobante anulado "
+                           "por rechazo de DGI</Motivo_Glosa></CFEAnulado></CFEs_Anulados_x_RechazoDGI>";
+  return xc::xCryptoSignCanonical(signer, 1, text, "CFEs_Anulados_x_RechazoDGI", 1);
+}
+
+TEST_F(ReceiveTest, AnAnnulmentNoticeIsReadOnlyWhenItsIssuerSignedItForUs) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const std::string good = notice(*provider, kOurRuc);
+  ASSERT_FALSE(good.empty()) << xc::lastSigningError();
+  checkedByPeers(good, "CFEs_Anulados_x_RechazoDGI.xsd");
+  auto n = xc::receive::readAnnulmentNotice(good, kOurRuc, pki.caPem);
+  EXPECT_TRUE(n.ok) << n.why;
+  ASSERT_EQ(n.cfes.size(), 1u);
+  EXPECT_EQ(n.cfes[0].tipo, 111);
+  EXPECT_EQ(n.cfes[0].nro, 101u);
+  EXPECT_EQ(n.rucEmisor, kProviderRuc);
+
+  EXPECT_FALSE(xc::receive::readAnnulmentNotice(notice(*provider, "211111110011"), kOurRuc, pki.caPem).ok);
+  // Signed by another company than its issuer.
+  EXPECT_FALSE(xc::receive::readAnnulmentNotice(notice(*receiver, kOurRuc), kOurRuc, pki.caPem).ok);
+  std::string forged = good;
+  forged.replace(forged.find("<NroCFE>101</NroCFE>"), 20, "<NroCFE>102</NroCFE>");
+  n = xc::receive::readAnnulmentNotice(forged, kOurRuc, pki.caPem);
+  EXPECT_FALSE(n.ok);
+  EXPECT_NE(n.why.find("signature"), std::string::npos) << n.why;
+  EXPECT_FALSE(xc::receive::readAnnulmentNotice("<x", kOurRuc, pki.caPem).ok);
+}
+
+}  // namespace
