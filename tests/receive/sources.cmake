@@ -1,4 +1,5 @@
 # The tests of receiving other companies' envelopes (the program receive_tests).
 set(FOLDER_SOURCES
   receive_test.cpp
+  received_store_test.cpp
 )
