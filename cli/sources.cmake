@@ -5,6 +5,7 @@ set(FOLDER_SOURCES
   cmd_documents.cpp
   cmd_formats.cpp
   cmd_outbox.cpp
+  cmd_receive.cpp
   cmd_report.cpp
   cmd_services.cpp
   cmd_sign.cpp
