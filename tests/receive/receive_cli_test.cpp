@@ -29,12 +29,15 @@ class ReceiveCliTest : public ReceiveTest {
                out);
   }
   std::string err() { return xc::readstringfromfile(scratch.file("err.txt")); }
-  // answers gives the answer files written, and how many of them say `text`.
+  // answers gives the answer files written (M_*.xml, ME_*.xml: not the
+  // temporary file of a write cut short), those that say `text`.
   std::vector<std::string> answers(const std::string& text = "") {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(scratch.file("answers")))
-      if (text.empty() || xc::readstringfromfile(e.path().string()).find(text) != std::string::npos)
-        out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(scratch.file("answers"))) {
+      const std::string name = e.path().filename().string();
+      if (!(name.starts_with("M_") || name.starts_with("ME_")) || !name.ends_with(".xml")) continue;
+      if (text.empty() || xc::readstringfromfile(e.path().string()).find(text) != std::string::npos) out.push_back(name);
+    }
     return out;
   }
 };
