@@ -2,6 +2,7 @@
 // provider's annulment notice applied.
 #include "outbox/received.h"
 
+#include "base/json.h"
 #include "formats/codes.h"
 #include "outbox/sql_rows.h"
 #include "signing/context.h"
@@ -152,6 +153,31 @@ std::vector<std::string> answerFileNames(const ReceiveOutcome& o) {
   const std::string tail = "_Sob_" + ruc + "_" + day + "_" + id + ".xml";
   const auto n = static_cast<std::uint64_t>(o.id);
   return {"M_" + std::to_string(n * 2 - 1) + tail, "ME_" + std::to_string(n * 2) + tail};
+}
+
+std::string receivedListing(const std::vector<ReceivedCfe>& cfes, bool json) {
+  auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+  std::string out;
+  if (!json) {
+    for (const auto& c : cfes)
+      out += dash(c.rucEmisor) + " " + std::to_string(c.tipo) + " " + dash(c.serie) + " " + std::to_string(c.nro) + " " +
+             dash(c.fecha) + " " + dash(c.moneda) + " " + dash(c.total) + " " + dash(c.state) + " " + dash(c.answer) + "\n";
+    return out;
+  }
+  using base::jsonString;
+  out = "[";
+  for (std::size_t k = 0; k < cfes.size(); ++k) {
+    const auto& c = cfes[k];
+    out += k == 0 ? "\n" : ",\n";
+    out += "  {\"rucEmisor\": " + jsonString(c.rucEmisor) + ", \"tipo\": " + std::to_string(c.tipo) +
+           ", \"serie\": " + jsonString(c.serie) + ", \"nro\": " + std::to_string(c.nro) +
+           ", \"fecha\": " + jsonString(c.fecha) + ", \"moneda\": " + jsonString(c.moneda) +
+           ", \"total\": " + jsonString(c.total) + ", \"state\": " + jsonString(c.state) +
+           ", \"answer\": " + jsonString(c.answer) + ", \"envelope\": " + std::to_string(c.envelopeId) +
+           ", \"receivedAt\": " + jsonString(c.receivedAt) + ", \"annulledAt\": " + jsonString(c.annulledAt) + "}";
+  }
+  out += cfes.empty() ? "]\n" : "\n]\n";
+  return out;
 }
 
 AnnulOutcome applyAnnulment(Store& store, xCryptoUtils& context, std::string_view notice,

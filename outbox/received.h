@@ -43,6 +43,12 @@ ReceiveOutcome receiveEnvelope(Store& store, xCryptoUtils& context, std::string_
 // the envelope answered; a value not of digits is written 0.
 std::vector<std::string> answerFileNames(const ReceiveOutcome& outcome);
 
+// receivedListing writes the CFEs kept: one line each, "RUC TIPO SERIE NRO
+// FECHA MONEDA TOTAL STATE ANSWER" ("-" for an empty value), or with `json`
+// a JSON array of objects (rucEmisor, tipo, serie, nro, fecha, moneda,
+// total, state, answer, envelope, receivedAt, annulledAt). Thread-safe.
+std::string receivedListing(const std::vector<ReceivedCfe>& cfes, bool json);
+
 struct AnnulOutcome {
   receive::AnnulmentNotice notice;
   std::size_t annulled = 0;  // CFEs kept that are now annulled

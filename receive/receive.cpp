@@ -5,8 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "base/date_time.h"
@@ -132,7 +136,41 @@ struct Judging {
   }
 
   void run();
-  void judgeCfes(const std::vector<const xmlNode*>& cfes);
+  void judgeCfes(const std::vector<const xmlNode*>& cfes, std::string_view coverDer);
+};
+
+// CoverFile is the cover's certificate in a temporary file of its own, for
+// the verifier of CFEs whose KeyInfo names only its issuer and serial
+// number; removed when it ends. Its path is empty when it could not be made.
+class CoverFile {
+ public:
+  explicit CoverFile(std::string_view der) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "xcrypto-cover-XXXXXX").string();
+    if (ec || der.empty()) return;
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    bool written = true;
+    for (std::size_t at = 0; written && at < der.size();) {
+      const ssize_t n = ::write(fd, der.data() + at, der.size() - at);
+      written = n > 0;
+      if (written) at += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || !written) {
+      ::unlink(pattern.c_str());
+      return;
+    }
+    path_ = pattern;
+  }
+  ~CoverFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  CoverFile(const CoverFile&) = delete;
+  CoverFile& operator=(const CoverFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 void Judging::run() {
@@ -210,11 +248,13 @@ void Judging::run() {
     return reject("S20", "the envelope " + out.idemisor + " of " + out.rucEmisor + " was received before");
   }
   out.received = true;
-  judgeCfes(cfes);
+  judgeCfes(cfes, der);
 }
 
-void Judging::judgeCfes(const std::vector<const xmlNode*>& cfes) {
+void Judging::judgeCfes(const std::vector<const xmlNode*>& cfes, std::string_view coverDer) {
   VerifyOptions verify;
+  const CoverFile cover(coverDer);
+  if (!cover.path().empty()) verify.signerCertificates.push_back(cover.path());
   verify.caFile = options.caFile.value_or(platform::snapshotSettings().caFile);
   verify.now = now;
   std::string errorText;

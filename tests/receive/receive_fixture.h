@@ -53,6 +53,7 @@ struct EnvelopeSpec {
   int cfes = 2;
   std::string cantCfe;  // empty: the number of CFEs
   bool fecha = true;
+  bool cfeCertificates = true;  // false: each CFE's KeyInfo names only its certificate's issuer and serial
 };
 
 class ReceiveTest : public ::testing::Test {
@@ -81,7 +82,12 @@ class ReceiveTest : public ::testing::Test {
       EXPECT_FALSE(signedCfe.empty()) << xc::lastSigningError();
       const auto cfes = xctest::elementsOf(signedCfe, "CFE");
       EXPECT_EQ(cfes.size(), 1u);
-      if (!cfes.empty()) text += "<CFE_Adenda>" + cfes[0] + "<Adenda>Entrega en depósito</Adenda></CFE_Adenda>";
+      std::string cfe = cfes.empty() ? std::string() : cfes[0];
+      // KeyInfo is outside what the signature covers: its certificate taken out, the signature holds.
+      if (!spec.cfeCertificates)
+        if (const size_t at = cfe.find("<X509Certificate>"); at != std::string::npos)
+          cfe.erase(at, cfe.find("</X509Certificate>") + 18 - at);
+      if (!cfes.empty()) text += "<CFE_Adenda>" + cfe + "<Adenda>Entrega en depósito</Adenda></CFE_Adenda>";
     }
     text += "</EnvioCFE_entreEmpresas>\n";
     std::string out = text;

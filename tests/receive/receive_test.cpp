@@ -169,6 +169,19 @@ TEST_F(ReceiveTest, ACommercialRejectionGoesInTheSecondAnswer) {
   EXPECT_NE(answers.ackSobre.find("<Estado>AS</Estado>"), std::string::npos);
 }
 
+// A CFE whose KeyInfo names only its certificate's issuer and serial is
+// verified with the cover's certificate.
+TEST_F(ReceiveTest, CfesThatNameOnlyTheirCertificateAreVerifiedWithTheCoversCertificate) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  EnvelopeSpec spec;
+  spec.cfeCertificates = false;
+  const std::string e = envelope(spec);
+  ASSERT_EQ(e.find("<X509Certificate>", e.find("</Caratula>")), std::string::npos) << "the CFEs carry a certificate";
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(e, kOurRuc, options());
+  ASSERT_TRUE(j.received) << (j.reasons.empty() ? "" : j.reasons[0].code + " " + j.reasons[0].detail);
+  for (const auto& c : j.cfes) EXPECT_TRUE(c.accepted) << (c.reasons.empty() ? "" : c.reasons[0].detail);
+}
+
 TEST_F(ReceiveTest, WithoutASchemaFolderTheJudgementSaysSo) {
   auto o = options();
   o.schemaDir = "";
