@@ -76,8 +76,10 @@ ReceiveOutcome receiveIn(Store& store, xCryptoUtils& context, std::string_view e
     out.why = "the store cannot be read: " + why;
     return out;
   }
-  // A byte-identical envelope answered before is a duplicate too, whatever its number.
-  if (!out.judgement.duplicate && store.receivedByDigest(out.judgement.digest, nullptr)) {
+  // A byte-identical envelope received and answered before is a duplicate
+  // too, whatever its number; one rejected before is judged again.
+  if (const auto before = store.receivedByDigest(out.judgement.digest, nullptr);
+      !out.judgement.duplicate && before && before->state == "received") {
     out.judgement.received = false;
     out.judgement.duplicate = true;
     out.judgement.cfes.clear();
