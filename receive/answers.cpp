@@ -2,6 +2,7 @@
 // canonical form (as the signer digests them) and signed with the company's
 // context.
 #include <algorithm>
+#include <utility>
 
 #include "base/date_time.h"
 #include "formats/validation.h"
@@ -183,6 +184,92 @@ SignedAnswers signAnswers(xCryptoUtils& context, const EnvelopeJudgement& judgem
   } catch (...) {
     out = {};
     out.why = "the answers could not be made (out of memory)";
+    return out;
+  }
+}
+
+// --- The sending side -----------------------------------------------------------------------
+
+namespace {
+
+// contentSpan gives where the content of the first element `name` after
+// `from` lies (its start tag without attributes, or with them), before `limit`.
+std::optional<std::pair<std::size_t, std::size_t>> contentSpan(std::string_view text, std::string_view name,
+                                                               std::size_t from, std::size_t limit) {
+  for (std::size_t at = text.find("<" + std::string(name), from); at != std::string_view::npos && at < limit;
+       at = text.find("<" + std::string(name), at + 1)) {
+    const std::size_t after = at + 1 + name.size();
+    if (after >= text.size()) return std::nullopt;
+    const char c = text[after];
+    if (c != '>' && c != ' ' && c != '/' && c != '\t' && c != '\n' && c != '\r') continue;
+    const std::size_t open = text.find('>', after);
+    if (open == std::string_view::npos || open >= limit) return std::nullopt;
+    if (text[open - 1] == '/') return std::make_pair(open + 1, open + 1);  // <Fecha/>: filled as empty content
+    const std::size_t close = text.find("</" + std::string(name) + ">", open);
+    if (close == std::string_view::npos || close >= limit) return std::nullopt;
+    return std::make_pair(open + 1, close);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CompletedEnvelope completeEnvelope(std::string_view envelope, std::uint64_t idemisor, std::time_t at,
+                                   const std::optional<std::string>& schemaDir) {
+  CompletedEnvelope out;
+  try {
+    if (idemisor > 9999999999ULL) {
+      out.why = "an Idemisor has at most ten digits";
+      return out;
+    }
+    const std::size_t cover = envelope.find("<Caratula");
+    const std::size_t coverEnd = cover == std::string_view::npos ? cover : envelope.find("</Caratula>", cover);
+    if (coverEnd == std::string_view::npos) {
+      out.why = "the envelope has no Caratula";
+      return out;
+    }
+    const auto id = contentSpan(envelope, "Idemisor", cover, coverEnd);
+    const auto fecha = contentSpan(envelope, "Fecha", cover, coverEnd);
+    if (!id || !fecha) {
+      out.why = "the envelope's Caratula lacks its Idemisor or its Fecha";
+      return out;
+    }
+    auto place = [](std::string& text, std::pair<std::size_t, std::size_t> span, const std::string& value, bool selfClosed,
+                    std::string_view name) {
+      if (selfClosed) {
+        // <Name/> becomes <Name>value</Name>.
+        const std::size_t slash = text.rfind('/', span.first - 1);
+        text.replace(slash, span.first - slash, ">" + value + "</" + std::string(name) + ">");
+      } else {
+        text.replace(span.first, span.second - span.first, value);
+      }
+    };
+    std::string text(envelope);
+    const bool idSelf = id->first == id->second && envelope[id->first - 2] == '/';
+    const bool fechaSelf = fecha->first == fecha->second && envelope[fecha->first - 2] == '/';
+    // The later one first, so that the earlier one's place stays.
+    if (id->first > fecha->first) {
+      place(text, *id, std::to_string(idemisor), idSelf, "Idemisor");
+      place(text, *fecha, timeText(at), fechaSelf, "Fecha");
+    } else {
+      place(text, *fecha, timeText(at), fechaSelf, "Fecha");
+      place(text, *id, std::to_string(idemisor), idSelf, "Idemisor");
+    }
+    const std::string dir = schemaDir.value_or(platform::snapshotSettings().schemaDir);
+    if (!dir.empty()) {
+      const formats::Validation v = formats::validateWith(text, "EnvioCFE_entreEmpresas.xsd", dir);
+      if (!v.ok()) {
+        out.why = "the envelope is not valid against EnvioCFE_entreEmpresas.xsd: " +
+                  (v.errors.empty() ? v.reason : v.errors[0].path + ": " + v.errors[0].message);
+        return out;
+      }
+      out.validated = true;
+    }
+    out.text = std::move(text);
+    return out;
+  } catch (...) {
+    out = {};
+    out.why = "the envelope could not be completed (out of memory)";
     return out;
   }
 }

@@ -220,5 +220,29 @@ struct XCRYPTO_EXPORT AnnulmentNotice {
 [[nodiscard]] XCRYPTO_EXPORT AnnulmentNotice readAnnulmentNotice(std::string_view text, std::string_view ourRuc,
                                                                  const std::optional<std::string>& caFile = std::nullopt);
 
+// --- The sending side -----------------------------------------------------------------------
+
+struct XCRYPTO_EXPORT CompletedEnvelope {
+  std::string text;  // the envelope with its cover completed; empty on failure
+  std::string why;   // why not, one line; empty on success
+  bool validated = false;  // validated against EnvioCFE_entreEmpresas.xsd (false: no schema folder)
+  bool ok() const { return why.empty() && !text.empty(); }
+};
+
+// completeEnvelope fills the cover of an envelope between companies as the
+// adenda writes it (xAdenda, documents/adenda.h: Idemisor and Fecha left
+// empty when the signed CFE held none) before it leaves: the content of the
+// Caratula's Idemisor becomes `idemisor` (the sender's number for its
+// envelopes to that receiver, at most ten digits) and that of Fecha the
+// time `at` (0: the clock's) with the local offset; every other byte stays,
+// so that the CFEs' signatures hold. With a schema folder (no value: the
+// schemaDir setting; empty: none) the envelope must then be valid against
+// EnvioCFE_entreEmpresas.xsd. It fails, with `why`, when the text has no
+// Caratula with both elements, `idemisor` has more than ten digits, or the
+// envelope is not valid. Never throws. Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT CompletedEnvelope completeEnvelope(std::string_view envelope, std::uint64_t idemisor,
+                                                                std::time_t at = 0,
+                                                                const std::optional<std::string>& schemaDir = std::nullopt);
+
 }  // inline namespace v1
 }  // namespace xc::receive

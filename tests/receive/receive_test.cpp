@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/adenda.h"
+#include "formats/validation.h"
 #include "receive_fixture.h"
 
 namespace {
@@ -250,6 +252,50 @@ TEST_F(ReceiveTest, AnAnnulmentNoticeIsReadOnlyWhenItsIssuerSignedItForUs) {
   EXPECT_FALSE(n.ok);
   EXPECT_NE(n.why.find("signature"), std::string::npos) << n.why;
   EXPECT_FALSE(xc::receive::readAnnulmentNotice("<x", kOurRuc, pki.caPem).ok);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace xctest;
+
+// The sending side: the envelope the adenda writes for a signed CFE, its
+// Idemisor and Fecha empty, which DGI's schema refuses, completed and then
+// received by its receiver.
+TEST_F(ReceiveTest, TheAdendasEnvelopeCompletedIsValidAndReceived) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const std::string signedCfe = xc::xCryptoSignCanonical(
+      *provider, 1, "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\">" + xc::ConvertLatin1(eFactura(301)) + "</EnvioCFE>", "CFE",
+      1);
+  ASSERT_FALSE(signedCfe.empty()) << xc::lastSigningError();
+  writeText(scratch.file("E111A301.xml"), signedCfe);
+  const xc::AdendaOutcome written = xc::writeAdenda(scratch.file("E111A301.xml"), "Entrega en dep\xF3sito", "");
+  ASSERT_EQ(written.status, xc::AdendaStatus::kWritten) << written.reason;
+  const std::string adenda = xc::readstringfromfile(written.path);
+  ASSERT_NE(adenda.find("<Idemisor></Idemisor>"), std::string::npos) << adenda;
+  EXPECT_FALSE(xc::formats::validate(adenda, dgiSchemas()).ok());
+
+  const auto completed = xc::receive::completeEnvelope(adenda, 42, 0, dgiSchemas());
+  ASSERT_TRUE(completed.ok()) << completed.why;
+  EXPECT_TRUE(completed.validated);
+  EXPECT_NE(completed.text.find("<Idemisor>42</Idemisor>"), std::string::npos);
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(completed.text, kOurRuc, options());
+  ASSERT_TRUE(j.received) << (j.reasons.empty() ? "" : j.reasons[0].code + " " + j.reasons[0].detail);
+  EXPECT_EQ(j.idemisor, "42");
+  ASSERT_EQ(j.cfes.size(), 1u);
+  EXPECT_TRUE(j.cfes[0].accepted) << (j.cfes[0].reasons.empty() ? "" : j.cfes[0].reasons[0].detail);
+
+  // Self-closed elements are filled too; a cover without them, a number of
+  // eleven digits and a text without a cover are refused.
+  std::string selfClosed = adenda;
+  selfClosed.replace(selfClosed.find("<Fecha></Fecha>"), 15, "<Fecha/>");
+  EXPECT_TRUE(xc::receive::completeEnvelope(selfClosed, 1, 0, dgiSchemas()).ok());
+  std::string noFecha = adenda;
+  noFecha.erase(noFecha.find("<Fecha></Fecha>"), 15);
+  EXPECT_FALSE(xc::receive::completeEnvelope(noFecha, 1, 0, dgiSchemas()).ok());
+  EXPECT_FALSE(xc::receive::completeEnvelope(adenda, 99999999999ULL, 0, dgiSchemas()).ok());
+  EXPECT_FALSE(xc::receive::completeEnvelope("<x/>", 1, 0, dgiSchemas()).ok());
 }
 
 }  // namespace
