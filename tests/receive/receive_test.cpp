@@ -299,3 +299,42 @@ TEST_F(ReceiveTest, TheAdendasEnvelopeCompletedIsValidAndReceived) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace xctest;
+
+// Outside input: a good envelope cut at every few bytes, bytes flipped,
+// and hostile forms are each judged (never received when broken) and
+// answered with an ACKSobre valid against DGI's schema.
+TEST_F(ReceiveTest, HostileEnvelopesAreJudgedAndAnsweredNeverTakenIn) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const std::string good = envelope(EnvelopeSpec{kOurRuc, "9", 1, "", true, true});
+  std::vector<std::string> texts = {good};
+  for (std::size_t cut = 0; cut < good.size(); cut += good.size() / 40) texts.push_back(good.substr(0, cut));
+  for (std::size_t at = good.find("<Caratula"); at < good.size(); at += good.size() / 25) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+    texts.push_back(flipped);
+  }
+  texts.push_back("<!DOCTYPE x [<!ENTITY e \"e\">]><EnvioCFE_entreEmpresas xmlns=\"http://cfe.dgi.gub.uy\"/>");
+  texts.push_back(std::string(20000, '<'));
+  texts.push_back(good.substr(0, good.find("<CantCFE>")) + "<CantCFE>99999999999999999999" +
+                  good.substr(good.find("</CantCFE>")));
+  texts.push_back(std::string("\xFF\xFE<\x00x\x00>\x00", 7));
+  int received = 0;
+  for (const std::string& text : texts) {
+    const EnvelopeJudgement j = xc::receive::judgeEnvelope(text, kOurRuc, options());
+    if (text == good) {
+      EXPECT_TRUE(j.received);
+    }
+    received += j.received ? 1 : 0;
+    EXPECT_EQ(j.received, j.reasons.empty());
+    const auto answers = xc::receive::signAnswers(*receiver, j, ids(), dgiSchemas());
+    EXPECT_TRUE(answers.ok()) << answers.why;
+  }
+  // Only flips inside a CFE (its signature then fails, E04) or in blanks leave an envelope received.
+  EXPECT_LT(received, static_cast<int>(texts.size()) / 2);
+}
+
+}  // namespace
