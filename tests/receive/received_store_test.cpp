@@ -125,6 +125,26 @@ TEST_P(ReceivedStoreTest, KeptOnceAnsweredOnceAndDuplicatesGetTheirAnswers) {
   EXPECT_EQ(kept(), 2u);
 }
 
+// A store of the version before the received envelopes' step is brought to
+// the current one, their tables made.
+TEST_P(ReceivedStoreTest, AStoreOfTheVersionBeforeGetsTheReceivedTables) {
+  store.reset();
+  const int version = xc::outbox::sql::currentSchemaVersion();
+  const std::string downgrade = "DROP TABLE received_cfe; DROP TABLE received_envelope; "
+                                "DELETE FROM schema_version WHERE version = " + std::to_string(version) + ";";
+  const std::string command = GetParam() == "sqlite" ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
+                                                     : "psql -q " + url + " -c \"" + downgrade + "\"";
+  ASSERT_EQ(run(command + " >/dev/null 2>&1"), 0);
+  std::string why;
+  store = xc::outbox::openStore(url, &why);
+  ASSERT_TRUE(store) << why;
+  EXPECT_EQ(store->schemaVersion(), version);
+  const auto cfes = store->receivedCfes("", "", &why);
+  ASSERT_TRUE(cfes) << why;
+  EXPECT_TRUE(cfes->empty());
+  EXPECT_FALSE(store->receivedEnvelopeKnown("217777770011", "7"));
+}
+
 TEST_P(ReceivedStoreTest, AnAnnulmentNoticeAnnulsTheCfeKeptAndTheListingFilters) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   auto a = receiveEnvelope(*store, *receiver, envelope(), "Sob_1.xml", options());
