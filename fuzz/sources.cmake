@@ -12,6 +12,7 @@ set(FUZZ_TARGET_SOURCES
   fuzz_dgi_service.cpp
   fuzz_documents.cpp
   fuzz_elements.cpp
+  fuzz_receive.cpp
   fuzz_report_entry.cpp
   fuzz_sign_soap.cpp
   fuzz_sign_xml.cpp

@@ -24,6 +24,7 @@ int xcfuzzConvert(const uint8_t*, size_t);
 int xcfuzzDgiService(const uint8_t*, size_t);
 int xcfuzzDocuments(const uint8_t*, size_t);
 int xcfuzzElements(const uint8_t*, size_t);
+int xcfuzzReceive(const uint8_t*, size_t);
 int xcfuzzReportEntry(const uint8_t*, size_t);
 int xcfuzzSignSoap(const uint8_t*, size_t);
 int xcfuzzSignXml(const uint8_t*, size_t);
@@ -47,7 +48,7 @@ constexpr Target kTargets[] = {
     {"acks", xcfuzzAcks},           {"answers", xcfuzzAnswers},     {"capi", xcfuzzCapi},
     {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},   {"dgi_service", xcfuzzDgiService},
     {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},   {"report_entry", xcfuzzReportEntry},
-    {"sign_soap", xcfuzzSignSoap},
+    {"sign_soap", xcfuzzSignSoap},  {"receive", xcfuzzReceive},
     {"sign_xml", xcfuzzSignXml},    {"triple", xcfuzzTriple},       {"validate", xcfuzzValidate},
     {"verify", xcfuzzVerify},
 };

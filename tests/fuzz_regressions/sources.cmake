@@ -8,6 +8,7 @@ set(FOLDER_SOURCES
   replay_dgi_service.cpp
   replay_documents.cpp
   replay_elements.cpp
+  replay_receive.cpp
   replay_report_entry.cpp
   replay_sign_soap.cpp
   replay_sign_xml.cpp
