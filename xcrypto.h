@@ -25,6 +25,7 @@
 #include "platform/message.h"
 #include "platform/number_format.h"
 #include "platform/settings.h"
+#include "receive/receive.h"
 #include "services/bridge.h"
 #include "services/dgi_call.h"
 #include "services/exchange_rate.h"

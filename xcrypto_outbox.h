@@ -292,6 +292,48 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_cae_add(xcrypto_out
  * Since 1.2. */
 XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_cae_list(xcrypto_outbox* outbox, const char* ruc, size_t ruc_len,
                                                                char** out, size_t* out_len);
+/* xcrypto_outbox_receive receives an envelope another company sent (as
+ * `xcrypto receive`): the document `document` (an EnvioCFE_entreEmpresas,
+ * its bytes; `name` the file it came in, for the answers' NomArch, may be
+ * empty) is judged for the certificate of xcrypto_outbox_use_certificate
+ * (addressed to its RUC, DGI's schema with the schemaDir setting, each
+ * CFE's signature, signer and TmstFirma, the chain with the caFile
+ * setting), kept in the store with its CFEs, and answered with both signed
+ * answers. `rejections` holds commercial rejections, one a line,
+ * "TYPE:SERIE:NRO=CODE" (CODE E20 to E26), or is empty. `*out` receives
+ * {"id" (our number for the envelope), "ruc_emisor", "idemisor",
+ * "received", "duplicate", "resumed" (kept before and never answered: the
+ * answers kept then), "schema_checked", "reasons": [{"code", "gloss",
+ * "detail"}], "cfes": [{"ordinal", "tipo", "serie", "nro", "accepted",
+ * "reasons"}], "ack_sobre_name", "ack_sobre", "ack_cfe_name", "ack_cfe"}:
+ * the answers' texts (UTF-8 XML) under the file names DGI's format gives
+ * them ("ack_cfe" empty for a rejected envelope). The answers count as
+ * delivered once given: the same envelope again is answered as a duplicate
+ * (S20). A rejected envelope is a result, with XCRYPTO_OK.
+ * XCRYPTO_ERROR_ARGUMENT for a rejection that is not of that form;
+ * XCRYPTO_ERROR_CONTEXT when no certificate was given;
+ * XCRYPTO_ERROR_FAILED when the store failed or the answers could not be
+ * signed (nothing kept).
+ * Since 1.2. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_receive(xcrypto_outbox* outbox, const char* name,
+                                                                     size_t name_len, const char* document,
+                                                                     size_t document_len, const char* rejections,
+                                                                     size_t rejections_len, char** out,
+                                                                     size_t* out_len);
+
+/* xcrypto_outbox_received lists the CFEs received and kept (as `xcrypto
+ * received --json`), the newest first, of the sender `from` (12 digits, or
+ * empty: any) and the day of issue `date` ("YYYY-MM-DD", or empty: any).
+ * `*out` receives {"cfes": [{"rucEmisor", "tipo", "serie", "nro", "fecha",
+ * "moneda", "total", "state" ("accepted", "rejected", "refused",
+ * "annulled"), "answer" ("AE", "BE E21"), "envelope", "receivedAt",
+ * "annulledAt"}]}.
+ * XCRYPTO_ERROR_ARGUMENT for a RUC that is not 12 digits or a date not
+ * YYYY-MM-DD; XCRYPTO_ERROR_FAILED when the store failed.
+ * Since 1.2. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_received(xcrypto_outbox* outbox, const char* from,
+                                                                      size_t from_len, const char* date,
+                                                                      size_t date_len, char** out, size_t* out_len);
 
 #ifdef __cplusplus
 }

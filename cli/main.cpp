@@ -245,6 +245,33 @@ constexpr Command kCommands[] = {
      "xcrypto5 edition has the inbox call: the xcrypto edition refuses it (exit 2).\n"
      "Example: xcrypto --edition xcrypto5 inbox envio.xml",
      runInbox},
+    {"receive", "receive [--output-dir DIR] [--store URL] [--schemas DIR] [--ca FILE] [--reject TYPE:SERIE:NRO=E2x]... FILE...",
+     "judge, keep and answer envelopes received from other companies",
+     "Judges each FILE, an envelope between companies (EnvioCFE_entreEmpresas) sent to the\n"
+     "certificate's company: addressed to its RUC, valid against DGI's schema (--schemas DIR or\n"
+     "XCRYPTO_SCHEMA_DIR; without one it says it did not validate), CantCFE, the cover's\n"
+     "certificate, and each CFE's signature, signer (its issuer) and TmstFirma, its chain to\n"
+     "--ca FILE or XCRYPTO_CA_FILE when given. It keeps the envelope and each CFE in the\n"
+     "outbox's store (--store URL or XCRYPTO_STORE) and writes both signed answers for the\n"
+     "sender into --output-dir DIR (default: the working directory), named as DGI's format\n"
+     "names them: M_ID_Sob_RUC_DATE_IDEMISOR.xml (ACKSobre: AS received, or BS with S01-S07,\n"
+     "S20) and ME_... (ACKCFE: each CFE AE, or BE with E02, E04, E05 or a commercial reason).\n"
+     "--reject TYPE:SERIE:NRO=E2x (E20-E26) rejects that CFE commercially. An envelope received\n"
+     "again is answered S20 and a CFE kept before E02, neither kept twice; answers kept but\n"
+     "never written (the process ended between) are written as they were. A provider's\n"
+     "annulment notice (CFEs_Anulados_x_RechazoDGI) marks the CFEs it names annulled.\n"
+     "One line per FILE on standard output. Exit 1 when a FILE could not be received.\n"
+     "Example: xcrypto --cert empresa.pem receive --output-dir respuestas --reject 111:A:12=E21 Sob.xml",
+     runReceive},
+    {"received", "received [--from RUC] [--date YYYY-MM-DD] [--json] [--store URL]",
+     "list the CFEs received from other companies and their states",
+     "Prints the CFEs the store (--store URL or XCRYPTO_STORE) keeps from envelopes received,\n"
+     "the newest first, those of one sender (--from RUC) or of one day of issue (--date): one\n"
+     "line each, RUC TYPE SERIE NRO FCHEMIS CURRENCY TOTAL STATE ANSWER, the state accepted,\n"
+     "rejected (commercially), refused (not a valid CFE) or annulled (the provider's notice);\n"
+     "with --json a JSON array of them.\n"
+     "Example: xcrypto received --from 217777770011 --json",
+     runReceived},
     {"outbox", "outbox add|issuer|run|status|requeue|report [--store URL] ...",
      "a durable outbox: keep signed CFEs, send them to DGI, wait, ask, retry",
      "",  // outboxHelp, from the outbox's table of subcommands

@@ -7,6 +7,7 @@ set(FOLDER_SOURCES
   cmd_mail.cpp
   cmd_outbox.cpp
   cmd_print.cpp
+  cmd_receive.cpp
   cmd_report.cpp
   cmd_services.cpp
   cmd_sign.cpp

@@ -300,7 +300,7 @@ std::string rootNames() {
   return names;
 }
 
-Validation validateIn(std::string_view document, std::string_view schemaDir) {
+Validation validateIn(std::string_view document, std::string_view schemaDir, std::string_view schemaFile = {}) {
   Validation out;
   const std::string dir = folderInForce(schemaDir);
   if (dir.empty()) {
@@ -318,6 +318,8 @@ Validation validateIn(std::string_view document, std::string_view schemaDir) {
   }
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   const DgiSchema* row = schemaForRoot(reinterpret_cast<const char*>(root->name));
+  const DgiSchema chosen{{}, schemaFile, {}};
+  if (!schemaFile.empty()) row = &chosen;
   if (row == nullptr) {
     out.verdict = ValidationVerdict::kInvalid;
     out.errorCount = 1;
@@ -368,6 +370,23 @@ const DgiSchema* schemaForRoot(std::string_view localName) {
 Validation validate(std::string_view document, std::string_view schemaDir) {
   try {
     return validateIn(document, schemaDir);
+  } catch (...) {
+    Validation out;
+    out.verdict = ValidationVerdict::kSchemaUnusable;
+    out.reason = "the document could not be validated (out of memory)";
+    return out;
+  }
+}
+
+Validation validateWith(std::string_view document, std::string_view schemaFile, std::string_view schemaDir) {
+  if (schemaFile.empty() || schemaFile.find('/') != std::string_view::npos) {
+    Validation out;
+    out.verdict = ValidationVerdict::kSchemaUnusable;
+    out.reason = "no schema file of the folder was named";
+    return out;
+  }
+  try {
+    return validateIn(document, schemaDir, schemaFile);
   } catch (...) {
     Validation out;
     out.verdict = ValidationVerdict::kSchemaUnusable;

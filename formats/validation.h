@@ -100,6 +100,14 @@ inline constexpr std::size_t kMaxSchemaErrors = 100;
 // any number of threads may validate at once, with one folder or several.
 [[nodiscard]] XCRYPTO_EXPORT Validation validate(std::string_view document, std::string_view schemaDir = {});
 
+// validateWith is validate with the schema file named (a file of the folder,
+// "ACKCFE_Partes.xsd") in place of the one the root element chooses: for the
+// documents whose root element names two schemas (an ACKCFE of DGI's or of a
+// receiving company). kSchemaUnusable when the name is empty or holds a
+// folder. Never throws. Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT Validation validateWith(std::string_view document, std::string_view schemaFile,
+                                                     std::string_view schemaDir = {});
+
 // validateAll validates each document as validate does, `threads` at a time
 // (0: as many as the machine has cores), sharing the parsed schemas, and
 // gives the verdicts in the order of the documents. The documents must stay

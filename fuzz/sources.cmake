@@ -13,6 +13,7 @@ set(FUZZ_TARGET_SOURCES
   fuzz_documents.cpp
   fuzz_elements.cpp
   fuzz_mail.cpp
+  fuzz_receive.cpp
   fuzz_report_entry.cpp
   fuzz_rules.cpp
   fuzz_sign_soap.cpp

@@ -7,11 +7,13 @@ set(FOLDER_SOURCES
   issuers.cpp
   postgres_store.cpp
   pq_api.cpp
+  received.cpp
   report.cpp
   sql_rows.cpp
   sql_schema.cpp
   sql_store.cpp
   sql_store_caes.cpp
+  sql_store_received.cpp
   sql_store_reports.cpp
   sql_store_views.cpp
   sql_texts.cpp

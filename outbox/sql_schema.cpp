@@ -226,8 +226,54 @@ CREATE INDEX cae_number_by_cae ON cae_number (cae_id, state);
 CREATE INDEX cae_number_by_state ON cae_number (state, ruc, changed_at);
 )";
 
+// The envelopes received from other companies, with our answers to each,
+// and their CFEs. A CFE refused (not a valid CFE: its signature, its form)
+// does not hold its number against the genuine one sent again.
+constexpr std::string_view kMigrationReceived = R"(
+CREATE TABLE IF NOT EXISTS received_envelope (
+  id {id},
+  ruc_emisor TEXT NOT NULL,
+  rut_receptor TEXT NOT NULL,
+  idemisor TEXT NOT NULL,
+  digest TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  state TEXT NOT NULL,
+  reasons TEXT NOT NULL,
+  cfe_count INTEGER NOT NULL,
+  bytes {blob} NOT NULL,
+  ack_sobre {blob} NOT NULL,
+  ack_cfe {blob} NOT NULL,
+  answered INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS received_envelope_by_digest ON received_envelope (digest);
+CREATE INDEX IF NOT EXISTS received_envelope_by_number ON received_envelope (ruc_emisor, idemisor);
+CREATE TABLE IF NOT EXISTS received_cfe (
+  id {id},
+  envelope_id {bigint} NOT NULL,
+  ordinal INTEGER NOT NULL,
+  ruc_emisor TEXT NOT NULL,
+  tipo INTEGER NOT NULL,
+  serie TEXT NOT NULL,
+  nro {bigint} NOT NULL,
+  fecha TEXT NOT NULL,
+  tmst_firma TEXT NOT NULL,
+  moneda TEXT NOT NULL,
+  total TEXT NOT NULL,
+  amounts TEXT NOT NULL,
+  state TEXT NOT NULL,
+  answer TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  annulled_at TEXT NOT NULL DEFAULT ''
+);
+CREATE UNIQUE INDEX IF NOT EXISTS received_cfe_number ON received_cfe (ruc_emisor, tipo, serie, nro) WHERE state <> 'refused';
+CREATE INDEX IF NOT EXISTS received_cfe_by_envelope ON received_cfe (envelope_id);
+CREATE INDEX IF NOT EXISTS received_cfe_by_day ON received_cfe (fecha);
+)";
+
+// Version 7: the envelopes received (kMigrationReceived).
 constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4, kMigration5,
-                                            kMigration6};
+                                            kMigration6, kMigrationReceived};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {

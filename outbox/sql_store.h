@@ -75,6 +75,18 @@ class SqlStore final : public Store {
   std::optional<std::vector<AnnulledNumbers>> annulledNumbers(std::string_view ruc, std::string_view from,
                                                               std::string_view to, std::string* why) override;
 
+  // Envelopes received from other companies (sql_store_received.cpp).
+  std::optional<ReceivedEnvelope> receivedByDigest(std::string_view digest, std::string* why) override;
+  bool receivedEnvelopeKnown(std::string_view rucEmisor, std::string_view idemisor) override;
+  bool receivedCfeKnown(std::string_view rucEmisor, int tipo, std::string_view serie, std::uint64_t nro) override;
+  std::optional<std::int64_t> keepReceived(const ReceivedEnvelope& envelope, const std::vector<ReceivedCfe>& cfes,
+                                           const AnswerReceived& answer, std::string* why) override;
+  bool markAnswered(std::int64_t id, std::string* why) override;
+  std::optional<std::size_t> annulReceived(std::string_view rucEmisor, int tipo, std::string_view serie, std::uint64_t nro,
+                                           std::string_view at, std::string* why) override;
+  std::optional<std::vector<ReceivedCfe>> receivedCfes(std::string_view rucEmisor, std::string_view fecha,
+                                                       std::string* why) override;
+
  private:
   // The steps of addCfes, within its transaction: the issuers' rows made
   // when missing, the CFEs' rows and their bytes inserted, and each CFE's

@@ -415,6 +415,46 @@ struct AnnulledNumbers {
 
 // --- The interface ------------------------------------------------------------------
 
+
+// --- Envelopes received from other companies (outbox/received.h) ---------------------------
+
+// One envelope received: its answers kept with it, so that answers not yet
+// delivered (a crash between keeping and writing them) are given again as
+// they were, never made twice.
+struct ReceivedEnvelope {
+  std::int64_t id = 0;       // our number for it: the answers' IDReceptor
+  std::string rucEmisor;     // the sender, as its cover writes it
+  std::string rutReceptor;   // as its cover writes it
+  std::string idemisor;      // the sender's number, as written
+  std::string digest;        // SHA-256 of its bytes, hexadecimal
+  std::string fileName;      // the file it came in, or empty
+  std::string receivedAt;    // ISO time
+  std::string state;         // "received", "rejected" or "duplicate" (its bytes not kept again)
+  std::string reasons;       // the S codes of a rejection, "CODE detail" a line
+  int cfeCount = 0;
+  std::string bytes;         // empty for a duplicate
+  std::string ackSobre, ackCfe;  // our signed answers (ackCfe empty when rejected)
+  bool answered = false;     // the answers were delivered (written out)
+};
+
+// One CFE of an envelope received (a duplicate of one kept is not kept again).
+struct ReceivedCfe {
+  std::int64_t id = 0, envelopeId = 0;
+  int ordinal = 0;
+  std::string rucEmisor;
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t nro = 0;
+  std::string fecha, tmstFirma, moneda, total, amounts;
+  std::string state;   // "accepted", "rejected" (commercially), "refused" (not a valid CFE), "annulled"
+  std::string answer;  // "AE", or "BE" and the codes: "BE E21"
+  std::string receivedAt, annulledAt;
+};
+
+// Makes an envelope's answers once its number is known, within the
+// transaction that keeps it: false, with `why`, aborts the keeping.
+using AnswerReceived = std::function<bool(std::int64_t id, std::string& ackSobre, std::string& ackCfe, std::string& why)>;
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -607,6 +647,32 @@ class Store {
   // No value, with `why`, when the store fails.
   virtual std::optional<std::vector<AnnulledNumbers>> annulledNumbers(std::string_view ruc, std::string_view from,
                                                                       std::string_view to, std::string* why) = 0;
+  // --- Envelopes received from other companies --------------------------------------------
+  // receivedByDigest gives the last envelope kept (received or rejected, not
+  // a duplicate's row) with that digest, or no value (`why` set on failure).
+  virtual std::optional<ReceivedEnvelope> receivedByDigest(std::string_view digest, std::string* why) = 0;
+  // receivedEnvelopeKnown tells whether an envelope of that sender and
+  // number was received (not rejected) before.
+  virtual bool receivedEnvelopeKnown(std::string_view rucEmisor, std::string_view idemisor) = 0;
+  // receivedCfeKnown tells whether that CFE of that issuer is kept (not
+  // refused).
+  virtual bool receivedCfeKnown(std::string_view rucEmisor, int tipo, std::string_view serie, std::uint64_t nro) = 0;
+  // keepReceived keeps the envelope and its CFEs (their envelopeId set) in
+  // one transaction, with the answers `answer` makes for its number; it
+  // gives the number, or no value with `why` (nothing kept).
+  virtual std::optional<std::int64_t> keepReceived(const ReceivedEnvelope& envelope, const std::vector<ReceivedCfe>& cfes,
+                                                   const AnswerReceived& answer, std::string* why) = 0;
+  // markAnswered records that the envelope's answers were delivered.
+  [[nodiscard]] virtual bool markAnswered(std::int64_t id, std::string* why) = 0;
+  // annulReceived marks that kept CFE annulled at `at` (the provider's
+  // notice); it gives how many rows changed (0: none kept, or annulled
+  // before), no value on failure.
+  virtual std::optional<std::size_t> annulReceived(std::string_view rucEmisor, int tipo, std::string_view serie,
+                                                   std::uint64_t nro, std::string_view at, std::string* why) = 0;
+  // receivedCfes gives the CFEs kept, by sender (empty: any) and day of
+  // issue FchEmis (empty: any), the newest first.
+  virtual std::optional<std::vector<ReceivedCfe>> receivedCfes(std::string_view rucEmisor, std::string_view fecha,
+                                                               std::string* why) = 0;
 };
 
 // The store's address, as XCRYPTO_STORE gives it: "sqlite:PATH" (or a bare

@@ -19,6 +19,7 @@
 #include "outbox/caes.h"
 #include "outbox/intake.h"
 #include "outbox/issuers.h"
+#include "outbox/received.h"
 #include "outbox/report.h"
 #include "outbox/status.h"
 #include "outbox/store.h"
@@ -263,6 +264,41 @@ std::string run(xcrypto_outbox* handle, int mode, int jobs, ProgressFunction pro
 }  // namespace
 }  // namespace xc::outbox::capi
 
+// --- Envelopes received from other companies, as JSON ----------------------------------------
+
+namespace xc::outbox::capi {
+namespace {
+
+std::string reasonsJson(const std::vector<xc::receive::AnswerReason>& reasons) {
+  std::string out = "[";
+  for (std::size_t k = 0; k < reasons.size(); ++k)
+    out += std::string(k == 0 ? "" : ",") + "{\"code\":" + json(reasons[k].code) + ",\"gloss\":" + json(reasons[k].gloss) +
+           ",\"detail\":" + json(reasons[k].detail) + "}";
+  return out + "]";
+}
+
+std::string receiveJson(const xc::outbox::ReceiveOutcome& o) {
+  const auto& j = o.judgement;
+  const std::vector<std::string> names = xc::outbox::answerFileNames(o);
+  std::string out = "{\"id\":" + std::to_string(o.id) + ",\"ruc_emisor\":" + json(j.rucEmisor) +
+                    ",\"idemisor\":" + json(j.idemisor) + ",\"received\":" + (j.received ? "true" : "false") +
+                    ",\"duplicate\":" + (j.duplicate ? "true" : "false") + ",\"resumed\":" + (o.resumed ? "true" : "false") +
+                    ",\"schema_checked\":" + (j.schemaChecked ? "true" : "false") + ",\"reasons\":" + reasonsJson(j.reasons) +
+                    ",\"cfes\":[";
+  for (std::size_t k = 0; k < j.cfes.size(); ++k) {
+    const auto& c = j.cfes[k];
+    out += std::string(k == 0 ? "" : ",") + "{\"ordinal\":" + std::to_string(c.ordinal) + ",\"tipo\":" +
+           std::to_string(c.tipo) + ",\"serie\":" + json(c.serie) + ",\"nro\":" + std::to_string(c.nro) +
+           ",\"accepted\":" + (c.accepted ? "true" : "false") + ",\"reasons\":" + reasonsJson(c.reasons) + "}";
+  }
+  out += "],\"ack_sobre_name\":" + json(names[0]) + ",\"ack_sobre\":" + json(o.ackSobre) +
+         ",\"ack_cfe_name\":" + json(o.ackCfe.empty() ? std::string() : names[1]) + ",\"ack_cfe\":" + json(o.ackCfe) + "}";
+  return out;
+}
+
+}  // namespace
+}  // namespace xc::outbox::capi
+
 using namespace xc::outbox;
 using namespace xc::outbox::capi;
 
@@ -474,4 +510,60 @@ int xcrypto_outbox_report(xcrypto_outbox* handle, const char* date, size_t date_
   });
 }
 
+
+// --- Envelopes received from other companies ----------------------------------------------
+
+int xcrypto_outbox_receive(xcrypto_outbox* handle, const char* name, size_t name_len, const char* document,
+                           size_t document_len, const char* rejections, size_t rejections_len, char** out,
+                           size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view file = nameText(name, name_len);
+    const std::string_view text = in(document, document_len);
+    xc::receive::ReceiveOptions options;
+    const std::string_view list = in(rejections, rejections_len);
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = list.find('\n', at);
+      if (end == std::string_view::npos) end = list.size();
+      const std::string_view line = list.substr(at, end - at);
+      at = end + 1;
+      if (line.empty()) continue;
+      std::string why;
+      auto r = xc::receive::parseRejection(line, &why);
+      if (!r) throw Failure{XCRYPTO_ERROR_ARGUMENT, why};
+      options.rejections.push_back(std::move(*r));
+    }
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    std::lock_guard lock(outbox->mutex);
+    const std::string& ruc = outbox->contexts->fixedRuc();
+    if (ruc.empty()) throw Failure{XCRYPTO_ERROR_CONTEXT, "no certificate: call xcrypto_outbox_use_certificate first"};
+    std::string problem;
+    const std::shared_ptr<xc::xCryptoUtils> context = outbox->contexts->get(*outbox->store, ruc, &problem);
+    if (!context) throw Failure{XCRYPTO_ERROR_CONTEXT, problem};
+    const xc::outbox::ReceiveOutcome o = xc::outbox::receiveEnvelope(*outbox->store, *context, text, file, options);
+    if (!o.ok()) throw Failure{XCRYPTO_ERROR_FAILED, o.why};
+    std::string why;
+    if (!outbox->store->markAnswered(o.id, &why)) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    return receiveJson(o);
+  });
+}
+
+int xcrypto_outbox_received(xcrypto_outbox* handle, const char* from, size_t from_len, const char* date,
+                            size_t date_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string sender(rucText(from, from_len));
+    const std::string day(in(date, date_len));
+    if (!day.empty() && (day.size() != 10 || day[4] != '-' || day[7] != '-'))
+      throw Failure{XCRYPTO_ERROR_ARGUMENT, "a date is YYYY-MM-DD"};
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    std::lock_guard lock(outbox->mutex);
+    std::string why;
+    const auto cfes = outbox->store->receivedCfes(sender, day, &why);
+    if (!cfes) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    std::string list = xc::outbox::receivedListing(*cfes, true);
+    while (!list.empty() && list.back() == '\n') list.pop_back();
+    return "{\"cfes\":" + list + "}";
+  });
+}
+
 }  // extern "C"
+

@@ -25,6 +25,7 @@ int xcfuzzDgiService(const uint8_t*, size_t);
 int xcfuzzDocuments(const uint8_t*, size_t);
 int xcfuzzElements(const uint8_t*, size_t);
 int xcfuzzMail(const uint8_t*, size_t);
+int xcfuzzReceive(const uint8_t*, size_t);
 int xcfuzzReportEntry(const uint8_t*, size_t);
 int xcfuzzRules(const uint8_t*, size_t);
 int xcfuzzSignSoap(const uint8_t*, size_t);
@@ -49,7 +50,8 @@ constexpr Target kTargets[] = {
     {"acks", xcfuzzAcks},           {"answers", xcfuzzAnswers},     {"capi", xcfuzzCapi},
     {"containers", xcfuzzContainers}, {"convert", xcfuzzConvert},   {"dgi_service", xcfuzzDgiService},
     {"documents", xcfuzzDocuments}, {"elements", xcfuzzElements},   {"report_entry", xcfuzzReportEntry},
-    {"mail", xcfuzzMail},           {"rules", xcfuzzRules},         {"sign_soap", xcfuzzSignSoap},
+    {"mail", xcfuzzMail},           {"receive", xcfuzzReceive},     {"rules", xcfuzzRules},
+    {"sign_soap", xcfuzzSignSoap},
     {"sign_xml", xcfuzzSignXml},    {"triple", xcfuzzTriple},       {"validate", xcfuzzValidate},
     {"verify", xcfuzzVerify},
 };

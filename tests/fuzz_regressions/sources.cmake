@@ -9,6 +9,7 @@ set(FOLDER_SOURCES
   replay_documents.cpp
   replay_elements.cpp
   replay_mail.cpp
+  replay_receive.cpp
   replay_report_entry.cpp
   replay_rules.cpp
   replay_sign_soap.cpp

@@ -30,7 +30,8 @@ const std::vector<std::string> kLibrary = {"base",      "platform", "platform/wi
                                            "mail",
                                            "rules",
                                            "compose",
-                                           "print"};
+                                           "print",
+                                           "receive"};
 const std::vector<std::string> kPrograms = {"platform/widgets/qt", "cli", "simulator", "httpserver"};
 
 // The headers at the source root: the chief headers and the export macro

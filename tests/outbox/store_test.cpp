@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "capture.h"
+#include "outbox/sql_schema.h"
 #include "outbox/store.h"
 #include "outbox_fixture.h"
 #include "pg_cluster.h"
@@ -71,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postg
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
-  EXPECT_EQ(store->schemaVersion(), 6);
+  EXPECT_EQ(store->schemaVersion(), xc::outbox::sql::currentSchemaVersion());
   EXPECT_EQ(store->kind(), GetParam());
   store.reset();
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 6);
+  EXPECT_EQ(store->schemaVersion(), xc::outbox::sql::currentSchemaVersion());
   store.reset();
   // A store written by a later outbox is not touched.
   const std::string insert = "INSERT INTO schema_version (version) VALUES (99)";
@@ -85,7 +86,9 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   std::string why;
   EXPECT_FALSE(openStore(url, &why));
-  EXPECT_NE(why.find("schema version 99, newer than this outbox's 6"), std::string::npos) << why;
+  EXPECT_NE(why.find("schema version 99, newer than this outbox's " + std::to_string(xc::outbox::sql::currentSchemaVersion())),
+            std::string::npos)
+      << why;
 }
 
 // A store of version 2 kept each amount in a row of cfe_amount: brought to
@@ -107,7 +110,7 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 6);
+  EXPECT_EQ(store->schemaVersion(), xc::outbox::sql::currentSchemaVersion());
   NewCfe second = xctest::storeCfe(ruc, 2);
   second.amounts = {{"MntTotal", "61.00"}, {"MntIVATasaBasica", "11.00"}};
   ASSERT_EQ(store->addCfes({second})[0].verdict, AddVerdict::kAdded);

@@ -3,7 +3,7 @@ tests/capi/outbox_runner, which makes the signed CFEs and starts the
 service): add, the same again, another RUC's refused; runs whose progress
 function stops them (by a true value, by an exception, without end); run
 until idle; every CFE accepted; the day's report received; errors as the
-module's exceptions."""
+module's exceptions; an envelope received and answered, the CFEs kept listed."""
 
 import os
 import unittest
@@ -118,6 +118,32 @@ class OutboxTest(unittest.TestCase):
                 box.set_issuer("12345", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
             issuer = box.set_issuer("214563210018", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
             self.assertTrue(issuer["opened"], issuer)
+
+    def test_receive_and_received(self):
+        if os.path.exists("received.db"):
+            os.remove("received.db")
+        with xcrypto.Outbox("sqlite:received.db", os.environ["XCTEST_CERT"], os.environ["XCTEST_PASSWORD"]) as box:
+            self.assertEqual(box.received(), {"cfes": []})
+            # Not an envelope: rejected S01, the signed ACKSobre given to write, nothing kept.
+            answer = box.receive(b"<not xml", "sobre.xml")
+            self.assertFalse(answer["received"], answer)
+            self.assertEqual([r["code"] for r in answer["reasons"]], ["S01"])
+            self.assertIn("<Estado>BS</Estado>", answer["ack_sobre"])
+            self.assertIn("<NomArch>sobre.xml</NomArch>", answer["ack_sobre"])
+            self.assertTrue(answer["ack_sobre_name"].startswith("M_"), answer)
+            self.assertEqual(answer["ack_cfe"], "")
+            # Rejected before: judged again, not a duplicate.
+            again = box.receive(b"<not xml", "sobre.xml")
+            self.assertEqual([r["code"] for r in again["reasons"]], ["S01"])
+            self.assertNotEqual(again["id"], answer["id"])
+            self.assertEqual(box.received("217777770011", "2026-12-01"), {"cfes": []})
+            with self.assertRaises(xcrypto.ArgumentError):
+                box.receive(b"<x/>", rejections=["111:A:1=E02"])
+            with self.assertRaises(xcrypto.ArgumentError):
+                box.received("123")
+        with xcrypto.Outbox("sqlite:received.db") as box:
+            with self.assertRaises(xcrypto.ContextError):
+                box.receive(b"<x/>")
 
 
 if __name__ == "__main__":

@@ -1526,3 +1526,37 @@ class Outbox(_Owner):
         texts = _texts(_bytes(date, "ascii"), _bytes(ruc, "ascii"), _bytes(ui_value or "", "ascii"))
         with self._use() as h:
             return _outbox_result(_outbox_library().xcrypto_outbox_report, h, *texts)
+
+    def receive(self, document: bytes, name: str = "", rejections: Sequence[str] = ()) -> dict:
+        """Receives an envelope another company sent (EnvioCFE_entreEmpresas,
+        its bytes) for the certificate of use_certificate: judged, kept with
+        its CFEs and answered; rejections are commercial ones,
+        "TYPE:SERIE:NRO=CODE" (E20 to E26). Gives {"id", "ruc_emisor",
+        "idemisor", "received", "duplicate", "resumed", "schema_checked",
+        "reasons", "cfes", "ack_sobre_name", "ack_sobre", "ack_cfe_name",
+        "ack_cfe"}: both signed answers to write for the sender. Raises
+        ArgumentError for a bad rejection, ContextError without a
+        certificate, XcryptoError when the store failed,
+        NotImplementedError when the library is older than C API 1.2."""
+        lib = self._since_1_2("receive")
+        texts = _texts(_bytes(name, "utf-8"), _bytes(document, "utf-8"), _bytes("\n".join(rejections), "ascii"))
+        with self._use() as h:
+            return _outbox_result(lib.xcrypto_outbox_receive, h, *texts)
+
+    def received(self, sender: str = "", date: str = "") -> dict:
+        """The CFEs received and kept, the newest first, of one sender (12
+        digits) and one day of issue ("YYYY-MM-DD"), or of all: {"cfes":
+        [{"rucEmisor", "tipo", "serie", "nro", "fecha", "moneda", "total",
+        "state", "answer", "envelope", "receivedAt", "annulledAt"}]}."""
+        lib = self._since_1_2("received")
+        texts = _texts(_bytes(sender, "ascii"), _bytes(date, "ascii"))
+        with self._use() as h:
+            return _outbox_result(lib.xcrypto_outbox_received, h, *texts)
+
+    @staticmethod
+    def _since_1_2(call: str) -> ctypes.CDLL:
+        lib = _outbox_library()
+        if lib.xcrypto_outbox_abi_version() % 1000 < 2:
+            raise NotImplementedError("libxcrypto-outbox speaks C API version %d.%d: %s needs 1.2"
+                                      % (divmod(lib.xcrypto_outbox_abi_version(), 1000) + (call,)))
+        return lib

@@ -1,0 +1,6 @@
+# The tests of receiving other companies' envelopes (the program receive_tests).
+set(FOLDER_SOURCES
+  receive_cli_test.cpp
+  receive_test.cpp
+  received_store_test.cpp
+)
