@@ -24,6 +24,7 @@
 #include "capture.h"
 #include "outbox/caes.h"
 #include "outbox/report.h"
+#include "outbox/sql_schema.h"
 #include "outbox/store.h"
 #include "outbox/worker.h"
 #include "outbox_fixture.h"
@@ -305,7 +306,7 @@ TEST_P(CaeStoreTest, ANumberHeldByACfeKeptBeforeIsPassedOver) {
 
 // A store of version 5 is brought to 6: its CFEs stay, and it keeps CAEs.
 TEST_P(CaeStoreTest, AStoreOfVersion5IsMigratedToKeepCaes) {
-  EXPECT_EQ(store->schemaVersion(), 6);
+  EXPECT_EQ(store->schemaVersion(), xc::outbox::sql::currentSchemaVersion());
   ASSERT_EQ(store->addCfes({xctest::storeCfe(kRuc, 1)})[0].verdict, AddVerdict::kAdded);
   store.reset();
   const std::string downgrade = "DROP TABLE cae_number; DROP TABLE cae; DELETE FROM schema_version WHERE version >= 6;";
@@ -315,7 +316,7 @@ TEST_P(CaeStoreTest, AStoreOfVersion5IsMigratedToKeepCaes) {
   ASSERT_EQ(xctest::run(command + " >/dev/null 2>&1"), 0);
   store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 6);
+  EXPECT_EQ(store->schemaVersion(), xc::outbox::sql::currentSchemaVersion());
   add({kRuc, 101, "A", 2, 10, "90120000051"});
   const auto t = take();
   ASSERT_TRUE(t);
