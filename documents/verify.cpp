@@ -59,8 +59,9 @@ constexpr uint32_t kSigningUsages = KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION;
 
 // --- Reading the document ----------------------------------------------------------
 
-Owned<xmlDoc> readDocument(std::string_view document, std::string& error) {
+Owned<xmlDoc> readDocument(std::string_view document, std::string& error, bool* namespacesWellFormed = nullptr) {
   xml::Reading reading = xml::read(document);
+  if (namespacesWellFormed != nullptr) *namespacesWellFormed = reading.namespacesWellFormed;
   switch (reading.refusal) {
     case xml::Refusal::kNone:
       return Owned<xmlDoc>(reading.doc.release());
@@ -746,7 +747,12 @@ CfeCheck judgeReport(xmlNodePtr root, Judge& judge, std::string& fechaResumen, s
 }  // namespace
 
 namespace detail {
-CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& options, std::string& fechaResumen,
+Owned<xmlDoc> readForVerifying(std::string_view document, std::string& error, bool* namespacesWellFormed) {
+  xml::QuietErrors quiet;
+  return readDocument(document, error, namespacesWellFormed);
+}
+
+CfeCheck verifyReportSignature(xmlDoc* doc, const VerifyOptions& options, std::string& fechaResumen,
                                std::string& secEnvio, std::string& error) {
   CfeCheck check;
   check.fault = CfeCheck::Fault::kForm;
@@ -756,14 +762,10 @@ CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& o
       return check;
     }
     xml::QuietErrors quiet;
-    Owned<xmlDoc> doc = readDocument(document, error);
-    if (!doc) {
-      check.reason = oneLine(error);
-      return check;
-    }
-    xmlNodePtr root = xmlDocGetRootElement(doc.get());
-    if (!isElement(root, "Reporte")) {
-      check.reason = error = "the document is no daily report (its root element is " + nameOf(root) + ")";
+    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    if (root == nullptr || !isElement(root, "Reporte")) {
+      check.reason = error =
+          "the document is no daily report (its root element is " + (root != nullptr ? nameOf(root) : "none") + ")";
       return check;
     }
     Judge judge;
@@ -780,6 +782,29 @@ CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& o
     check.reason = error = "the document could not be verified (out of memory)";
   }
   error = oneLine(std::move(error));
+  return check;
+}
+
+CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& options, std::string& fechaResumen,
+                               std::string& secEnvio, std::string& error) {
+  CfeCheck check;
+  check.fault = CfeCheck::Fault::kForm;
+  try {
+    if (!xml::xmlsecReady()) {
+      check.reason = error = "libxmlsec1 could not be initialised";
+      return check;
+    }
+    Owned<xmlDoc> doc = readForVerifying(document, error);
+    if (!doc) {
+      check.reason = error = oneLine(std::move(error));
+      return check;
+    }
+    return verifyReportSignature(doc.get(), options, fechaResumen, secEnvio, error);
+  } catch (...) {
+    check = CfeCheck{};
+    check.fault = CfeCheck::Fault::kForm;
+    check.reason = error = "the document could not be verified (out of memory)";
+  }
   return check;
 }
 }  // namespace detail
