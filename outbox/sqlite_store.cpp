@@ -1,5 +1,5 @@
 // The SQLite backend: one connection through SQLite's C API, prepared
-// statements kept for reuse, parameters bound by their names ($1, $2, ...).
+// statements kept for reuse, parameters $1, $2, ... bound by their numbers.
 //
 // Checkpoints (the log's pages copied into the file) are made by a thread of
 // the connection's own, on a connection of its own, so that a commit does not
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -231,21 +232,43 @@ class SqliteConnection final : public sql::Connection {
     auto found = statements_.find(statement);
     if (found != statements_.end()) return &found->second;
     Prepared p;
-    if (sqlite3_prepare_v3(db_, statement.data(), static_cast<int>(statement.size()), SQLITE_PREPARE_PERSISTENT,
+    // SQLite reads "$k" as a name, looked up among those before it (a
+    // statement of many rows' values then costs the square of its
+    // parameters), and "?k" as the number k itself: the statement is
+    // prepared with its parameters so numbered, and $k is bound at index k.
+    size_t highest = 0;
+    const std::string numbered = numberedParameters(statement, highest);
+    if (sqlite3_prepare_v3(db_, numbered.data(), static_cast<int>(numbered.size()), SQLITE_PREPARE_PERSISTENT,
                            &p.handle, nullptr) != SQLITE_OK) {
       failed(why, statement);
       return nullptr;
     }
-    const int count = sqlite3_bind_parameter_count(p.handle);
-    for (int index = 1; index <= count; ++index) {
-      const char* name = sqlite3_bind_parameter_name(p.handle, index);
-      if (name == nullptr || name[0] != '$') continue;
-      const size_t k = static_cast<size_t>(std::strtoul(name + 1, nullptr, 10));
-      if (k == 0) continue;
-      if (p.indexOf.size() < k) p.indexOf.resize(k, 0);
-      p.indexOf[k - 1] = index;
-    }
+    const size_t count = static_cast<size_t>(sqlite3_bind_parameter_count(p.handle));
+    p.indexOf.resize(std::min(highest, count), 0);
+    for (size_t k = 1; k <= p.indexOf.size(); ++k) p.indexOf[k - 1] = static_cast<int>(k);
     return &statements_.emplace(std::string(statement), std::move(p)).first->second;
+  }
+
+  // numberedParameters gives the statement with each parameter $k outside
+  // quotes written ?k; `highest` receives the largest k.
+  static std::string numberedParameters(std::string_view statement, size_t& highest) {
+    std::string out(statement);
+    char quote = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const char c = out[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '$' && i + 1 < out.size() && out[i + 1] >= '1' && out[i + 1] <= '9') {
+        size_t k = 0, j = i + 1;
+        for (; j < out.size() && out[j] >= '0' && out[j] <= '9' && k < 1000000; ++j) k = k * 10 + static_cast<size_t>(out[j] - '0');
+        out[i] = '?';
+        highest = std::max(highest, k);
+        i = j - 1;
+      }
+    }
+    return out;
   }
 
   bool failed(std::string* why, std::string_view statement) {
