@@ -232,10 +232,12 @@ class SqliteConnection final : public sql::Connection {
     auto found = statements_.find(statement);
     if (found != statements_.end()) return &found->second;
     Prepared p;
-    // SQLite reads "$k" as a name, looked up among those before it (a
-    // statement of many rows' values then costs the square of its
-    // parameters), and "?k" as the number k itself: the statement is
-    // prepared with its parameters so numbered, and $k is bound at index k.
+    // SQLite reads "$k" as a name, looked up among those before it, and
+    // names each parameter but a bare "?" in the code it makes: a statement
+    // of many rows' values cost the square of its parameters. Parameters
+    // that come in order, $1 to $n once each, are prepared as "?" (the
+    // next number); others as "?k" (the number k); either way $k is bound
+    // at index k.
     size_t highest = 0;
     const std::string numbered = numberedParameters(statement, highest);
     if (sqlite3_prepare_v3(db_, numbered.data(), static_cast<int>(numbered.size()), SQLITE_PREPARE_PERSISTENT,
@@ -250,24 +252,40 @@ class SqliteConnection final : public sql::Connection {
   }
 
   // numberedParameters gives the statement with each parameter $k outside
-  // quotes written ?k; `highest` receives the largest k.
+  // quotes written "?" when they all come in order ($1 to $n, each once),
+  // else "?k"; `highest` receives the largest k.
   static std::string numberedParameters(std::string_view statement, size_t& highest) {
-    std::string out(statement);
+    struct Found {
+      size_t at, length, k;
+    };
+    std::vector<Found> found;
     char quote = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-      const char c = out[i];
+    for (size_t i = 0; i < statement.size(); ++i) {
+      const char c = statement[i];
       if (quote != 0) {
         if (c == quote) quote = 0;
       } else if (c == '\'' || c == '"') {
         quote = c;
-      } else if (c == '$' && i + 1 < out.size() && out[i + 1] >= '1' && out[i + 1] <= '9') {
+      } else if (c == '$' && i + 1 < statement.size() && statement[i + 1] >= '1' && statement[i + 1] <= '9') {
         size_t k = 0, j = i + 1;
-        for (; j < out.size() && out[j] >= '0' && out[j] <= '9' && k < 1000000; ++j) k = k * 10 + static_cast<size_t>(out[j] - '0');
-        out[i] = '?';
+        for (; j < statement.size() && statement[j] >= '0' && statement[j] <= '9' && k < 1000000; ++j)
+          k = k * 10 + static_cast<size_t>(statement[j] - '0');
+        found.push_back({i, j - i, k});
         highest = std::max(highest, k);
         i = j - 1;
       }
     }
+    bool inOrder = true;
+    for (size_t n = 0; n < found.size() && inOrder; ++n) inOrder = found[n].k == n + 1;
+    std::string out;
+    out.reserve(statement.size());
+    size_t from = 0;
+    for (const Found& f : found) {
+      out.append(statement.substr(from, f.at - from));
+      out.append(inOrder ? "?" : "?" + std::string(statement.substr(f.at + 1, f.length - 1)));
+      from = f.at + f.length;
+    }
+    out.append(statement.substr(from));
     return out;
   }
 
