@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
                            (void)store->addCfes(described);
                          }) /
                          count;
+  const double opening = leastOf([&](int r) {
+                          std::string why;
+                          if (!xc::outbox::openStore("sqlite:" + dir + "/open" + std::to_string(r) + ".db", &why)) quit(why);
+                        });
   std::filesystem::remove_all(dir);
   std::printf("per CFE, %d CFEs in one document:\n", count);
   std::printf("  verifyCfes:                         %8.1f us\n", verified * 1e6);
@@ -108,5 +112,6 @@ int main(int argc, char** argv) {
   std::printf("  addDocuments (outbox add), SQLite:  %8.1f us (%.2f times verifyCfes)\n", added * 1e6, added / verified);
   std::printf("    of which describeCfe:              %8.1f us\n", describing * 1e6);
   std::printf("    of which the store's addCfes:      %8.1f us (a fresh store)\n", keeping * 1e6);
+  std::printf("    of which making the fresh store:   %8.1f us (%.1f ms once)\n", opening / count * 1e6, opening * 1e3);
   return 0;
 }
