@@ -1,4 +1,5 @@
-// The SQLite backend: one connection through SQLite's C API, prepared
+// The SQLite backend: one connection through SQLite's C API (loaded when a
+// store is first opened, sqlite_api.h), prepared
 // statements kept for reuse, parameters $1, $2, ... bound by their numbers.
 //
 // Checkpoints (the log's pages copied into the file) are made by a thread of
@@ -8,7 +9,6 @@
 #include "outbox/sqlite_store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "outbox/sql_connection.h"
+#include "outbox/sqlite_api.h"
 
 namespace xc::outbox {
 namespace {
+
+using namespace sqlite_api;  // libsqlite3's functions, loaded by openSqliteStore
 
 // How many pages the log holds before a checkpoint is asked for (SQLite's
 // own default for its checkpoints after a commit).
@@ -305,6 +308,10 @@ class SqliteConnection final : public sql::Connection {
 
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string* why) {
   std::string reason;
+  if (!loadSqliteApi(&reason)) {
+    if (why != nullptr) *why = "the store " + path + ": " + reason;
+    return nullptr;
+  }
   auto connection = std::make_unique<SqliteConnection>(path);
   std::unique_ptr<Store> store;
   if (connection->open(&reason)) store = sql::makeStore(std::move(connection), &reason);
