@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/text.h"
@@ -297,11 +300,17 @@ std::string rucOf(const X509* cert) {
 // --- Checking one CFE ----------------------------------------------------------------------
 
 // What every CFE of one call is checked against.
+// The chain of a signer's certificate is judged once a document for what
+// decides it (the certificate, the intermediates, the time): the CFEs of an
+// envelope mostly share one certificate and one signing second.
+using ChainKey = std::tuple<const X509*, std::vector<X509*>, std::string, std::time_t>;
+
 struct Judge {
   signers::Certificates signers;
   signers::Carried carried;  // KeyInfo's certificates read so far
   bool checksChain = false;
   signers::Trust trust;
+  std::map<ChainKey, std::string> chainFaults;  // the document's so far (its certificates live as long)
   std::time_t now = 0;
   long long clockSkew = 0;
   long long maxSigningAge = 0;
@@ -622,8 +631,11 @@ CfeCheck judgeCfe(const FoundCfe& found, const CfeFields& fields, const std::vec
     // KeyInfo's certificates and the signers given stand as intermediates.
     std::vector<X509*> untrusted = carried;
     for (const auto& c : judge.signers) untrusted.push_back(c.get());
-    if (std::string why = judge.trust.chainFault(signer, untrusted, fields.signedAt, at); !why.empty())
-      return failed(Fault::kCertificate, why);
+    ChainKey key(signer, untrusted, fields.signedAt, at);
+    auto known = judge.chainFaults.find(key);
+    if (known == judge.chainFaults.end())
+      known = judge.chainFaults.emplace(std::move(key), judge.trust.chainFault(signer, untrusted, fields.signedAt, at)).first;
+    if (!known->second.empty()) return failed(Fault::kCertificate, known->second);
   }
   check.ok = true;
   return check;
@@ -646,12 +658,15 @@ void setUp(Judge& judge, const VerifyOptions& options, std::string& notes) {
 std::vector<CfeCheck> verifyTree(xmlNodePtr root, const std::vector<FoundCfe>& found, Judge& judge, size_t given,
                                  std::string& error) {
   struct DropDocumentSigners {
-    signers::Certificates& list;
+    Judge& judge;
     size_t given;
     ~DropDocumentSigners() {
+      judge.chainFaults.clear();  // before the certificates they name go
+      signers::Certificates& list = judge.signers;
       if (list.size() > given) list.erase(list.begin() + static_cast<std::ptrdiff_t>(given), list.end());
     }
-  } drop{judge.signers, given};
+  } drop{judge, given};
+  judge.chainFaults.clear();
   if (!envelopeSigner(root, judge.signers))
     error += (error.empty() ? "" : "; ") + std::string("the Caratula's X509Certificate cannot be read");
 
