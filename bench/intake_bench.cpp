@@ -83,6 +83,16 @@ int main(int argc, char** argv) {
                          if (!result.ok()) quit("the CFEs were not kept");
                        }) /
                        count;
+  const double anchored = leastOf([&](int r) {
+                            std::string why;
+                            auto store = xc::outbox::openStore("sqlite:" + dir + "/ca" + std::to_string(r) + ".db", &why);
+                            if (!store) quit(why);
+                            xc::outbox::IssuerContexts contexts(context);
+                            const auto result = xc::outbox::addDocuments(*store, contexts, {{"lote", signedDoc}},
+                                                                         {std::string(), pki.caPem});
+                            if (!result.ok()) quit("the CFEs were not kept with the trust anchors");
+                          }) /
+                          count;
   // Its parts: reading each CFE's fields, and keeping them.
   const auto batch = xc::formats::collectSignedCfes(*context, {{"lote", signedDoc}}, {std::string()});
   std::vector<xc::outbox::NewCfe> described;
@@ -110,6 +120,8 @@ int main(int argc, char** argv) {
   std::printf("  collectSignedCfes:                  %8.1f us (%.2f times verifyCfes)\n", collected * 1e6,
               collected / verified);
   std::printf("  addDocuments (outbox add), SQLite:  %8.1f us (%.2f times verifyCfes)\n", added * 1e6, added / verified);
+  std::printf("  the same, chains checked (a CA file): %8.1f us (%.2f times verifyCfes)\n", anchored * 1e6,
+              anchored / verified);
   std::printf("    of which describeCfe:              %8.1f us\n", describing * 1e6);
   std::printf("    of which the store's addCfes:      %8.1f us (a fresh store)\n", keeping * 1e6);
   std::printf("    of which making the fresh store:   %8.1f us (%.1f ms once)\n", opening / count * 1e6, opening * 1e3);
