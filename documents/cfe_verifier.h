@@ -51,7 +51,8 @@ class CfeVerifier {
 // bounds, no DTD, no network): the tree, or null with `error` saying why in
 // verifyCfes's words ("not well-formed XML (line 3: ...)"). For a caller
 // that looks at the tree before verifying it (formats/verify_document.cpp
-// tells the document's kind by its root); `namespacesWellFormed`, when not
+// tells the document's kind by its root), as a compact tree (xml/reader.h's
+// ReadOptions::compact: only read, on this thread); `namespacesWellFormed`, when not
 // null, receives whether every prefix was declared (a document read anyway).
 // Never throws but std::bad_alloc. Thread-safe.
 Owned<xmlDoc> readForVerifying(std::string_view document, std::string& error, bool* namespacesWellFormed = nullptr);

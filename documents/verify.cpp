@@ -63,7 +63,9 @@ constexpr uint32_t kSigningUsages = KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION;
 // --- Reading the document ----------------------------------------------------------
 
 Owned<xmlDoc> readDocument(std::string_view document, std::string& error, bool* namespacesWellFormed = nullptr) {
-  xml::Reading reading = xml::read(document);
+  xml::ReadOptions options;
+  options.compact = true;  // the tree is only read: CFEs are copied out to be checked
+  xml::Reading reading = xml::read(document, options);
   if (namespacesWellFormed != nullptr) *namespacesWellFormed = reading.namespacesWellFormed;
   switch (reading.refusal) {
     case xml::Refusal::kNone:

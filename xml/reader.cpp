@@ -397,7 +397,8 @@ Reading read(std::string_view text, const ReadOptions& options) {
   parser.get()->_private = &sink;
   parser.get()->sax->internalSubset = refuseDocumentType;
   parser.get()->sax->serror = collectIssue;
-  const int flags = kOptions | (options.bounds == Bounds::kLargeText ? XML_PARSE_HUGE : 0);
+  int flags = kOptions | (options.bounds == Bounds::kLargeText ? XML_PARSE_HUGE : 0);
+  if (options.compact) flags = (flags & ~XML_PARSE_NODICT) | XML_PARSE_COMPACT;
   // The text is given to libxml2 a piece at a time, which it lets go of as
   // it parses: from memory, it would first copy the whole text into a buffer
   // of its own, grown by doubling (about 1.6 times the text at its peak).
