@@ -14,6 +14,8 @@ echo
 echo
 "$BUILD/bench/sign_memory" 100
 echo
+"$BUILD/bench/verify_memory" 100
+echo
 "$BUILD/bench/ws_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
 echo
 "$BUILD/bench/sobre_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=false
@@ -23,6 +25,8 @@ echo
 "$BUILD/bench/store_bench"
 echo
 "$BUILD/bench/verify_bench" 100
+echo
+"$BUILD/bench/intake_bench" 1000
 echo
 "$BUILD/bench/validate_bench" 1000
 echo

@@ -12,6 +12,7 @@
 #include "checkers.h"
 #include "capture.h"
 #include "documents/verify.h"
+#include "formats/verify_document.h"
 #include "pki/convert.h"
 #include "pki/elements.h"
 #include "platform/files.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
   }
 
   const double whole = leastOf([&] { (void)xc::verifyCfes(signedDoc, options); }) / count;
+  xc::formats::DocumentVerifyOptions documentOptions;
+  documentOptions.caFile = pki.caPem;
+  const double document = leastOf([&] { (void)xc::formats::verifyDocument(signedDoc, documentOptions); }) / count;
   const double single = leastOf([&] {
                           for (int i = 0; i < commandRuns; ++i) (void)xc::verifyCfes(cfes[i], options);
                         }) /
@@ -92,6 +96,8 @@ int main(int argc, char** argv) {
 
   std::printf("verifying CFEs of %zu bytes, chain checked, per CFE:\n", cfes[0].size());
   std::printf("  verifyCfes, a document of %d CFEs:       %9.1f us\n", count, whole * 1e6);
+  std::printf("  verifyDocument, the same document:       %9.1f us (%.2f times verifyCfes)\n", document * 1e6,
+              document / whole);
   std::printf("  verifyCfes, one CFE a call:              %9.1f us\n", single * 1e6);
   std::printf("  xmlsec1 --verify, one process a CFE:     %9.1f us\n", command * 1e6);
   std::printf("  xmlsec1 command / verifyCfes (document): %9.1f (above 1: in process is faster)\n", command / whole);

@@ -155,13 +155,17 @@ set(_xcrypto_about
 # packages that load them say so. libcurl from 7.85 (CURLOPT_PROTOCOLS_STR).
 set(XCRYPTO_DEB_CURL_DEPENDS "libcurl4 (>= 7.85.0)")
 set(XCRYPTO_DEB_PQ_DEPENDS "libpq5")
+# libsqlite3 likewise, when a SQLite store is first opened.
+set(XCRYPTO_DEB_SQLITE_DEPENDS "libsqlite3-0")
+# libqrencode and libpng likewise, when a QR image is first drawn.
+set(XCRYPTO_DEB_QR_DEPENDS "libqrencode4, libpng16-16")
 xcrypto_deb_package(runtime libxcrypto${PROJECT_VERSION_MAJOR} SHARED_LIBRARY DEVELOPMENT_PACKAGE libxcrypto-dev
   SECTION libs
   SUMMARY "library to sign and send Uruguay's electronic fiscal documents"
   DESCRIPTION ${_xcrypto_about} ""
   "This package holds the shared library, with its C++ and C interfaces."
   # Loaded with dlopen on the first call, so not found by dpkg-shlibdeps.
-  DEPENDS "${XCRYPTO_DEB_CURL_DEPENDS}")
+  DEPENDS "${XCRYPTO_DEB_CURL_DEPENDS}, ${XCRYPTO_DEB_QR_DEPENDS}")
 
 xcrypto_deb_package(development libxcrypto-dev SECTION libdevel
   SUMMARY "library to sign and send Uruguay's electronic fiscal documents - development"
@@ -185,7 +189,7 @@ endif()
 xcrypto_deb_package(tool xcrypto SECTION utils
   SUMMARY "sign, send and check Uruguay's electronic fiscal documents (CFE)"
   DESCRIPTION ${_xcrypto_tools_text}
-  DEPENDS "${XCRYPTO_DEB_CURL_DEPENDS}, ${XCRYPTO_DEB_PQ_DEPENDS}")
+  DEPENDS "${XCRYPTO_DEB_CURL_DEPENDS}, ${XCRYPTO_DEB_PQ_DEPENDS}, ${XCRYPTO_DEB_SQLITE_DEPENDS}, ${XCRYPTO_DEB_QR_DEPENDS}")
 
 xcrypto_deb_package(python python3-xcrypto SECTION python ARCH_ALL
   SUMMARY "library to sign and send Uruguay's electronic fiscal documents - Python 3"
@@ -204,7 +208,7 @@ xcrypto_deb_package(outbox_runtime libxcrypto-outbox${PROJECT_VERSION_MAJOR} SHA
   DEVELOPMENT_PACKAGE libxcrypto-outbox-dev SECTION libs
   SUMMARY "durable outbox of CFEs for DGI over the xcrypto library"
   DESCRIPTION ${_xcrypto_outbox_text} "" "This package holds the shared library."
-  COMPONENT_DEPENDS runtime DEPENDS "${XCRYPTO_DEB_PQ_DEPENDS}")
+  COMPONENT_DEPENDS runtime DEPENDS "${XCRYPTO_DEB_PQ_DEPENDS}, ${XCRYPTO_DEB_SQLITE_DEPENDS}")
 xcrypto_deb_package(outbox_development libxcrypto-outbox-dev SECTION libdevel
   SUMMARY "durable outbox of CFEs for DGI over the xcrypto library - development"
   DESCRIPTION ${_xcrypto_outbox_text} ""

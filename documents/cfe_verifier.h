@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/verify.h"
+#include "xml/owned.h"
 
 namespace xc::detail {
 
@@ -45,5 +46,15 @@ class CfeVerifier {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// readForVerifying reads a document as verifyCfes reads it (xml/reader.h's
+// bounds, no DTD, no network): the tree, or null with `error` saying why in
+// verifyCfes's words ("not well-formed XML (line 3: ...)"). For a caller
+// that looks at the tree before verifying it (formats/verify_document.cpp
+// tells the document's kind by its root), as a compact tree (xml/reader.h's
+// ReadOptions::compact: only read, on this thread); `namespacesWellFormed`, when not
+// null, receives whether every prefix was declared (a document read anyway).
+// Never throws but std::bad_alloc. Thread-safe.
+Owned<xmlDoc> readForVerifying(std::string_view document, std::string& error, bool* namespacesWellFormed = nullptr);
 
 }  // namespace xc::detail

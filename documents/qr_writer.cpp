@@ -1,5 +1,6 @@
 #include "documents/qr_writer.h"
 
+#include <dlfcn.h>
 #include <png.h>
 #include <qrencode.h>
 
@@ -7,15 +8,62 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace xc {
 namespace {
 
+// --- libqrencode and libpng, loaded when first needed ----------------------------------
+
+// The two libraries are loaded (for good) when a symbol is first drawn, not
+// linked, so that a program of the library that draws none does not load
+// them at its start. Only their headers are used here.
+constexpr const char* kQrencodeLibrary = "libqrencode.so.4";
+constexpr const char* kPngLibrary = "libpng16.so.16";
+
+struct ImageApi {
+  decltype(&::QRinput_new2) inputNew = nullptr;
+  decltype(&::QRinput_appendECIheader) appendEci = nullptr;
+  decltype(&::QRinput_append) append = nullptr;
+  decltype(&::QRinput_free) inputFree = nullptr;
+  decltype(&::QRcode_encodeInput) encodeInput = nullptr;
+  decltype(&::QRcode_free) codeFree = nullptr;
+  decltype(&::png_image_write_to_memory) pngWrite = nullptr;
+  decltype(&::png_image_free) pngFree = nullptr;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& out) {
+  out = library != nullptr ? reinterpret_cast<Function>(::dlsym(library, name)) : nullptr;
+  return out != nullptr;
+}
+
+// imageApi gives the libraries' functions, or null when either cannot be
+// loaded (no symbol is then drawn). Thread-safe.
+const ImageApi* imageApi() {
+  static std::once_flag once;
+  static ImageApi api;
+  static bool loaded = false;
+  std::call_once(once, [] {
+    void* qr = ::dlopen(kQrencodeLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* png = ::dlopen(kPngLibrary, RTLD_NOW | RTLD_LOCAL);
+    ImageApi found;
+    loaded = resolve(qr, "QRinput_new2", found.inputNew) &&
+             resolve(qr, "QRinput_appendECIheader", found.appendEci) &&
+             resolve(qr, "QRinput_append", found.append) && resolve(qr, "QRinput_free", found.inputFree) &&
+             resolve(qr, "QRcode_encodeInput", found.encodeInput) && resolve(qr, "QRcode_free", found.codeFree) &&
+             resolve(png, "png_image_write_to_memory", found.pngWrite) &&
+             resolve(png, "png_image_free", found.pngFree);
+    if (loaded) api = found;
+  });
+  return loaded ? &api : nullptr;
+}
+
 // --- The symbol ---------------------------------------------------------------------
 
 struct QrcodeFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { imageApi()->codeFree(code); }
 };
 
 // Raster is the drawn symbol: `side` pixels square, quiet zone included, one
@@ -27,7 +75,7 @@ struct Raster {
 };
 
 struct QrinputFree {
-  void operator()(QRinput* input) const { QRinput_free(input); }
+  void operator()(QRinput* input) const { imageApi()->inputFree(input); }
 };
 
 constexpr unsigned int kEciLatin1 = 3;  // ECI designator of ISO-8859-1
@@ -36,14 +84,16 @@ constexpr unsigned int kEciLatin1 = 3;  // ECI designator of ISO-8859-1
 // with bytes above 127 is preceded by the ECI designator of ISO-8859-1, so
 // that readers do not guess another character set for it.
 std::unique_ptr<QRcode, QrcodeFree> encode(std::string_view text) {
-  std::unique_ptr<QRinput, QrinputFree> input(QRinput_new2(0, QR_ECLEVEL_M));
+  const ImageApi* api = imageApi();
+  if (api == nullptr) return nullptr;
+  std::unique_ptr<QRinput, QrinputFree> input(api->inputNew(0, QR_ECLEVEL_M));
   if (!input) return nullptr;
   const bool latin1 = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
-  if (latin1 && QRinput_appendECIheader(input.get(), kEciLatin1) != 0) return nullptr;
-  if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(text.size()),
-                     reinterpret_cast<const unsigned char*>(text.data())) != 0)
+  if (latin1 && api->appendEci(input.get(), kEciLatin1) != 0) return nullptr;
+  if (api->append(input.get(), QR_MODE_8, static_cast<int>(text.size()),
+                          reinterpret_cast<const unsigned char*>(text.data())) != 0)
     return nullptr;
-  return std::unique_ptr<QRcode, QrcodeFree>(QRcode_encodeInput(input.get()));
+  return std::unique_ptr<QRcode, QrcodeFree>(api->encodeInput(input.get()));
 }
 
 // drawSymbol encodes the text and draws it `scale` pixels a module; an empty
@@ -126,7 +176,7 @@ std::string bmpFile(const Raster& r) {
 struct PngImage {
   png_image image{};
   PngImage() { image.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image); }
+  ~PngImage() { imageApi()->pngFree(&image); }
   PngImage(const PngImage&) = delete;
   PngImage& operator=(const PngImage&) = delete;
 };
@@ -137,14 +187,17 @@ std::string pngFile(const Raster& r) {
   std::vector<uint8_t> grey(r.dark.size());
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = r.dark[i] != 0 ? 0 : 255;
 
+  const ImageApi* api = imageApi();
+  if (api == nullptr) return {};
   PngImage png;
   png.image.width = static_cast<png_uint_32>(r.side);
   png.image.height = static_cast<png_uint_32>(r.side);
   png.image.format = PNG_FORMAT_GRAY;
   png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&png.image, nullptr, &size, 0, grey.data(), 0, nullptr) == 0 || size == 0) return {};
+  if (api->pngWrite(&png.image, nullptr, &size, 0, grey.data(), 0, nullptr) == 0 || size == 0)
+    return {};
   std::string out(size, '\0');
-  if (png_image_write_to_memory(&png.image, out.data(), &size, 0, grey.data(), 0, nullptr) == 0) return {};
+  if (api->pngWrite(&png.image, out.data(), &size, 0, grey.data(), 0, nullptr) == 0) return {};
   out.resize(size);
   return out;
 }

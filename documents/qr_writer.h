@@ -1,5 +1,6 @@
 // The QR image writer: libqrencode draws the symbol, our own code writes it as
-// an image file (BMP) or hands it to libpng (PNG).
+// an image file (BMP) or hands it to libpng (PNG). Both libraries are loaded
+// when a symbol is first drawn (libqrencode.so.4, libpng16.so.16).
 //
 // Every symbol is encoded in 8-bit mode from the text's bytes as they are, with
 // the smallest symbol version that holds them, error-correction level M and a
@@ -32,7 +33,8 @@ inline constexpr int kQrQuietZone = 4;  // modules of light margin on each side
 // qrImageBytes gives the bytes of the image file of `text`'s QR symbol, or an
 // empty text when the size setting lies outside 2 to 12, the type is not
 // Bitmap or Png, or no symbol holds the text (an empty text, or more than
-// 2331 bytes, the most a symbol of level M holds). Thread-safe.
+// 2331 bytes, the most a symbol of level M holds), or libqrencode or libpng
+// cannot be loaded. Thread-safe.
 [[nodiscard]] XCRYPTO_EXPORT std::string qrImageBytes(std::string_view text, int size, int type);
 
 // QrImageWriter writes QR images into a fresh folder of a unique name (made

@@ -3,6 +3,8 @@
 // which tells a report from DGI's documents and CFEs.
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,12 @@ namespace xc::detail {
 // signer files that cannot be read are named in `error` too. Never throws.
 // Thread-safe.
 CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& options, std::string& fechaResumen,
+                               std::string& secEnvio, std::string& error);
+
+// The same for a document already read by readForVerifying
+// (documents/cfe_verifier.h): the tree is only read; a null document or one
+// whose root is no Reporte fails (kForm). Never throws. Thread-safe.
+CfeCheck verifyReportSignature(xmlDoc* doc, const VerifyOptions& options, std::string& fechaResumen,
                                std::string& secEnvio, std::string& error);
 
 }  // namespace xc::detail

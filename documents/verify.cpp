@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "base/date_time.h"
 #include "base/text.h"
@@ -59,8 +62,11 @@ constexpr uint32_t kSigningUsages = KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION;
 
 // --- Reading the document ----------------------------------------------------------
 
-Owned<xmlDoc> readDocument(std::string_view document, std::string& error) {
-  xml::Reading reading = xml::read(document);
+Owned<xmlDoc> readDocument(std::string_view document, std::string& error, bool* namespacesWellFormed = nullptr) {
+  xml::ReadOptions options;
+  options.compact = true;  // the tree is only read: CFEs are copied out to be checked
+  xml::Reading reading = xml::read(document, options);
+  if (namespacesWellFormed != nullptr) *namespacesWellFormed = reading.namespacesWellFormed;
   switch (reading.refusal) {
     case xml::Refusal::kNone:
       return Owned<xmlDoc>(reading.doc.release());
@@ -296,11 +302,17 @@ std::string rucOf(const X509* cert) {
 // --- Checking one CFE ----------------------------------------------------------------------
 
 // What every CFE of one call is checked against.
+// The chain of a signer's certificate is judged once a document for what
+// decides it (the certificate, the intermediates, the time): the CFEs of an
+// envelope mostly share one certificate and one signing second.
+using ChainKey = std::tuple<const X509*, std::vector<X509*>, std::string, std::time_t>;
+
 struct Judge {
   signers::Certificates signers;
   signers::Carried carried;  // KeyInfo's certificates read so far
   bool checksChain = false;
   signers::Trust trust;
+  std::map<ChainKey, std::string> chainFaults;  // the document's so far (its certificates live as long)
   std::time_t now = 0;
   long long clockSkew = 0;
   long long maxSigningAge = 0;
@@ -621,8 +633,11 @@ CfeCheck judgeCfe(const FoundCfe& found, const CfeFields& fields, const std::vec
     // KeyInfo's certificates and the signers given stand as intermediates.
     std::vector<X509*> untrusted = carried;
     for (const auto& c : judge.signers) untrusted.push_back(c.get());
-    if (std::string why = judge.trust.chainFault(signer, untrusted, fields.signedAt, at); !why.empty())
-      return failed(Fault::kCertificate, why);
+    ChainKey key(signer, untrusted, fields.signedAt, at);
+    auto known = judge.chainFaults.find(key);
+    if (known == judge.chainFaults.end())
+      known = judge.chainFaults.emplace(std::move(key), judge.trust.chainFault(signer, untrusted, fields.signedAt, at)).first;
+    if (!known->second.empty()) return failed(Fault::kCertificate, known->second);
   }
   check.ok = true;
   return check;
@@ -645,12 +660,15 @@ void setUp(Judge& judge, const VerifyOptions& options, std::string& notes) {
 std::vector<CfeCheck> verifyTree(xmlNodePtr root, const std::vector<FoundCfe>& found, Judge& judge, size_t given,
                                  std::string& error) {
   struct DropDocumentSigners {
-    signers::Certificates& list;
+    Judge& judge;
     size_t given;
     ~DropDocumentSigners() {
+      judge.chainFaults.clear();  // before the certificates they name go
+      signers::Certificates& list = judge.signers;
       if (list.size() > given) list.erase(list.begin() + static_cast<std::ptrdiff_t>(given), list.end());
     }
-  } drop{judge.signers, given};
+  } drop{judge, given};
+  judge.chainFaults.clear();
   if (!envelopeSigner(root, judge.signers))
     error += (error.empty() ? "" : "; ") + std::string("the Caratula's X509Certificate cannot be read");
 
@@ -746,7 +764,12 @@ CfeCheck judgeReport(xmlNodePtr root, Judge& judge, std::string& fechaResumen, s
 }  // namespace
 
 namespace detail {
-CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& options, std::string& fechaResumen,
+Owned<xmlDoc> readForVerifying(std::string_view document, std::string& error, bool* namespacesWellFormed) {
+  xml::QuietErrors quiet;
+  return readDocument(document, error, namespacesWellFormed);
+}
+
+CfeCheck verifyReportSignature(xmlDoc* doc, const VerifyOptions& options, std::string& fechaResumen,
                                std::string& secEnvio, std::string& error) {
   CfeCheck check;
   check.fault = CfeCheck::Fault::kForm;
@@ -756,14 +779,10 @@ CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& o
       return check;
     }
     xml::QuietErrors quiet;
-    Owned<xmlDoc> doc = readDocument(document, error);
-    if (!doc) {
-      check.reason = oneLine(error);
-      return check;
-    }
-    xmlNodePtr root = xmlDocGetRootElement(doc.get());
-    if (!isElement(root, "Reporte")) {
-      check.reason = error = "the document is no daily report (its root element is " + nameOf(root) + ")";
+    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    if (root == nullptr || !isElement(root, "Reporte")) {
+      check.reason = error =
+          "the document is no daily report (its root element is " + (root != nullptr ? nameOf(root) : "none") + ")";
       return check;
     }
     Judge judge;
@@ -780,6 +799,29 @@ CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& o
     check.reason = error = "the document could not be verified (out of memory)";
   }
   error = oneLine(std::move(error));
+  return check;
+}
+
+CfeCheck verifyReportSignature(std::string_view document, const VerifyOptions& options, std::string& fechaResumen,
+                               std::string& secEnvio, std::string& error) {
+  CfeCheck check;
+  check.fault = CfeCheck::Fault::kForm;
+  try {
+    if (!xml::xmlsecReady()) {
+      check.reason = error = "libxmlsec1 could not be initialised";
+      return check;
+    }
+    Owned<xmlDoc> doc = readForVerifying(document, error);
+    if (!doc) {
+      check.reason = error = oneLine(std::move(error));
+      return check;
+    }
+    return verifyReportSignature(doc.get(), options, fechaResumen, secEnvio, error);
+  } catch (...) {
+    check = CfeCheck{};
+    check.fault = CfeCheck::Fault::kForm;
+    check.reason = error = "the document could not be verified (out of memory)";
+  }
   return check;
 }
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "formats/codes.h"
+#include "formats/tree_readers.h"
 #include "formats/xml_support.h"
 #include "platform/settings.h"
 
@@ -581,4 +582,22 @@ std::string consultaCfe(std::string_view idReceptor, std::string_view token) {
 std::string consultaCfe(const AckSobre& ack) { return consultaCfe(ack.idReceptor, ack.token); }
 
 }  // inline namespace v1
+
+namespace detail {
+DgiAnswer dgiAnswerOf(const xmlNode* answer, const AnswerOptions& options) {
+  try {
+    if (answer == nullptr || !isAnswerRoot(answer)) {
+      DgiAnswer out;
+      out.error = "no DGI answer (ACKSobre, ACKCFE, ACKRepDiario or Respuestas) in the text";
+      return out;
+    }
+    xml::QuietErrors quiet;
+    return answerOf(answer, options);
+  } catch (...) {
+    DgiAnswer out;
+    out.error = "the answer could not be read (out of memory)";
+    return out;
+  }
+}
+}  // namespace detail
 }  // namespace xc::formats

@@ -61,6 +61,8 @@ Owned<X509> signerOf(const xmlNode* signature, std::string& der, std::string& wh
   return cert;
 }
 
+std::optional<Cae> readTree(const xmlDoc* doc, std::string& why);
+
 std::optional<Cae> read(std::string_view text, std::string& why) {
   xml::QuietErrors quiet;
   std::vector<detail::ParseIssue> issues;
@@ -71,7 +73,15 @@ std::optional<Cae> read(std::string_view text, std::string& why) {
                          : "not well-formed XML (line " + std::to_string(issues[0].line) + ": " + issues[0].message + ")";
     return std::nullopt;
   }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  return readTree(doc.get(), why);
+}
+
+std::optional<Cae> readTree(const xmlDoc* doc, std::string& why) {
+  const xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr) {
+    why = "the document is no CAE (it has no root element)";
+    return std::nullopt;
+  }
   if (!isElement(root, "CAE")) {
     why = "the document is no CAE (its root element is " +
           std::string(root->name != nullptr ? reinterpret_cast<const char*>(root->name) : "unnamed") + ")";
@@ -148,4 +158,20 @@ std::optional<Cae> readCae(std::string_view text, std::string* why) {
 }
 
 }  // inline namespace v1
+
+namespace detail {
+std::optional<Cae> caeOf(const xmlDoc* doc, std::string* why) {
+  std::string reason;
+  std::optional<Cae> out;
+  try {
+    xml::QuietErrors quiet;
+    out = readTree(doc, reason);
+  } catch (...) {
+    out.reset();
+    reason = "the CAE could not be read (out of memory)";
+  }
+  if (!out && why != nullptr) *why = reason;
+  return out;
+}
+}  // namespace detail
 }  // namespace xc::formats

@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "documents/cfe_verifier.h"
 #include "documents/report_signature.h"
 #include "formats/answers.h"
 #include "formats/cae.h"
+#include "formats/tree_readers.h"
 #include "formats/xml_support.h"
 #include "pki/x509_dn.h"
 #include "platform/settings.h"
@@ -30,10 +32,8 @@ constexpr KindRow kKinds[] = {
     {"CAE", DocumentKind::kCae},
 };
 
-DocumentKind kindOf(std::string_view document) {
-  xml::Reading reading = xml::read(document);
-  if (reading.refusal != xml::Refusal::kNone) return DocumentKind::kCfes;  // verifyCfes says why
-  const xmlNode* root = xmlDocGetRootElement(reading.doc.get());
+DocumentKind kindOf(const xmlDoc* doc) {
+  const xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
   for (const KindRow& row : kKinds)
     if (detail::isElement(root, row.root)) return row.kind;
   return DocumentKind::kCfes;
@@ -52,8 +52,15 @@ VerifyOptions companyOptions(const DocumentVerifyOptions& options, const std::st
   return out;
 }
 
-void checkCfes(std::string_view document, const VerifyOptions& options, DocumentCheck& out, std::string& error) {
-  out.cfes = verifyCfes(document, options, &error);
+// checkCfes judges the CFEs of `doc` (null: a document that could not be
+// read, `error` saying why).
+void checkCfes(xmlDoc* doc, const VerifyOptions& options, DocumentCheck& out, std::string& error) {
+  if (doc != nullptr) {
+    xc::detail::CfeVerifier verifier(options);
+    out.cfes = verifier.verify(doc, &error);
+  } else if (!xml::xmlsecReady()) {
+    error = "libxmlsec1 could not be initialised";
+  }
   out.ok = !out.cfes.empty();
   for (const CfeCheck& c : out.cfes) {
     if (!c.ok && out.ok) {
@@ -69,9 +76,9 @@ void checkCfes(std::string_view document, const VerifyOptions& options, Document
   out.authenticated = out.ok && !options.caFile.empty();
 }
 
-void checkReport(std::string_view document, const VerifyOptions& options, DocumentCheck& out, std::string& error) {
+void checkReport(xmlDoc* doc, const VerifyOptions& options, DocumentCheck& out, std::string& error) {
   std::string fecha, sec;
-  const CfeCheck c = xc::detail::verifyReportSignature(document, options, fecha, sec, error);
+  const CfeCheck c = xc::detail::verifyReportSignature(doc, options, fecha, sec, error);
   out.name = "Reporte RUCEmisor " + value(c.rucEmisor) + " FechaResumen " + value(fecha) + " SecEnvio " + value(sec);
   out.ok = c.ok;
   out.authenticated = c.ok && !options.caFile.empty();
@@ -93,8 +100,7 @@ std::string dgiSubject(const std::string& file) {
   return cert ? pki::nameText(X509_get_subject_name(cert.get())) : std::string();
 }
 
-void checkAck(std::string_view document, const std::string& dgiCertificate, DocumentCheck& out) {
-  const DgiAnswer answer = readDgiAnswer(document, {.dgiCertificate = dgiCertificate});
+void checkAck(const DgiAnswer& answer, const std::string& dgiCertificate, DocumentCheck& out) {
   const SignatureCheck* signature = nullptr;
   switch (answer.kind) {
     case AnswerKind::kAckSobre:
@@ -139,9 +145,7 @@ void checkAck(std::string_view document, const std::string& dgiCertificate, Docu
   }
 }
 
-void checkCae(std::string_view document, const std::string& dgiCertificate, DocumentCheck& out) {
-  std::string why;
-  const std::optional<Cae> cae = readCae(document, &why);
+void checkCae(const std::optional<Cae>& cae, std::string why, const std::string& dgiCertificate, DocumentCheck& out) {
   out.fault = CfeCheck::Fault::kSignature;
   if (!cae) {
     out.name = "CAE";
@@ -177,23 +181,36 @@ void checkCae(std::string_view document, const std::string& dgiCertificate, Docu
   out.fault = CfeCheck::Fault::kNone;
 }
 
+// check reads the document once: its root tells the kind, and the same tree
+// is judged. A document of DGI's whose namespace prefixes are not all
+// declared is left to the text's reader, which refuses it in its own words.
 DocumentCheck check(std::string_view document, const DocumentVerifyOptions& options, std::string& error) {
   DocumentCheck out;
-  out.kind = kindOf(document);
+  bool namespacesWellFormed = true;
+  Owned<xmlDoc> doc = xc::detail::readForVerifying(document, error, &namespacesWellFormed);
+  out.kind = kindOf(doc.get());
   if (signedByDgi(out.kind)) {
+    error.clear();
     const std::string certificate =
         options.dgiCertificate ? *options.dgiCertificate : platform::snapshotSettings().dgiCertificate;
-    if (out.kind == DocumentKind::kCae)
-      checkCae(document, certificate, out);
-    else
-      checkAck(document, certificate, out);
+    const bool fromTree = namespacesWellFormed;
+    if (out.kind == DocumentKind::kCae) {
+      std::string why;
+      const std::optional<Cae> cae = fromTree ? detail::caeOf(doc.get(), &why) : readCae(document, &why);
+      checkCae(cae, std::move(why), certificate, out);
+    } else {
+      const AnswerOptions answerOptions{.dgiCertificate = certificate};
+      const DgiAnswer answer = fromTree ? detail::dgiAnswerOf(xmlDocGetRootElement(doc.get()), answerOptions)
+                                        : readDgiAnswer(document, answerOptions);
+      checkAck(answer, certificate, out);
+    }
   } else {
     const std::string caFile = options.caFile ? *options.caFile : platform::snapshotSettings().caFile;
     const VerifyOptions company = companyOptions(options, caFile);
     if (out.kind == DocumentKind::kReport)
-      checkReport(document, company, out, error);
+      checkReport(doc.get(), company, out, error);
     else
-      checkCfes(document, company, out, error);
+      checkCfes(doc.get(), company, out, error);
   }
   out.reason = detail::oneLine(out.reason);
   return out;

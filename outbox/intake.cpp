@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -206,17 +207,31 @@ class Anchors {
     if (!at) return "no TmstFirma: the issuer's certificate chain cannot be checked";
     X509* cert = certificateOf(context.x509certificate());
     if (cert == nullptr) return "the issuer's certificate cannot be read";
-    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store_.get(), cert, nullptr) != 1)
-      return "cannot check the issuer's certificate chain";
-    X509_STORE_CTX_set_time(ctx.get(), 0, *at);
-    if (crls_) X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK);
-    if (X509_verify_cert(ctx.get()) == 1) return {};
+    // Judged once for each certificate and signing second: an intake's CFEs
+    // mostly share both.
+    auto [known, fresh] = chains_.try_emplace(std::make_pair(cert, *at), kUnchecked);
+    if (fresh) known->second = chainError(cert, *at);
+    if (known->second == X509_V_OK) return {};
+    if (known->second == kUnchecked) return "cannot check the issuer's certificate chain";
     return "the issuer's certificate does not chain to the trust anchors at TmstFirma " + tmstFirma + ": " +
-           X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+           X509_verify_cert_error_string(known->second);
   }
 
  private:
+  static constexpr int kUnchecked = -1;  // the chain could not be checked at all
+
+  // chainError gives X509_V_OK when `cert` chains to the anchors at `at`,
+  // OpenSSL's error when it does not, kUnchecked when it cannot be checked.
+  int chainError(X509* cert, std::time_t at) {
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store_.get(), cert, nullptr) != 1) return kUnchecked;
+    X509_STORE_CTX_set_time(ctx.get(), 0, at);
+    if (crls_) X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_CRL_CHECK);
+    if (X509_verify_cert(ctx.get()) == 1) return X509_V_OK;
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    return error == X509_V_OK ? kUnchecked : error;
+  }
+
   X509* certificateOf(const std::string& base64) {
     auto [entry, fresh] = certificates_.try_emplace(base64);
     if (fresh && !base64.empty() && base64.size() < (1u << 24)) {
@@ -233,6 +248,7 @@ class Anchors {
   Owned<X509_STORE> store_;
   bool crls_ = false;
   std::map<std::string, Owned<X509>, std::less<>> certificates_;
+  std::map<std::pair<X509*, std::time_t>, int> chains_;  // chainError's, by certificate and time
 };
 
 // rulesFault gives the first of DGI's content rules a CFE breaks, as its

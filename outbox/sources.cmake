@@ -17,6 +17,7 @@ set(FOLDER_SOURCES
   sql_store_reports.cpp
   sql_store_views.cpp
   sql_texts.cpp
+  sqlite_api.cpp
   sqlite_store.cpp
   states.cpp
   status.cpp

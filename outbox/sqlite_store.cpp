@@ -1,5 +1,6 @@
-// The SQLite backend: one connection through SQLite's C API, prepared
-// statements kept for reuse, parameters bound by their names ($1, $2, ...).
+// The SQLite backend: one connection through SQLite's C API (loaded when a
+// store is first opened, sqlite_api.h), prepared
+// statements kept for reuse, parameters $1, $2, ... bound by their numbers.
 //
 // Checkpoints (the log's pages copied into the file) are made by a thread of
 // the connection's own, on a connection of its own, so that a commit does not
@@ -8,10 +9,10 @@
 #include "outbox/sqlite_store.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -22,9 +23,12 @@
 #include <vector>
 
 #include "outbox/sql_connection.h"
+#include "outbox/sqlite_api.h"
 
 namespace xc::outbox {
 namespace {
+
+using namespace sqlite_api;  // libsqlite3's functions, loaded by openSqliteStore
 
 // How many pages the log holds before a checkpoint is asked for (SQLite's
 // own default for its checkpoints after a commit).
@@ -231,21 +235,61 @@ class SqliteConnection final : public sql::Connection {
     auto found = statements_.find(statement);
     if (found != statements_.end()) return &found->second;
     Prepared p;
-    if (sqlite3_prepare_v3(db_, statement.data(), static_cast<int>(statement.size()), SQLITE_PREPARE_PERSISTENT,
+    // SQLite reads "$k" as a name, looked up among those before it, and
+    // names each parameter but a bare "?" in the code it makes: a statement
+    // of many rows' values cost the square of its parameters. Parameters
+    // that come in order, $1 to $n once each, are prepared as "?" (the
+    // next number); others as "?k" (the number k); either way $k is bound
+    // at index k.
+    size_t highest = 0;
+    const std::string numbered = numberedParameters(statement, highest);
+    if (sqlite3_prepare_v3(db_, numbered.data(), static_cast<int>(numbered.size()), SQLITE_PREPARE_PERSISTENT,
                            &p.handle, nullptr) != SQLITE_OK) {
       failed(why, statement);
       return nullptr;
     }
-    const int count = sqlite3_bind_parameter_count(p.handle);
-    for (int index = 1; index <= count; ++index) {
-      const char* name = sqlite3_bind_parameter_name(p.handle, index);
-      if (name == nullptr || name[0] != '$') continue;
-      const size_t k = static_cast<size_t>(std::strtoul(name + 1, nullptr, 10));
-      if (k == 0) continue;
-      if (p.indexOf.size() < k) p.indexOf.resize(k, 0);
-      p.indexOf[k - 1] = index;
-    }
+    const size_t count = static_cast<size_t>(sqlite3_bind_parameter_count(p.handle));
+    p.indexOf.resize(std::min(highest, count), 0);
+    for (size_t k = 1; k <= p.indexOf.size(); ++k) p.indexOf[k - 1] = static_cast<int>(k);
     return &statements_.emplace(std::string(statement), std::move(p)).first->second;
+  }
+
+  // numberedParameters gives the statement with each parameter $k outside
+  // quotes written "?" when they all come in order ($1 to $n, each once),
+  // else "?k"; `highest` receives the largest k.
+  static std::string numberedParameters(std::string_view statement, size_t& highest) {
+    struct Found {
+      size_t at, length, k;
+    };
+    std::vector<Found> found;
+    char quote = 0;
+    for (size_t i = 0; i < statement.size(); ++i) {
+      const char c = statement[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '$' && i + 1 < statement.size() && statement[i + 1] >= '1' && statement[i + 1] <= '9') {
+        size_t k = 0, j = i + 1;
+        for (; j < statement.size() && statement[j] >= '0' && statement[j] <= '9' && k < 1000000; ++j)
+          k = k * 10 + static_cast<size_t>(statement[j] - '0');
+        found.push_back({i, j - i, k});
+        highest = std::max(highest, k);
+        i = j - 1;
+      }
+    }
+    bool inOrder = true;
+    for (size_t n = 0; n < found.size() && inOrder; ++n) inOrder = found[n].k == n + 1;
+    std::string out;
+    out.reserve(statement.size());
+    size_t from = 0;
+    for (const Found& f : found) {
+      out.append(statement.substr(from, f.at - from));
+      out.append(inOrder ? "?" : "?" + std::string(statement.substr(f.at + 1, f.length - 1)));
+      from = f.at + f.length;
+    }
+    out.append(statement.substr(from));
+    return out;
   }
 
   bool failed(std::string* why, std::string_view statement) {
@@ -264,6 +308,10 @@ class SqliteConnection final : public sql::Connection {
 
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string* why) {
   std::string reason;
+  if (!loadSqliteApi(&reason)) {
+    if (why != nullptr) *why = "the store " + path + ": " + reason;
+    return nullptr;
+  }
   auto connection = std::make_unique<SqliteConnection>(path);
   std::unique_ptr<Store> store;
   if (connection->open(&reason)) store = sql::makeStore(std::move(connection), &reason);

@@ -1,5 +1,6 @@
 #include "services/curl_bridge.h"
 
+#include <dlfcn.h>
 #include <iconv.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -128,6 +129,20 @@ struct BundleLoad {
   std::string problem;  // set when the bundle could not be added
 };
 
+// The libssl that libcurl loads: its one function used here is found there
+// when a connection first needs it, not linked, so that a command that makes
+// no call does not load libssl at its start.
+constexpr const char* kSslLibrary = "libssl.so.3";
+
+X509_STORE* certificateStoreOf(SSL_CTX* ctx) {
+  static const auto getStore = [] {
+    void* ssl = ::dlopen(kSslLibrary, RTLD_NOW | RTLD_LOCAL);  // kept until the process ends
+    return ssl != nullptr ? reinterpret_cast<decltype(&::SSL_CTX_get_cert_store)>(::dlsym(ssl, "SSL_CTX_get_cert_store"))
+                          : nullptr;
+  }();
+  return getStore != nullptr && ctx != nullptr ? getStore(ctx) : nullptr;
+}
+
 // addBundleCertificates adds the certificates of the CA bundle to the store
 // of a new TLS connection, beside the system's.
 CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
@@ -136,7 +151,11 @@ CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
     load->problem = "the CA bundle " + *load->path + " cannot be read";
     return CURLE_SSL_CACERT_BADFILE;
   }
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  X509_STORE* store = certificateStoreOf(ctx);
+  if (store == nullptr) {
+    load->problem = "the CA bundle " + *load->path + " cannot be added: " + kSslLibrary + " cannot be loaded";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
   Owned<BIO> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
   int added = 0;
   while (in) {

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -30,6 +31,19 @@ constexpr int kOptions =
 // kMaxInternedNames is replaced, so that many documents of many names do not
 // keep memory for good. Null when out of memory.
 constexpr int kMaxInternedNames = 20000;
+
+// Pieces gives libxml2 a text in memory as a stream (xmlCtxtReadIO).
+struct Pieces {
+  std::string_view left;
+};
+
+int nextPiece(void* context, char* buffer, int length) {
+  auto* pieces = static_cast<Pieces*>(context);
+  const size_t n = std::min(pieces->left.size(), length > 0 ? static_cast<size_t>(length) : size_t{0});
+  std::memcpy(buffer, pieces->left.data(), n);
+  pieces->left.remove_prefix(n);
+  return static_cast<int>(n);
+}
 
 struct ThreadParser {
   Owned<xmlParserCtxt> context;
@@ -383,9 +397,13 @@ Reading read(std::string_view text, const ReadOptions& options) {
   parser.get()->_private = &sink;
   parser.get()->sax->internalSubset = refuseDocumentType;
   parser.get()->sax->serror = collectIssue;
-  const int flags = kOptions | (options.bounds == Bounds::kLargeText ? XML_PARSE_HUGE : 0);
-  out.doc.reset(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                                  options.encoding, flags));
+  int flags = kOptions | (options.bounds == Bounds::kLargeText ? XML_PARSE_HUGE : 0);
+  if (options.compact) flags = (flags & ~XML_PARSE_NODICT) | XML_PARSE_COMPACT;
+  // The text is given to libxml2 a piece at a time, which it lets go of as
+  // it parses: from memory, it would first copy the whole text into a buffer
+  // of its own, grown by doubling (about 1.6 times the text at its peak).
+  Pieces pieces{text};
+  out.doc.reset(xmlCtxtReadIO(parser.get(), nextPiece, nullptr, &pieces, nullptr, options.encoding, flags));
   parser.get()->_private = nullptr;
   if (const xmlError* e = xmlCtxtGetLastError(parser.get()); e != nullptr && e->message != nullptr)
     out.last = {e->line, parserMessage(e->message)};

@@ -108,6 +108,12 @@ struct ReadOptions {
   const char* encoding = nullptr;  // read in this encoding; null: as the text declares (UTF-8 without a declaration)
   Bounds bounds = Bounds::kLibxml;
   size_t maxIssues = 1;  // how many errors Reading::issues keeps
+  // A smaller tree: the document's names shared through the dictionary of
+  // the reading thread's parser, its short texts kept in their nodes
+  // (XML_PARSE_COMPACT). For a caller that only reads the tree, on the thread
+  // that read it, and frees it there (a verifier, which copies out what it
+  // checks): nothing may be added to it or changed in it.
+  bool compact = false;
 };
 
 // What reading a text came to.

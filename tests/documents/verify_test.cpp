@@ -14,6 +14,8 @@
 #include "dgi_material.h"
 #include "documents/cfe_verifier.h"
 #include "documents/verify.h"
+#include "formats/answers.h"
+#include "formats/cae.h"
 #include "formats/report.h"
 #include "formats/verify_document.h"
 #include "platform/settings.h"
@@ -1192,6 +1194,35 @@ TEST_F(VerifyTest, DgiDocumentsVerifyWithDgiCertificate) {
   check = xc::formats::verifyDocument(ack, dgiCertificate(""));
   EXPECT_FALSE(check.ok);
   EXPECT_EQ(check.fault, xc::CfeCheck::Fault::kSignature);
+
+  // The document is read once, its kind and verdict from the same tree: what
+  // is wrong with one of DGI's documents is said in the text readers' words.
+  struct Faulty {
+    const char* what;
+    std::string text;
+    xc::formats::DocumentKind kind;
+  } faulty[] = {
+      {"a prefix not declared", "<ACKSobre><x:Estado>AS</x:Estado></ACKSobre>", xc::formats::DocumentKind::kAckSobre},
+      {"unsigned", "<ACKCFE><IDEmisor>1</IDEmisor></ACKCFE>", xc::formats::DocumentKind::kAckCfe},
+      {"a CAE's prefix not declared", "<CAE><y:DA/></CAE>", xc::formats::DocumentKind::kCae},
+      {"a CAE without DA", "<CAE><TmstFrma>x</TmstFrma></CAE>", xc::formats::DocumentKind::kCae},
+      {"the signed CAE touched", replaceAfter(cae, 0, "<ns0:HNro>145778<", "<ns0:HNro>945778<"),
+       xc::formats::DocumentKind::kCae},
+  };
+  for (const Faulty& f : faulty) {
+    SCOPED_TRACE(f.what);
+    check = xc::formats::verifyDocument(f.text, dgiCertificate(pki.dgi.pem));
+    EXPECT_EQ(check.kind, f.kind);
+    EXPECT_FALSE(check.ok || check.authenticated);
+    if (f.kind == xc::formats::DocumentKind::kCae) {
+      std::string why;
+      EXPECT_FALSE(xc::formats::readCae(f.text, &why));
+      EXPECT_EQ(check.reason, why);
+    } else {
+      const auto answer = xc::formats::readDgiAnswer(f.text, {.dgiCertificate = pki.dgi.pem});
+      EXPECT_EQ(check.reason, answer.error.empty() ? "unsigned: the acknowledgement holds no Signature" : answer.error);
+    }
+  }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ case "$STEP" in
     fi
     for f in pki/toolkit.h pki/size_query.h pki/text_codec.h pki/x509_dn.h pki/xml_text.h documents/signers.h documents/cfe_digest.h services/url.h \
       services/transport.h signing/soap_signature.h signing/cfe_composition.h formats/xml_support.h \
-      formats/element_spans.h base xml; do
+      formats/element_spans.h formats/tree_readers.h base xml; do
       [ ! -e "$PREFIX/include/xcrypto/$f" ] || fail "the internal header $f is installed"
     done
     for f in xcrypto_c.h xcrypto_export.h; do
