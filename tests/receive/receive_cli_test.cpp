@@ -94,11 +94,11 @@ TEST_F(ReceiveCliTest, AKillDuringReceiveLosesNoEnvelopeAndAnswersNoneTwice) {
   constexpr int kEnvelopes = 20;
   std::string files;
   for (int k = 1; k <= kEnvelopes; ++k) {
-    EnvelopeSpec spec;
-    spec.idemisor = std::to_string(k);
-    spec.cfes = 1;
+    EnvelopeShape shape;
+    shape.idemisor = std::to_string(k);
+    shape.cfes = 1;
     // Every envelope holds the e-Factura A 101: kept from the first, E02 in the others.
-    writeText(scratch.file("s" + std::to_string(k) + ".xml"), envelope(spec));
+    writeText(scratch.file("s" + std::to_string(k) + ".xml"), envelope(shape));
     files += " s" + std::to_string(k) + ".xml";
   }
   for (const char* delay : {"0.03", "0.1", "0.2"}) {

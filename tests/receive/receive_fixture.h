@@ -47,7 +47,7 @@ inline std::string eFactura(int nro) {
          "</FecVenc></CAEData></eFact></CFE>";
 }
 
-struct EnvelopeSpec {
+struct EnvelopeShape {
   std::string receptor = kOurRuc;
   std::string idemisor = "7";
   int cfes = 2;
@@ -66,16 +66,16 @@ class ReceiveTest : public ::testing::Test {
   }
 
   // envelope gives a signed envelope of the provider's.
-  std::string envelope(const EnvelopeSpec& spec = {}) {
+  std::string envelope(const EnvelopeShape& shape = {}) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE_entreEmpresas xmlns=\"http://cfe.dgi.gub.uy\" "
-                       "version=\"1.0\"><Caratula version=\"1.0\"><RutReceptor>" + spec.receptor +
-                       "</RutReceptor><RUCEmisor>" + kProviderRuc + "</RUCEmisor><Idemisor>" + spec.idemisor +
-                       "</Idemisor><CantCFE>" + (spec.cantCfe.empty() ? std::to_string(spec.cfes) : spec.cantCfe) +
-                       "</CantCFE>" + (spec.fecha ? "<Fecha>" + xc::localDateTime(std::time(nullptr)) + "</Fecha>" : "") +
+                       "version=\"1.0\"><Caratula version=\"1.0\"><RutReceptor>" + shape.receptor +
+                       "</RutReceptor><RUCEmisor>" + kProviderRuc + "</RUCEmisor><Idemisor>" + shape.idemisor +
+                       "</Idemisor><CantCFE>" + (shape.cantCfe.empty() ? std::to_string(shape.cfes) : shape.cantCfe) +
+                       "</CantCFE>" + (shape.fecha ? "<Fecha>" + xc::localDateTime(std::time(nullptr)) + "</Fecha>" : "") +
                        "<X509Certificate>" + provider->x509certificate() + "</X509Certificate></Caratula>";
     // Each CFE signed on its own in DGI's namespace (in Latin-1, as an
     // application keeps it), then put in its CFE_Adenda.
-    for (int k = 1; k <= spec.cfes; ++k) {
+    for (int k = 1; k <= shape.cfes; ++k) {
       const std::string signedCfe = xc::xCryptoSignCanonical(
           *provider, 1, "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\">" + xc::ConvertLatin1(eFactura(100 + k)) + "</EnvioCFE>",
           "CFE", 1);
@@ -84,7 +84,7 @@ class ReceiveTest : public ::testing::Test {
       EXPECT_EQ(cfes.size(), 1u);
       std::string cfe = cfes.empty() ? std::string() : cfes[0];
       // KeyInfo is outside what the signature covers: its certificate taken out, the signature holds.
-      if (!spec.cfeCertificates)
+      if (!shape.cfeCertificates)
         if (const size_t at = cfe.find("<X509Certificate>"); at != std::string::npos)
           cfe.erase(at, cfe.find("</X509Certificate>") + 18 - at);
       if (!cfes.empty()) text += "<CFE_Adenda>" + cfe + "<Adenda>Entrega en depósito</Adenda></CFE_Adenda>";

@@ -65,21 +65,21 @@ TEST_F(ReceiveTest, BrokenEnvelopesAreRejectedWithTheirCodeAndTheAnswerValidates
       {"another document", [](ReceiveTest&) { return std::string("<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\"/>"); }, "S01"},
       {"misaddressed",
        [](ReceiveTest& t) {
-         EnvelopeSpec s;
+         EnvelopeShape s;
          s.receptor = "211111110011";
          return t.envelope(s);
        },
        "S02"},
       {"schema-breaking (no Fecha)",
        [](ReceiveTest& t) {
-         EnvelopeSpec s;
+         EnvelopeShape s;
          s.fecha = false;
          return t.envelope(s);
        },
        "S04"},
       {"miscounted",
        [](ReceiveTest& t) {
-         EnvelopeSpec s;
+         EnvelopeShape s;
          s.cantCfe = "3";
          return t.envelope(s);
        },
@@ -175,9 +175,9 @@ TEST_F(ReceiveTest, ACommercialRejectionGoesInTheSecondAnswer) {
 // verified with the cover's certificate.
 TEST_F(ReceiveTest, CfesThatNameOnlyTheirCertificateAreVerifiedWithTheCoversCertificate) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
-  EnvelopeSpec spec;
-  spec.cfeCertificates = false;
-  const std::string e = envelope(spec);
+  EnvelopeShape shape;
+  shape.cfeCertificates = false;
+  const std::string e = envelope(shape);
   ASSERT_EQ(e.find("<X509Certificate>", e.find("</Caratula>")), std::string::npos) << "the CFEs carry a certificate";
   const EnvelopeJudgement j = xc::receive::judgeEnvelope(e, kOurRuc, options());
   ASSERT_TRUE(j.received) << (j.reasons.empty() ? "" : j.reasons[0].code + " " + j.reasons[0].detail);
@@ -309,7 +309,7 @@ using namespace xctest;
 // answered with an ACKSobre valid against DGI's schema.
 TEST_F(ReceiveTest, HostileEnvelopesAreJudgedAndAnsweredNeverTakenIn) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
-  const std::string good = envelope(EnvelopeSpec{kOurRuc, "9", 1, "", true, true});
+  const std::string good = envelope(EnvelopeShape{kOurRuc, "9", 1, "", true, true});
   std::vector<std::string> texts = {good};
   for (std::size_t cut = 0; cut < good.size(); cut += good.size() / 40) texts.push_back(good.substr(0, cut));
   for (std::size_t at = good.find("<Caratula"); at < good.size(); at += good.size() / 25) {

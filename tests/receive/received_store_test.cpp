@@ -114,9 +114,9 @@ TEST_P(ReceivedStoreTest, KeptOnceAnsweredOnceAndDuplicatesGetTheirAnswers) {
   EXPECT_NE(renumbered.ackSobre.find("<Motivo>S20</Motivo>"), std::string::npos);
 
   // Another envelope holding the same CFEs: each is E02, none kept again.
-  EnvelopeSpec spec;
-  spec.idemisor = "8";
-  auto other = receiveEnvelope(*store, *receiver, envelope(spec), "Sob_2.xml", options());
+  EnvelopeShape shape;
+  shape.idemisor = "8";
+  auto other = receiveEnvelope(*store, *receiver, envelope(shape), "Sob_2.xml", options());
   ASSERT_TRUE(other.ok()) << other.why;
   EXPECT_TRUE(other.judgement.received);
   checkedByPeers(other.ackCfe, "ACKCFE_Partes.xsd");
