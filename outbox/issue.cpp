@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <map>
 
 #include "documents/qr.h"
 #include "outbox/caes.h"
@@ -43,13 +44,74 @@ struct Prepared {
   std::string ruc;
 };
 
+compose::Numbering numberingOf(const TakenNumber& number) {
+  compose::Numbering n;
+  n.tipoCFE = number.tipo;
+  n.serie = number.serie;
+  n.nro = static_cast<long long>(number.nro);
+  n.caeId = number.na;
+  n.dNro = static_cast<long long>(number.desde);
+  n.hNro = static_cast<long long>(number.hasta);
+  n.fecVenc = number.fvd;
+  return n;
+}
+
+// What an invoice without a number takes its number from.
+struct Series {
+  std::string ruc;
+  int tipo = 0;
+  std::string serie;
+  auto operator<=>(const Series&) const = default;
+};
+
+// seriesOf gives the issuer, type and series an invoice without number is
+// numbered in: its own Serie, else that of the first CAE in force of the
+// type with numbers left. No value, with `why`, when there is none.
+std::optional<Series> seriesOf(Store& store, const compose::Invoice& invoice, std::string_view ruc,
+                               std::string_view today, std::string* why) {
+  auto failed = [&](std::string reason) -> std::optional<Series> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  Series out;
+  out.ruc = invoiceRuc(invoice);
+  if (out.ruc.empty()) out.ruc = std::string(ruc);
+  if (out.ruc.empty()) return failed("the invoice names no RUCEmisor");
+  out.tipo = invoiceType(invoice);
+  if (out.tipo <= 0) return failed("the invoice names no TipoCFE (A-C2)");
+  const compose::Element* id = idDoc(invoice);
+  out.serie = id != nullptr ? id->childText("Serie") : std::string();
+  if (!out.serie.empty()) return out;
+  std::string reason;
+  const auto kept = store.caes(out.ruc, today, &reason);
+  if (!kept) return failed(reason);
+  for (const CaeUse& use : *kept)
+    if (use.cae.tipo == out.tipo && use.left > 0 && use.cae.fa <= today && today <= use.cae.fvd) {
+      out.serie = use.cae.serie;
+      return out;
+    }
+  return failed("no CAE of " + out.ruc + " for type " + std::to_string(out.tipo) + " in force on " +
+                std::string(today) + " has a number left");
+}
+
+// prepare composes and signs an invoice: with the number taken for it, or
+// its own; `takeError` says why none could be taken for one that needs it.
 Prepared prepare(Store& store, IssuerContexts& contexts, const compose::Invoice& invoice, const IssueOptions& options,
-                 std::string_view source, const std::string& today, const std::string& taker) {
+                 std::string_view source, const std::optional<TakenNumber>& taken, const std::string& takeError) {
   Prepared p;
   Issued& out = p.issued;
   out.source = std::string(source);
-  p.ruc = invoiceRuc(invoice);
+  p.ruc = taken ? taken->ruc : invoiceRuc(invoice);
   if (p.ruc.empty()) p.ruc = contexts.fixedRuc();
+  if (taken) {
+    out.numberTaken = true;
+    out.tipo = taken->tipo;
+    out.serie = taken->serie;
+    out.nro = taken->nro;
+  } else if (!invoiceHasNumber(invoice)) {
+    out.errors.push_back("no number taken: " + takeError);
+    return p;
+  }
   if (p.ruc.empty()) {
     out.errors.push_back("the invoice names no RUCEmisor and no certificate was given");
     return p;
@@ -60,29 +122,13 @@ Prepared prepare(Store& store, IssuerContexts& contexts, const compose::Invoice&
     out.errors.push_back("the issuer " + p.ruc + " cannot sign: " + problem);
     return p;
   }
-  compose::Composed composed;
-  if (invoiceHasNumber(invoice)) {
-    composed = compose::compose(invoice, options.compose);
-  } else {
-    std::string why;
-    TakenNumber taken;
-    const std::optional<compose::Numbering> numbering =
-        takeInvoiceNumber(store, invoice, p.ruc, today, taker, &why, &taken);
-    if (!numbering) {
-      out.errors.push_back("no number taken: " + why);
-      return p;
-    }
-    out.numberTaken = true;
-    out.tipo = taken.tipo;
-    out.serie = taken.serie;
-    out.nro = taken.nro;
-    composed = compose::compose(invoice, *numbering, options.compose);
-  }
+  const compose::Composed composed = taken ? compose::compose(invoice, numberingOf(*taken), options.compose)
+                                           : compose::compose(invoice, options.compose);
   if (!composed.ok()) {
     out.errors = composed.errors.empty() ? std::vector<std::string>{"the composer gave no CFE"} : composed.errors;
     return p;
   }
-  if (!out.numberTaken) {
+  if (!taken) {
     const compose::Element* id = idDoc(invoice);
     out.tipo = invoiceType(invoice);
     out.serie = id != nullptr ? id->childText("Serie") : std::string();
@@ -128,43 +174,13 @@ bool invoiceHasNumber(const compose::Invoice& invoice) {
 std::optional<compose::Numbering> takeInvoiceNumber(Store& store, const compose::Invoice& invoice, std::string_view ruc,
                                                     std::string_view today, std::string_view taker, std::string* why,
                                                     TakenNumber* taken) {
-  auto failed = [&](std::string reason) -> std::optional<compose::Numbering> {
-    if (why != nullptr) *why = std::move(reason);
-    return std::nullopt;
-  };
-  std::string issuer = invoiceRuc(invoice);
-  if (issuer.empty()) issuer = std::string(ruc);
-  if (issuer.empty()) return failed("the invoice names no RUCEmisor");
-  const int tipo = invoiceType(invoice);
-  if (tipo <= 0) return failed("the invoice names no TipoCFE (A-C2)");
-  const compose::Element* id = idDoc(invoice);
-  std::string serie = id != nullptr ? id->childText("Serie") : std::string();
   const std::string day = today.empty() ? localDay(Clock::now()) : std::string(today);
-  std::string reason;
-  if (serie.empty()) {
-    const auto kept = store.caes(issuer, day, &reason);
-    if (!kept) return failed(reason);
-    for (const CaeUse& use : *kept)
-      if (use.cae.tipo == tipo && use.left > 0 && use.cae.fa <= day && day <= use.cae.fvd) {
-        serie = use.cae.serie;
-        break;
-      }
-    if (serie.empty())
-      return failed("no CAE of " + issuer + " for type " + std::to_string(tipo) + " in force on " + day +
-                    " has a number left");
-  }
-  const std::optional<TakenNumber> number = store.takeNumber(issuer, tipo, serie, day, taker, &reason);
-  if (!number) return failed(reason);
+  const std::optional<Series> series = seriesOf(store, invoice, ruc, day, why);
+  if (!series) return std::nullopt;
+  const std::optional<TakenNumber> number = store.takeNumber(series->ruc, series->tipo, series->serie, day, taker, why);
+  if (!number) return std::nullopt;
   if (taken != nullptr) *taken = *number;
-  compose::Numbering n;
-  n.tipoCFE = number->tipo;
-  n.serie = number->serie;
-  n.nro = static_cast<long long>(number->nro);
-  n.caeId = number->na;
-  n.dNro = static_cast<long long>(number->desde);
-  n.hNro = static_cast<long long>(number->hasta);
-  n.fecVenc = number->fvd;
-  return n;
+  return numberingOf(*number);
 }
 
 std::vector<Issued> issueInvoices(Store& store, IssuerContexts& contexts,
@@ -176,8 +192,28 @@ std::vector<Issued> issueInvoices(Store& store, IssuerContexts& contexts,
   prepared.reserve(invoices.size());
   std::vector<formats::SignedDocument> documents;
   std::vector<size_t> documentOf;  // the prepared invoice of each document
-  for (const auto& [source, invoice] : invoices) {
-    prepared.push_back(prepare(store, contexts, invoice, options, source, today, taker));
+  // The numbers, each series' in one transaction, in the invoices' order.
+  std::vector<std::optional<TakenNumber>> taken(invoices.size());
+  std::vector<std::string> takeErrors(invoices.size());
+  std::map<Series, std::vector<size_t>> bySeries;
+  for (size_t k = 0; k < invoices.size(); ++k) {
+    if (invoiceHasNumber(invoices[k].second)) continue;
+    std::optional<Series> series = seriesOf(store, invoices[k].second, contexts.fixedRuc(), today, &takeErrors[k]);
+    if (series) bySeries[*series].push_back(k);
+  }
+  for (const auto& [series, which] : bySeries) {
+    std::string why;
+    std::vector<TakenNumber> numbers =
+        store.takeNumbers(series.ruc, series.tipo, series.serie, today, taker, which.size(), &why);
+    for (size_t j = 0; j < which.size(); ++j)
+      if (j < numbers.size())
+        taken[which[j]] = std::move(numbers[j]);
+      else
+        takeErrors[which[j]] = why;
+  }
+  for (size_t k = 0; k < invoices.size(); ++k) {
+    const auto& [source, invoice] = invoices[k];
+    prepared.push_back(prepare(store, contexts, invoice, options, source, taken[k], takeErrors[k]));
     if (prepared.back().issued.ok()) {
       documents.push_back({source, prepared.back().issued.cfe});
       documentOf.push_back(prepared.size() - 1);

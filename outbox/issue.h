@@ -87,9 +87,10 @@ std::optional<compose::Numbering> takeInvoiceNumber(Store& store, const compose:
 Issued issueInvoice(Store& store, IssuerContexts& contexts, const compose::Invoice& invoice,
                     const IssueOptions& options = {}, std::string_view source = {});
 
-// issueInvoices issues each invoice as issueInvoice does, their numbers
-// taken one at a time and their CFEs kept in one transaction; a refusal of
-// one never stops the others. It gives one Issued an invoice, in order.
+// issueInvoices issues each invoice as issueInvoice does, the numbers of
+// each series taken in one transaction (Store::takeNumbers, in the
+// invoices' order) and their CFEs kept in one transaction; a refusal of one
+// never stops the others. It gives one Issued an invoice, in order.
 // Thread-safe as far as the store is used by this thread alone.
 std::vector<Issued> issueInvoices(Store& store, IssuerContexts& contexts,
                                   const std::vector<std::pair<std::string, compose::Invoice>>& invoices,

@@ -175,6 +175,29 @@ TEST_P(IssueTest, ARefusalAfterTheNumberWasTakenAnnulsItWithTheReason) {
   EXPECT_EQ(third.nro, 3u);
 }
 
+TEST_P(IssueTest, NumbersAreTakenManyInOneTransactionFromTheNextCaeUntilNoneIsLeft) {
+  CaeFields first, second;
+  first.hasta = 3;
+  second.desde = 4, second.hasta = 5, second.na = "90120000002";
+  addCae(first);
+  addCae(second);
+  std::string why;
+  const std::vector<TakenNumber> taken = store->takeNumbers(kRuc, 101, "A", xctest::dayFromToday(0), "h:1:t", 7, &why);
+  ASSERT_EQ(taken.size(), 5u) << why;
+  for (std::uint64_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(taken[k].nro, k + 1);
+    EXPECT_EQ(taken[k].na, k < 3 ? first.na : second.na);
+  }
+  EXPECT_NE(why.find("has a number left"), std::string::npos) << why;
+  why.clear();
+  EXPECT_TRUE(store->takeNumbers(kRuc, 101, "A", xctest::dayFromToday(0), "h:1:t", 1, &why).empty());
+  EXPECT_NE(why.find("has a number left"), std::string::npos) << why;
+  // Issued invoices past the end: each says so, nothing is taken for them.
+  const Issued out = issueInvoice(*store, *contexts, invoice(ticket()), options);
+  EXPECT_FALSE(out.ok());
+  EXPECT_FALSE(out.numberTaken);
+}
+
 TEST_P(IssueTest, WithNoCaeInForceNothingIsTaken) {
   CaeFields other;
   other.tipo = 111;
