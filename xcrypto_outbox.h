@@ -335,6 +335,26 @@ XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_received(xcrypto_ou
                                                                       size_t from_len, const char* date,
                                                                       size_t date_len, char** out, size_t* out_len);
 
+/* xcrypto_outbox_issue issues one invoice (as `xcrypto issue`): `invoice`
+ * is its JSON (UTF-8), DGI's element names as keys (docs/composing.md).
+ * One without Nro takes the next number of the store's CAEs of its
+ * RUCEmisor, TipoCFE and Serie (without Serie, of the first CAE in force of
+ * the type), with their CAEData; it is composed, signed with its issuer's
+ * context (xcrypto_outbox_use_certificate's, else the store's issuer
+ * table), checked as xcrypto_outbox_add checks a CFE and kept, queued, in
+ * one transaction that marks its number used. Numbers left taken by
+ * processes of this machine that are gone are annulled first. `*out`
+ * receives {"issued" (false when refused), "tipo", "serie", "nro",
+ * "security_code" (the first 6 characters of its digest), "qr_url" (the
+ * printed copy's consultation address), "already" (the outbox held this
+ * CFE, the same bytes), "cfe" (the signed CFE, UTF-8 XML; "" when
+ * refused), "errors": [lines]}: a refusal is a result, with XCRYPTO_OK,
+ * and a number taken for a refused invoice is recorded annulled with its
+ * first error. XCRYPTO_ERROR_ARGUMENT when `invoice` is no such JSON.
+ * Since 1.2. */
+XCRYPTO_EXPORT XCRYPTO_WARN_UNUSED_RESULT int xcrypto_outbox_issue(xcrypto_outbox* outbox, const char* invoice,
+                                                                   size_t invoice_len, char** out, size_t* out_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,11 +8,13 @@
 // to standard output through writeOutput, which reports a failed write.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "compose/compose.h"
 #include "pki/secure.h"
 
 namespace xc::cli {
@@ -183,6 +185,8 @@ int runDigest(Invocation&);
 int runHash(Invocation&);
 int runQr(Invocation&);
 int runCompose(Invocation&);
+// runIssue issues invoices through the outbox (cmd_issue.cpp).
+int runIssue(Invocation&);
 int runPrint(Invocation&);
 int runVerify(Invocation&);
 int runValidate(Invocation&);
@@ -205,6 +209,23 @@ std::string outboxHelp();
 int runCae(Invocation&);
 // caeHelp gives the help of "xcrypto cae --help".
 std::string caeHelp();
+
+// ComposeNumbers gives compose the numbers of invoices that hold none, from
+// the store's CAEs (cmd_issue.cpp), when --store or XCRYPTO_STORE names a
+// store; take gives no value, with `why`, when no number can be taken, and
+// annul records annulled a number taken for an invoice then refused.
+class ComposeNumbers {
+ public:
+  explicit ComposeNumbers(const std::optional<std::string>& storeOption);
+  ~ComposeNumbers();
+  bool active() const;
+  std::optional<compose::Numbering> take(const compose::Invoice& invoice, const std::string& name, std::string& why);
+  void annul(const compose::Invoice& invoice, const compose::Numbering& numbering, const std::string& reason);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // observePosts makes every post of the web-service bridge say its URL, SOAP
 // action and HTTP status (or transport failure) on standard error (--verbose).

@@ -26,6 +26,13 @@ std::optional<Int> parseInteger(const std::string& text) {
   return value;
 }
 
+// invoiceHoldsNumber tells whether the invoice's IdDoc holds a Nro.
+bool invoiceHoldsNumber(const compose::Invoice& invoice) {
+  const compose::Element* head = invoice.body.child("Encabezado");
+  const compose::Element* id = head != nullptr ? head->child("IdDoc") : nullptr;
+  return id != nullptr && !id->childText("Nro").empty();
+}
+
 }  // namespace
 
 int runAdenda(Invocation& inv) {
@@ -144,12 +151,14 @@ int runQr(Invocation& inv) {
 }
 
 // runCompose composes each invoice (JSON or a CFE's XML) into its CFE, with
-// the number and CAE the invoice holds: into DIR/CFE_TIPO_SERIE_NRO.xml with
+// the number and CAE the invoice holds (or, with a store named, one taken
+// from the store's CAEs for an invoice that holds none): into DIR/CFE_TIPO_SERIE_NRO.xml with
 // --output-dir (one line each naming it), else to standard output, one CFE a
 // line. An invoice refused prints each error, "FILE: error", on standard
 // error, and the others are still composed (exit 1).
 int runCompose(Invocation& inv) {
   const auto outputDir = inv.option("--output-dir");
+  ComposeNumbers numbers(inv.option("--store"));
   const auto& args = inv.positional();
   if (args.empty()) inv.setUsageError("compose needs a FILE");
   if (inv.usageError()) return kUsage;
@@ -164,8 +173,17 @@ int runCompose(Invocation& inv) {
     compose::Invoice invoice;
     std::string why;
     compose::Composed out;
+    std::optional<compose::Numbering> numbering;
     if (!compose::readInvoice(*text, invoice, &why)) {
       out.errors.push_back(why);
+    } else if (numbers.active() && !invoiceHoldsNumber(invoice)) {
+      numbering = numbers.take(invoice, inputName(file), why);
+      if (!numbering)
+        out.errors.push_back("no number taken from the store's CAEs: " + why);
+      else
+        out = compose::compose(invoice, *numbering);
+      if (numbering && !out.ok())
+        numbers.annul(invoice, *numbering, "not composed: " + (out.errors.empty() ? std::string("no CFE") : out.errors.front()));
     } else {
       out = compose::compose(invoice);
     }
@@ -182,6 +200,10 @@ int runCompose(Invocation& inv) {
     std::string base = "CFE";
     for (const char* field : {"TipoCFE", "Serie", "Nro"}) {
       std::string part = id != nullptr ? id->childText(field) : std::string();
+      if (numbering)
+        part = field == std::string_view("TipoCFE") ? std::to_string(numbering->tipoCFE)
+               : field == std::string_view("Serie") ? numbering->serie
+                                                    : std::to_string(numbering->nro);
       for (char& c : part)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       base += "_" + part;

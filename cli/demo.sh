@@ -9,15 +9,17 @@
 # that CA for WS-Security and the CFEs, with DGI's schemas, two CAEs it
 # issues for the demo (e-Ticket and e-Factura, series A) and a short wait
 # before the state of an envelope may be asked; opens the crypto context,
-# signs an e-Ticket and an e-Factura of DGI's schema with Latin-1 text under
-# those CAEs, builds their envelope (xcrypto envelope), validates it against
+# keeps the CAEs in the outbox's store (cae add), composes an e-Ticket and an
+# e-Factura from JSON invoices numbered from those CAEs (compose --store),
+# signs them, builds their envelope (xcrypto envelope), validates it against
 # DGI's schemas, sends it, asks its state too early (exception 105), waits
 # until the time DGI's acknowledgement gives and asks again (each CFE AE),
 # every answer's DGI signature checked; queries a CFE and the issuer
 # registry, verifies the envelope's CFEs, writes, validates and sends the
 # daily report (AR), writes the addendum envelope and the QR image (read back
 # with zbarimg), fetches the exchange rate; then a second company's e-Tickets
-# go through the outbox (xcrypto outbox add, then outbox run --until-idle)
+# are issued from JSON through the outbox with numbers from its CAE (xcrypto
+# issue, one line each), then sent (outbox run --until-idle)
 # while the service is down for a few seconds (its retries shown), their
 # states (outbox status) and its daily report (outbox report, AR); and stops
 # the service.
@@ -154,13 +156,6 @@ step "Open the crypto context"
 
 step "The CAEs DGI authorised the numbers under (CAE_101.xml, CAE_111.xml)"
 if [ -n "$SCHEMAS" ]; then "$XCRYPTO" validate CAE_101.xml CAE_111.xml; fi
-# caedata FILE: the CAEData a CFE numbered under the CAE of FILE carries.
-caedata() {
-  local cae
-  cae=$(cat "$1")
-  printf '<CAEData><CAE_ID>%s</CAE_ID><DNro>%s</DNro><HNro>%s</HNro><FecVenc>%s</FecVenc></CAEData>' \
-    "$(value NA "$cae")" "$(value DNro "$cae")" "$(value HNro "$cae")" "$(value FVD "$cae")"
-}
 for file in CAE_101.xml CAE_111.xml; do
   CAE=$(cat "$file")
   [ -n "$(value NA "$CAE")" ] || die "no CAE number (NA) in $file"
@@ -168,31 +163,52 @@ for file in CAE_101.xml CAE_111.xml; do
     "numbers $(value DNro "$CAE") to $(value HNro "$CAE"), valid $(value FA "$CAE") to $(value FVD "$CAE")"
 done
 
-step "Sign an e-Ticket (101 A 1) and an e-Factura (111 A 1) of DGI's schema, with Latin-1 text"
+step "The CAEs kept in the outbox's store (xcrypto cae add), which numbers the CFEs"
+# The store is a file here (sqlite:xcrypto-outbox.db); DGI's signature on
+# each CAE is checked with XCRYPTO_DGI_CERT.
+"$XCRYPTO" cae add CAE_101.xml CAE_111.xml
+"$XCRYPTO" cae list
+
+step "Compose an e-Ticket and an e-Factura from JSON invoices (xcrypto compose), numbered from the CAEs, and sign them"
 # Signed now, in Uruguay's time (-03:00, all year).
 TMST=$(date -u -d "@$(($(date +%s) - 3 * 3600))" +%Y-%m-%dT%H:%M:%S-03:00)
 TODAY=${TMST%%T*}
-# The CFEs in Latin-1, as the application writes them; each one's
-# identification one element a line (xcrypto hash finds a CFE so).
-EMISOR="<Emisor><RUCEmisor>$RUC</RUCEmisor><RznSoc>Empresa \xd1and\xfa S.A.</RznSoc><CdgDGISucur>1</CdgDGISucur><DomFiscal>Avenida Libertador 1234</DomFiscal><Ciudad>Montevideo</Ciudad><Departamento>Montevideo</Departamento></Emisor>"
+# The invoices as the application gives them: DGI's element names as keys,
+# no number (the store's CAE gives it, with CAEData), no totals (composed).
+EMISOR_JSON="\"Emisor\": {\"RUCEmisor\": \"$RUC\", \"RznSoc\": \"Empresa Ñandú S.A.\", \"CdgDGISucur\": 1,
+    \"DomFiscal\": \"Avenida Libertador 1234\", \"Ciudad\": \"Montevideo\", \"Departamento\": \"Montevideo\"}"
+# e-Ticket to a final consumer: two packets of coffee, prices with IVA
+# (MntBruto 1) at the basic rate.
+cat >eticket.json <<EOF
+{"Encabezado": {
+   "IdDoc": {"TipoCFE": 101, "FchEmis": "$TODAY", "MntBruto": 1, "FmaPago": 1},
+   $EMISOR_JSON,
+   "Totales": {"TpoMoneda": "UYU"}},
+ "Detalle": {"Item": [
+   {"IndFact": 3, "NomItem": "Café molido", "Cantidad": 2, "UniMed": "paq", "PrecioUnitario": "150.00"}]}}
+EOF
+# e-Factura to a company (its RUC in Receptor), on credit: nougat at the
+# basic rate and sugar at the minimum one, prices without IVA.
+cat >efactura.json <<EOF
+{"Encabezado": {
+   "IdDoc": {"TipoCFE": 111, "FchEmis": "$TODAY", "FmaPago": 2, "FchVenc": "$(date -u -d "$TODAY +30 days" +%Y-%m-%d)"},
+   $EMISOR_JSON,
+   "Receptor": {"TipoDocRecep": 2, "CodPaisRecep": "UY", "DocRecep": "210000000019",
+     "RznSocRecep": "Proveedor de Prueba S.R.L.", "DirRecep": "Camino Maldonado 5678, Bañados de Carrasco",
+     "CiudadRecep": "Montevideo"},
+   "Totales": {"TpoMoneda": "UYU"}},
+ "Detalle": {"Item": [
+   {"IndFact": 3, "NomItem": "Año nuevo: turrón de almendras", "Cantidad": 10, "UniMed": "u", "PrecioUnitario": 80},
+   {"IndFact": 2, "NomItem": "Azúcar", "Cantidad": 5, "UniMed": "kg", "PrecioUnitario": 50}]}}
+EOF
+mkdir -p compuestos
+"$XCRYPTO" compose --store sqlite:xcrypto-outbox.db --output-dir compuestos eticket.json efactura.json
+[ -s compuestos/CFE_101_A_1.xml ] && [ -s compuestos/CFE_111_A_1.xml ] || die "compose did not number 101 A 1 and 111 A 1"
+echo "efactura: $(grep -o '<Totales>.*</Totales>' compuestos/CFE_111_A_1.xml)"
+# The CFEs in Latin-1, as the composer writes them, in one document.
 {
   printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<Comprobantes>'
-  # e-Ticket 101 A 1 to a final consumer: two packets of coffee, prices with
-  # IVA (MntBruto 1) at the basic rate.
-  printf '<CFE version="1.0"><eTck><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>1</Nro>\n<FchEmis>%s</FchEmis><MntBruto>1</MntBruto><FmaPago>1</FmaPago></IdDoc>%b' \
-    "$TMST" "$TODAY" "$EMISOR"
-  printf '<Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>245.90</MntNetoIVATasaBasica><IVATasaMin>10</IVATasaMin><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>54.10</MntIVATasaBasica><MntTotal>300.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>300.00</MntPagar></Totales></Encabezado>'
-  printf '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Caf\xe9 molido</NomItem><Cantidad>2</Cantidad><UniMed>paq</UniMed><PrecioUnitario>150.00</PrecioUnitario><MontoItem>300.00</MontoItem></Item></Detalle>%s</eTck></CFE>' \
-    "$(caedata CAE_101.xml)"
-  # e-Factura 111 A 1 to a company (its RUC in Receptor), on credit: nougat at
-  # the basic rate and sugar at the minimum one, prices without IVA.
-  printf '<CFE version="1.0"><eFact><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>1</Nro>\n<FchEmis>%s</FchEmis><FmaPago>2</FmaPago><FchVenc>%s</FchVenc></IdDoc>%b' \
-    "$TMST" "$TODAY" "$(date -u -d "$TODAY +30 days" +%Y-%m-%d)" "$EMISOR"
-  printf '<Receptor><TipoDocRecep>2</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>210000000019</DocRecep><RznSocRecep>Proveedor de Prueba S.R.L.</RznSocRecep><DirRecep>Camino Maldonado 5678, Ba\xf1ados de Carrasco</DirRecep><CiudadRecep>Montevideo</CiudadRecep></Receptor>'
-  printf '<Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIvaTasaMin>250.00</MntNetoIvaTasaMin><MntNetoIVATasaBasica>800.00</MntNetoIVATasaBasica><IVATasaMin>10</IVATasaMin><IVATasaBasica>22</IVATasaBasica><MntIVATasaMin>25.00</MntIVATasaMin><MntIVATasaBasica>176.00</MntIVATasaBasica><MntTotal>1251.00</MntTotal><CantLinDet>2</CantLinDet><MntPagar>1251.00</MntPagar></Totales></Encabezado>'
-  printf '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>A\xf1o nuevo: turr\xf3n de almendras</NomItem><Cantidad>10</Cantidad><UniMed>u</UniMed><PrecioUnitario>80.00</PrecioUnitario><MontoItem>800.00</MontoItem></Item>'
-  printf '<Item><NroLinDet>2</NroLinDet><IndFact>2</IndFact><NomItem>Az\xfacar</NomItem><Cantidad>5</Cantidad><UniMed>kg</UniMed><PrecioUnitario>50.00</PrecioUnitario><MontoItem>250.00</MontoItem></Item></Detalle>%s</eFact></CFE>' \
-    "$(caedata CAE_111.xml)"
+  cat compuestos/CFE_101_A_1.xml compuestos/CFE_111_A_1.xml
   printf '</Comprobantes>\n'
 } >cfes.xml
 "$XCRYPTO" sign cfes.xml >cfes.firmados.xml
@@ -287,7 +303,11 @@ echo "envelope: $ADENDA"
 grep -E '<(Observaciones|Notas)>' "$ADENDA"
 
 step "Write the QR image of CFE 101 A 1 and read it back with zbarimg"
-DIGEST=$("$XCRYPTO" hash 101 A 1 sobre.xml)
+# The composer writes the identification on one line: the digest is read
+# from the envelope's CFE 101 A 1 (xcrypto hash finds CFEs written one
+# element a line).
+DIGEST=$(perl -0777 -ne 'print $1 if /<TipoCFE>101<\/TipoCFE><Serie>A<\/Serie><Nro>1<\/Nro>.*?<DigestValue>([^<]*)</s' sobre.xml)
+[ -n "$DIGEST" ] || die "no digest of CFE 101 A 1 in sobre.xml"
 echo "digest of CFE 101 A 1: $DIGEST"
 URL="https://www.efactura.dgi.gub.uy/consultaQR/cfe?$RUC,101,A,1,300.00,$(date -d "$TODAY" +%d/%m/%Y),$DIGEST"
 "$XCRYPTO" qr "$URL" qr.bmp >/dev/null
@@ -317,27 +337,30 @@ step "Fetch the exchange rate (cot $TODAY)"
 RATE=$("$XCRYPTO" cot "$TODAY")
 echo "TCC: $RATE"
 
-step "The outbox: Comercio del Sur's e-Tickets kept (outbox add), then sent (outbox run) while xcrypto-dgi is down"
-# Five e-Tickets of the second company under its CAE, signed with its certificate.
-EMISOR2="<Emisor><RUCEmisor>$RUC2</RUCEmisor><RznSoc>Comercio del Sur S.A.</RznSoc><CdgDGISucur>1</CdgDGISucur><DomFiscal>Calle Sarand\xed 500</DomFiscal><Ciudad>Montevideo</Ciudad><Departamento>Montevideo</Departamento></Emisor>"
-{
-  printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<Comprobantes>'
-  for n in 1 2 3 4 5; do
-    printf '<CFE version="1.0"><eTck><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>%s</Nro>\n<FchEmis>%s</FchEmis><MntBruto>1</MntBruto><FmaPago>1</FmaPago></IdDoc>%b' \
-      "$TMST" "$n" "$TODAY" "$EMISOR2"
-    printf '<Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>%s.00</MntNetoIVATasaBasica><IVATasaMin>10</IVATasaMin><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>%s</MntIVATasaBasica><MntTotal>%s</MntTotal><CantLinDet>1</CantLinDet><MntPagar>%s</MntPagar></Totales></Encabezado>' \
-      "$((100 * n))" "$((22 * n)).00" "$((122 * n)).00" "$((122 * n)).00"
-    printf '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Yerba mate</NomItem><Cantidad>%s</Cantidad><UniMed>kg</UniMed><PrecioUnitario>122.00</PrecioUnitario><MontoItem>%s</MontoItem></Item></Detalle>%s</eTck></CFE>' \
-      "$n" "$((122 * n)).00" "$(caedata CAE2_101.xml)"
-  done
-  printf '</Comprobantes>\n'
-} >tickets.xml
-mkdir -p firmados
-"$XCRYPTO" --cert comercio.pem sign tickets.xml >firmados/tickets.xml
+step "The outbox: Comercio del Sur's e-Tickets issued from JSON (xcrypto issue), then sent (outbox run) while xcrypto-dgi is down"
 # The outbox's store is a file here (sqlite:xcrypto-outbox.db); its issuer
 # table names each company's certificate and where its password comes from.
 "$XCRYPTO" outbox issuer "$RUC2" --cert comercio.pem --password-env XCRYPTO_PASSWORD
-env -u XCRYPTO_CERT "$XCRYPTO" outbox add firmados/*.xml
+"$XCRYPTO" cae add CAE2_101.xml
+# Five e-Tickets of the second company from JSON, issued in one step each
+# (xcrypto issue): numbered from its CAE, composed, signed with its
+# certificate and kept in the outbox with the number used. One line each:
+# type, series, number, security code and the QR address of its copy.
+mkdir -p facturas
+for n in 1 2 3 4 5; do
+  cat >"facturas/ticket-$n.json" <<EOF
+{"Encabezado": {
+   "IdDoc": {"TipoCFE": 101, "FchEmis": "$TODAY", "MntBruto": 1, "FmaPago": 1},
+   "Emisor": {"RUCEmisor": "$RUC2", "RznSoc": "Comercio del Sur S.A.", "CdgDGISucur": 1,
+     "DomFiscal": "Calle Sarandí 500", "Ciudad": "Montevideo", "Departamento": "Montevideo"},
+   "Totales": {"TpoMoneda": "UYU"}},
+ "Detalle": {"Item": [{"IndFact": 3, "NomItem": "Yerba mate", "Cantidad": $n, "UniMed": "kg", "PrecioUnitario": 122}]}}
+EOF
+done
+ISSUED=$(env -u XCRYPTO_CERT "$XCRYPTO" issue facturas/ticket-*.json) || die "xcrypto issue failed: $ISSUED"
+echo "$ISSUED"
+expect "$ISSUED" "facturas/ticket-5.json: 101 A 5 " "e-Ticket 101 A 5 not issued"
+expect "$ISSUED" "https://www.efactura.dgi.gub.uy/consultaQR/cfe?$RUC2,101,A,5,610.00," "no QR address of 101 A 5"
 kill -USR1 "$DGI_PID"
 for _ in $(seq 200); do grep -q ' down for ' dgi.log && break; sleep 0.02; done
 grep ' down for ' dgi.log || die "xcrypto-dgi did not go down"

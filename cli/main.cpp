@@ -123,7 +123,7 @@ constexpr Command kCommands[] = {
      "Example: xcrypto verify --dgi-cert dgi.pem ACKSobre.xml CAE_214563210018.xml\n"
      "Example: xcrypto verify --ca ca-y-crl.pem recibidos/*.xml",
      runVerify},
-    {"compose", "compose [--output-dir DIR] FILE...", "compose the CFE of each invoice (JSON or XML) with DGI's totals",
+    {"compose", "compose [--output-dir DIR] [--store URL] FILE...", "compose the CFE of each invoice (JSON or XML) with DGI's totals",
      "Reads each FILE (\"-\" for standard input): an invoice in JSON with DGI's element names as\n"
      "keys, or a CFE's XML in DGI's form whose computed elements are left out. Numbers the lines,\n"
      "computes each MontoItem and every total of Totales (and checks those given), checks DGI's\n"
@@ -134,9 +134,30 @@ constexpr Command kCommands[] = {
      "output, one a line, or with --output-dir DIR into DIR/CFE_TIPO_SERIE_NRO.xml (one line each\n"
      "naming it). An invoice refused prints each error (\"A-C60 TipoDocRecep: required for an\n"
      "e-Factura (111)\") on standard error; the others are still composed (exit 1).\n"
+     "With a store (--store URL, or XCRYPTO_STORE) an invoice without Nro takes its number and\n"
+     "CAEData from the store's CAEs (cae add) of its RUCEmisor, TipoCFE and Serie (without Serie,\n"
+     "the first CAE in force of the type); the number stays taken, by the invoice's file, until\n"
+     "its signed CFE is kept (outbox add), and is annulled when the invoice is refused.\n"
      "Example: xcrypto compose --output-dir cfes factura.json\n"
      "Example: xcrypto compose factura.json > cfe.xml",
      runCompose},
+    {"issue", "issue [--store URL] [--schemas DIR] FILE...",
+     "compose, sign and keep each invoice in the outbox, numbered from the store's CAEs",
+     "Reads each FILE (\"-\" for standard input), an invoice as compose reads it; one without Nro\n"
+     "takes the next number of the store's CAEs (cae add) of its RUCEmisor, TipoCFE and Serie\n"
+     "(without Serie, the first CAE in force of the type), with their CAEData. Each is composed,\n"
+     "signed with its issuer's certificate (--cert, or the store's issuer table: outbox issuer)\n"
+     "and kept in the outbox (as outbox add keeps it, checked against DGI's schema with\n"
+     "--schemas DIR or XCRYPTO_SCHEMA_DIR and DGI's content rules) in one transaction that marks\n"
+     "its number used; outbox run then sends it. The store is --store URL, or XCRYPTO_STORE, or\n"
+     "sqlite:xcrypto-outbox.db. Prints one line an invoice issued: TYPE SERIE NRO, the security\n"
+     "code and the QR address of the printed copy (with several files each line begins with its\n"
+     "FILE and \": \"). An invoice refused prints each error on standard error, \"issue: FILE:\n"
+     "error\", and a number taken for it is recorded annulled with the reason (the daily report\n"
+     "counts it); the others are still issued (exit 1). Numbers left taken by a process of this\n"
+     "machine that died are annulled first.\n"
+     "Example: xcrypto --cert empresa.pem issue ticket.json && xcrypto outbox run --until-idle",
+     runIssue},
     {"validate", "validate [--schemas DIR] [--schema-only] [--cae FILE]... FILE...",
      "check documents against DGI's XML Schema package and DGI's content rules",
      "Checks each FILE (\"-\" for standard input) against the schema of DGI's package that its\n"

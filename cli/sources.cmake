@@ -4,6 +4,7 @@ set(FOLDER_SOURCES
   cmd_context.cpp
   cmd_documents.cpp
   cmd_formats.cpp
+  cmd_issue.cpp
   cmd_mail.cpp
   cmd_outbox.cpp
   cmd_print.cpp

@@ -67,6 +67,8 @@ class SqlStore final : public Store {
   std::optional<std::vector<CaeUse>> caes(std::string_view ruc, std::string_view today, std::string* why) override;
   std::optional<TakenNumber> takeNumber(std::string_view ruc, int tipo, std::string_view serie, std::string_view today,
                                         std::string_view taker, std::string* why) override;
+  std::vector<TakenNumber> takeNumbers(std::string_view ruc, int tipo, std::string_view serie, std::string_view today,
+                                       std::string_view taker, std::size_t count, std::string* why) override;
   bool useNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro, std::string* why) override;
   bool annulNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro, std::string_view reason,
                    std::string* why) override;

@@ -116,65 +116,81 @@ std::optional<std::vector<CaeUse>> SqlStore::caes(std::string_view ruc, std::str
 
 std::optional<TakenNumber> SqlStore::takeNumber(std::string_view ruc, int tipo, std::string_view serie,
                                                 std::string_view today, std::string_view taker, std::string* why) {
+  std::vector<TakenNumber> taken = takeNumbers(ruc, tipo, serie, today, taker, 1, why);
+  if (taken.empty()) return std::nullopt;
+  return std::move(taken.front());
+}
+
+std::vector<TakenNumber> SqlStore::takeNumbers(std::string_view ruc, int tipo, std::string_view serie,
+                                               std::string_view today, std::string_view taker, std::size_t count,
+                                               std::string* why) {
   std::string reason;
-  std::vector<Row> rows;
-  auto fail = [&](std::string text) -> std::optional<TakenNumber> {
+  std::vector<TakenNumber> out;
+  auto fail = [&](std::string text) -> std::vector<TakenNumber> {
     if (why != nullptr) *why = std::move(text);
-    return std::nullopt;
+    return {};
   };
   Tx tx(*c_);
-  if (!tx.begin(&reason) || !annulExpired(today, reason) ||
-      !c_->run(statement(kCaesInForce, c_->dialect()), {text(ruc), integer(tipo), text(serie), text(today)}, &rows,
-               &reason))
-    return fail(reason);
-  // The lowest number left, of the CAE of the lowest range first; a number
-  // the store holds a CFE of already (kept without taking it) is recorded
-  // used by that CFE and passed over.
+  if (!tx.begin(&reason) || !annulExpired(today, reason)) return fail(reason);
   const std::string at = now();
-  for (const Row& r : rows) {
-    const std::int64_t caeId = num(r, 0), hasta = num(r, 3);
-    std::int64_t next = num(r, 5);
-    for (; next <= hasta; ++next) {
-      std::vector<Row> held;
-      if (!c_->run(kCfeIdOf, {text(ruc), integer(tipo), text(serie), integer(next)}, &held, &reason))
-        return fail(reason);
-      if (held.empty()) break;
-      const std::string_view used = "used";
-      if (!c_->run(kInsertNumber,
-                   {text(ruc), integer(tipo), text(serie), integer(next), integer(next), integer(caeId), text(used),
-                    text(taker), text(at), text(at), text("")},
-                   nullptr, &reason) ||
-          !c_->run(kSetNumberCfe, {text(ruc), integer(tipo), text(serie), integer(next), integer(num(held[0], 0))},
+  std::string none;
+  while (out.size() < count) {
+    std::vector<Row> rows;
+    if (!c_->run(statement(kCaesInForce, c_->dialect()), {text(ruc), integer(tipo), text(serie), text(today)}, &rows,
+                 &reason))
+      return fail(reason);
+    // The lowest number left, of the CAE of the lowest range first; a number
+    // the store holds a CFE of already (kept without taking it) is recorded
+    // used by that CFE and passed over.
+    bool took = false;
+    for (const Row& r : rows) {
+      const std::int64_t caeId = num(r, 0), hasta = num(r, 3);
+      std::int64_t next = num(r, 5);
+      for (; next <= hasta; ++next) {
+        std::vector<Row> held;
+        if (!c_->run(kCfeIdOf, {text(ruc), integer(tipo), text(serie), integer(next)}, &held, &reason))
+          return fail(reason);
+        if (held.empty()) break;
+        const std::string_view used = "used";
+        if (!c_->run(kInsertNumber,
+                     {text(ruc), integer(tipo), text(serie), integer(next), integer(next), integer(caeId), text(used),
+                      text(taker), text(at), text(at), text("")},
+                     nullptr, &reason) ||
+            !c_->run(kSetNumberCfe, {text(ruc), integer(tipo), text(serie), integer(next), integer(num(held[0], 0))},
+                     nullptr, &reason))
+          return fail(reason);
+      }
+      if (next > hasta) {
+        if (next != num(r, 5) && !c_->run(kAdvanceCae, {integer(caeId), integer(next)}, nullptr, &reason))
+          return fail(reason);
+        continue;
+      }
+      TakenNumber t{std::string(ruc), tipo, std::string(serie), static_cast<std::uint64_t>(next), str(r, 1),
+                    unsignedNum(r, 2), unsignedNum(r, 3), str(r, 4)};
+      const std::string_view taken = "taken";
+      if (!c_->run(kAdvanceCae, {integer(caeId), integer(next + 1)}, nullptr, &reason) ||
+          !c_->run(kInsertNumber,
+                   {text(ruc), integer(tipo), text(serie), integer(next), integer(next), integer(caeId), text(taken),
+                    text(taker), text(at), text(""), text("")},
                    nullptr, &reason))
         return fail(reason);
+      out.push_back(std::move(t));
+      took = true;
+      break;
     }
-    if (next > hasta) {
-      if (next != num(r, 5) && !c_->run(kAdvanceCae, {integer(caeId), integer(next)}, nullptr, &reason))
-        return fail(reason);
-      continue;
-    }
-    TakenNumber t{std::string(ruc), tipo, std::string(serie), static_cast<std::uint64_t>(next), str(r, 1),
-                  unsignedNum(r, 2), unsignedNum(r, 3), str(r, 4)};
-    const std::string_view taken = "taken";
-    if (!c_->run(kAdvanceCae, {integer(caeId), integer(next + 1)}, nullptr, &reason) ||
-        !c_->run(kInsertNumber,
-                 {text(ruc), integer(tipo), text(serie), integer(next), integer(next), integer(caeId), text(taken),
-                  text(taker), text(at), text(""), text("")},
-                 nullptr, &reason) ||
-        !tx.commit(&reason))
-      return fail(reason);
-    return t;
+    if (took) continue;
+    // No more: the expired remainders and the numbers passed over as used
+    // are recorded all the same, with those taken.
+    none = rows.empty() ? "no CAE of " + seriesName(ruc, tipo, serie) + " is in force on " + std::string(today) +
+                              ": add DGI's CAE (xcrypto cae add)"
+                        : "no CAE of " + seriesName(ruc, tipo, serie) + " in force on " + std::string(today) +
+                              " has a number left (" + std::to_string(rows.size()) +
+                              " in force, every number handed out): add DGI's next CAE (xcrypto cae add)";
+    break;
   }
-  // Nothing is taken; the expired remainders and the numbers passed over as
-  // used are recorded all the same.
-  const std::string none =
-      rows.empty() ? "no CAE of " + seriesName(ruc, tipo, serie) + " is in force on " + std::string(today) +
-                         ": add DGI's CAE (xcrypto cae add)"
-                   : "no CAE of " + seriesName(ruc, tipo, serie) + " in force on " + std::string(today) +
-                         " has a number left (" + std::to_string(rows.size()) +
-                         " in force, every number handed out): add DGI's next CAE (xcrypto cae add)";
   if (!tx.commit(&reason)) return fail(reason);
-  return fail(none);
+  if (out.size() < count && why != nullptr) *why = none;
+  return out;
 }
 
 bool SqlStore::useNumber(std::string_view ruc, int tipo, std::string_view serie, std::uint64_t nro, std::string* why) {

@@ -626,6 +626,14 @@ class Store {
   // CAE in force has a number left (nothing is taken) or the store fails.
   virtual std::optional<TakenNumber> takeNumber(std::string_view ruc, int tipo, std::string_view serie,
                                                 std::string_view today, std::string_view taker, std::string* why) = 0;
+  // takeNumbers takes up to `count` numbers as takeNumber does, one after
+  // the other, in one transaction (the next CAE when one runs out). It
+  // gives those taken, in order; fewer than `count`, with `why`, when the
+  // CAEs in force ran out (those taken stay taken); none, with `why`, when
+  // the store fails (nothing is taken).
+  virtual std::vector<TakenNumber> takeNumbers(std::string_view ruc, int tipo, std::string_view serie,
+                                               std::string_view today, std::string_view taker, std::size_t count,
+                                               std::string* why) = 0;
   // useNumber records a taken number used by the kept CFE of that issuer,
   // type, series and number (addCfes does it for each CFE it keeps, in its
   // transaction). annulNumber records a taken number annulled for `reason`.

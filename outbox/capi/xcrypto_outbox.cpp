@@ -18,6 +18,7 @@
 #include "formats/report.h"
 #include "outbox/caes.h"
 #include "outbox/intake.h"
+#include "outbox/issue.h"
 #include "outbox/issuers.h"
 #include "outbox/received.h"
 #include "outbox/report.h"
@@ -478,6 +479,26 @@ int xcrypto_outbox_cae_list(xcrypto_outbox* handle, const char* ruc, size_t ruc_
     const auto caes = outbox->store->caes(issuer, today, &why);
     if (!caes) throw Failure{XCRYPTO_ERROR_FAILED, why};
     return "{\"today\":" + json(today) + ",\"caes\":" + caeListJson(caeList(*caes, today, caeThresholds())) + "}";
+  });
+}
+
+int xcrypto_outbox_issue(xcrypto_outbox* handle, const char* invoice, size_t invoice_len, char** out, size_t* out_len) {
+  return textCall(out, out_len, [&] {
+    const std::string_view text = in(invoice, invoice_len);
+    const std::shared_ptr<Outbox> outbox = outboxOf(handle);
+    xc::compose::Invoice read;
+    std::string why;
+    if (!xc::compose::readJsonInvoice(text, read, &why)) throw Failure{XCRYPTO_ERROR_ARGUMENT, why};
+    std::lock_guard lock(outbox->mutex);
+    if (!annulAbandonedHere(*outbox->store, &why)) throw Failure{XCRYPTO_ERROR_FAILED, why};
+    const Issued issued = issueInvoice(*outbox->store, *outbox->contexts, read);
+    std::string errors = "[";
+    for (const std::string& e : issued.errors) errors += (errors.size() > 1 ? "," : "") + json(e);
+    return "{\"issued\":" + jsonBool(issued.ok()) + ",\"tipo\":" + std::to_string(issued.tipo) +
+           ",\"serie\":" + json(issued.serie) + ",\"nro\":" + std::to_string(issued.nro) +
+           ",\"security_code\":" + json(issued.securityCode) + ",\"qr_url\":" + json(issued.qrUrl) +
+           ",\"already\":" + jsonBool(issued.alreadyHeld) + ",\"cfe\":" + json(issued.cfe) +
+           ",\"errors\":" + errors + "]}";
   });
 }
 

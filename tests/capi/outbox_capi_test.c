@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <xcrypto/xcrypto_outbox.h>
 
@@ -290,6 +291,44 @@ int main(void) {
     EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_cae_list(outbox, TEXT("12345"), &out, NULL));
     EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_cae_add(outbox, TEXT(""), &out, NULL));
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_set_setting(TEXT("dgiCertificate"), TEXT("")));
+  }
+
+  /* An invoice issued in one step: numbered from the CAE (past the CFEs kept
+   * with its numbers already), signed and kept; one refused has its number
+   * annulled. */
+  {
+    char today[16], invoice[1024], refused[1024];
+    const time_t now = time(NULL);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(today, sizeof today, "%Y-%m-%d", &local);
+    static const char* const kTicket =
+        "{\"Encabezado\": {\"IdDoc\": {\"TipoCFE\": 101, \"FchEmis\": \"%s\", \"MntBruto\": 1, \"FmaPago\": 1},"
+        " \"Emisor\": {\"RUCEmisor\": \"214563210018\", \"RznSoc\": \"Empresa S.A.\", \"CdgDGISucur\": 1,"
+        " \"DomFiscal\": \"Avenida Libertador 1234\", \"Ciudad\": \"Montevideo\", \"Departamento\": \"Montevideo\"},"
+        " \"Totales\": {\"TpoMoneda\": \"UYU\"}},"
+        " \"Detalle\": {\"Item\": [{\"IndFact\": 3, \"NomItem\": \"Caf\u00e9\", \"Cantidad\": 2, \"UniMed\": \"paq\","
+        " \"PrecioUnitario\": 150}, {\"IndFact\": %d, \"NomItem\": \"Az\u00facar\", \"Cantidad\": 1,"
+        " \"UniMed\": \"kg\", \"PrecioUnitario\": 55}]}}";
+    snprintf(invoice, sizeof invoice, kTicket, today, 2);
+    snprintf(refused, sizeof refused, kTicket, today, 13);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_issue(outbox, TEXT(invoice), &out, NULL));
+    CHECK(holds(out, "{\"issued\":true,\"tipo\":101,\"serie\":\"A\",\"nro\":7,\"security_code\":\""));
+    CHECK(holds(out, "\"qr_url\":\"https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,7,355.00,"));
+    CHECK(holds(out, "<Nro>7</Nro>"));
+    CHECK(holds(out, "\"errors\":[]}"));
+    if (!holds(out, "\"issued\":true")) fprintf(stderr, "issue: %s\n", out ? out : "(null)");
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_issue(outbox, TEXT(refused), &out, NULL));
+    CHECK(holds(out, "{\"issued\":false,\"tipo\":101,\"serie\":\"A\",\"nro\":8,"));
+    CHECK(holds(out, "\"errors\":[\"B-C4 IndFact"));
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_list(outbox, TEXT("214563210018"), &out, NULL));
+    CHECK(holds(out, "\"used\": 7, \"taken\": 0, \"annulled\": 1"));
+    if (!holds(out, "\"annulled\": 1")) fprintf(stderr, "cae list: %s\n", out ? out : "(null)");
+    xcrypto_free(out);
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_issue(outbox, TEXT("{not json"), &out, NULL));
+    CHECK(out == NULL);
   }
 
   xcrypto_outbox_close(outbox);

@@ -8,6 +8,8 @@ set(FOLDER_SOURCES
   cli_test.cpp
   crash_test.cpp
   intake_trust_test.cpp
+  issue_cli_test.cpp
+  issue_test.cpp
   outbox_fixture.cpp
   pq_api_test.cpp
   report_test.cpp

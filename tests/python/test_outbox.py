@@ -5,6 +5,9 @@ function stops them (by a true value, by an exception, without end); run
 until idle; every CFE accepted; the day's report received; errors as the
 module's exceptions; an envelope received and answered, the CFEs kept listed."""
 
+import datetime
+import decimal
+import json
 import os
 import unittest
 
@@ -103,6 +106,44 @@ class OutboxTest(unittest.TestCase):
                                  [(101, "A", "90120000101", 1, 100, False)], caes)
                 with self.assertRaises(xcrypto.ArgumentError):
                     box.caes("12345")
+        finally:
+            xcrypto.set_setting("dgiCertificate", "")
+
+    def test_issue(self):
+        xcrypto.set_setting("dgiCertificate", os.environ["XCTEST_DGI_CERT"])
+        try:
+            with xcrypto.Outbox(os.environ["XCTEST_STORE"], os.environ["XCTEST_CERT"],
+                                os.environ["XCTEST_PASSWORD"]) as box:
+                box.add_cae("cae.xml")
+                ticket = {
+                    "Encabezado": {
+                        "IdDoc": {"TipoCFE": 101, "FchEmis": datetime.date.today().isoformat(), "MntBruto": 1,
+                                  "FmaPago": 1},
+                        "Emisor": {"RUCEmisor": "214563210018", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
+                                   "DomFiscal": "Avenida Libertador 1234", "Ciudad": "Montevideo",
+                                   "Departamento": "Montevideo"},
+                        "Totales": {"TpoMoneda": "UYU"}},
+                    "Detalle": {"Item": [
+                        {"IndFact": 3, "NomItem": "Café", "Cantidad": 2, "UniMed": "paq",
+                         "PrecioUnitario": decimal.Decimal("150.00")},
+                        {"IndFact": 2, "NomItem": "Azúcar", "Cantidad": 1, "UniMed": "kg", "PrecioUnitario": 55}]}}
+                issued = box.issue(ticket)
+                self.assertTrue(issued["issued"], issued)
+                self.assertEqual((issued["tipo"], issued["serie"], issued["errors"]), (101, "A", []))
+                self.assertTrue(issued["qr_url"].startswith(
+                    "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,%d,355.00," % issued["nro"]),
+                    issued["qr_url"])
+                self.assertEqual(len(issued["security_code"]), 6)
+                self.assertIn("<Nro>%d</Nro>" % issued["nro"], issued["cfe"])
+                ticket["Detalle"]["Item"][1]["IndFact"] = 13
+                refused = box.issue(ticket)
+                self.assertFalse(refused["issued"])
+                self.assertEqual(refused["nro"], issued["nro"] + 1)
+                self.assertTrue(refused["errors"][0].startswith("B-C4 IndFact"), refused)
+                ticket["Detalle"]["Item"][1]["IndFact"] = 2
+                self.assertEqual(box.issue(json.dumps(ticket, default=str))["nro"], issued["nro"] + 2)  # its JSON
+                with self.assertRaises(xcrypto.ArgumentError):
+                    box.issue("{not json")
         finally:
             xcrypto.set_setting("dgiCertificate", "")
 

@@ -627,15 +627,19 @@ def compose(invoice: Union[dict, Text]) -> bytes:
     (bytes), as Context.sign takes it. Raises XcryptoError naming each error
     ("A-C60 TipoDocRecep: required for an e-Factura (111)"), one a line,
     when the invoice is refused."""
+    text = _invoice_text(invoice)
+    return _text_result(_lib.xcrypto_compose, text, len(text))
+
+
+def _invoice_text(invoice: Union[dict, Text]) -> bytes:
+    """An invoice as the library reads it: a dict written as JSON (decimal.Decimal amounts exactly), or its text."""
     if isinstance(invoice, dict):
         def exact(value: object) -> object:
             if isinstance(value, decimal.Decimal) and value.is_finite():
                 return format(value, "f")
             raise TypeError("%r is no amount nor text of an invoice" % (value,))
-        text = json.dumps(invoice, default=exact, ensure_ascii=False, allow_nan=False).encode("utf-8")
-    else:
-        text = _bytes(invoice, "utf-8")
-    return _text_result(_lib.xcrypto_compose, text, len(text))
+        return json.dumps(invoice, default=exact, ensure_ascii=False, allow_nan=False).encode("utf-8")
+    return _bytes(invoice, "utf-8")
 
 
 def read_answer(text: Text, dgi_certificate: Optional[Path] = None) -> dict:
@@ -1501,6 +1505,22 @@ class Outbox(_Owner):
         texts = _texts(_bytes(path, "utf-8"))
         with self._use() as h:
             return _outbox_result(lib.xcrypto_outbox_cae_add, h, *texts)
+
+    def issue(self, invoice: Union[dict, Text]) -> dict:
+        """Issues one invoice (a dict as compose takes it, or its JSON): one
+        without Nro numbered from the store's CAEs, composed, signed with
+        the issuer's certificate and kept in the outbox with its number
+        used, in one step; run() then sends it. Gives {"issued", "tipo",
+        "serie", "nro", "security_code", "qr_url", "already", "cfe" (the
+        signed CFE, UTF-8 XML), "errors"}: an invoice refused is a result
+        ("issued": False, its number annulled with the reason). Raises
+        ArgumentError when the invoice is no JSON of an invoice,
+        XcryptoError when the store failed, NotImplementedError when the
+        library is older than C API 1.2."""
+        lib = self._needs(2, "issue")
+        text = _invoice_text(invoice)
+        with self._use() as h:
+            return _outbox_result(lib.xcrypto_outbox_issue, h, *_texts(text))
 
     def caes(self, ruc: str = "") -> list:
         """The CAEs the store keeps, of one issuer (12 digits) or of every
