@@ -548,6 +548,11 @@ void Composer::computeItems() {
       if (item.child("PrecioUnitario") == nullptr) error("B-C11 PrecioUnitario: required for " + typeText() + where());
       continue;
     }
+    if (indFact == 5 && *price != 0) {  // DGI's B-C11: a free delivery's unit price is 0
+      error("B-C11 PrecioUnitario: must be 0 on a line of IndFact 5 (a free delivery), not " +
+            quoted(item.childText("PrecioUnitario")) + where());
+      continue;
+    }
     const Wide gross = roundDiv(static_cast<Wide>(*quantity) * *price, 10000000);
     if (gross > formats::kMaxAmount || gross < -formats::kMaxAmount) {
       error("B-C24 MontoItem: B-C9 Cantidad times B-C11 PrecioUnitario is beyond DGI's largest amount" + where());
@@ -689,9 +694,10 @@ void Composer::computeTotals() {
       if (auto r = decimal(tot, "IVATasaBasica", 3, "A-C120", true)) rateBasic = *r;
       const bool grossPrices = body_.child("Encabezado")->child("IdDoc")->childText("MntBruto") == "1";
       const auto net = [&](Wide sum, Units rate) { return grossPrices ? roundDiv(sum * 100000, 100000 + rate) : sum; };
-      const auto iva = [&](Wide sum, Wide netValue, Units rate) {
-        return grossPrices ? sum - netValue : roundDiv(netValue * rate, 100000);
-      };
+      // DGI's A-C121 and A-C122 are the written net times the rate, gross
+      // prices or not: the IVA is never the gross sum less the net, which
+      // can differ from that product by a cent.
+      const auto iva = [&](Wide, Wide netValue, Units rate) { return roundDiv(netValue * rate, 100000); };
       const Units netMin = bound("MntNetoIvaTasaMin", net(s[2], rateMin));
       const Units netBasic = bound("MntNetoIVATasaBasica", net(s[3], rateBasic));
       const Units netOther = bound("MntNetoIVAOtra", s[4]);

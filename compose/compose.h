@@ -14,7 +14,9 @@
 // it divides or multiplies (a net from gross prices, an IVA from its rate),
 // so that every formula of DGI holds exactly on the written values. With
 // gross prices (MntBruto 1) a rate's net is its gross sum divided by
-// 1 + rate, rounded, and its IVA the gross sum less that net.
+// 1 + rate, rounded, and its IVA that net times the rate, rounded, as DGI's
+// A-C121 and A-C122 ask: MntTotal, the sum of nets and IVAs, may then differ
+// from the gross lines' sum by a cent (900.00 at 22 % gives 737.70 + 162.29).
 #pragma once
 
 #include <cstdint>

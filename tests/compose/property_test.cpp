@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "formats/report.h"
 #include "pki/text_codec.h"
 #include "platform/files.h"
+#include "rules/rules.h"
 #include "signing/cfe_signature.h"
 #include "signing/signing_fixture.h"
 #include "xml/canonical.h"
@@ -89,7 +91,7 @@ InvoiceData randomInvoice(int tipo, Random& r) {
     InvoiceLine line;
     line.indFact = r.pick(indicators);
     line.quantity = r.decimal(3, 3);
-    line.price = r.decimal(5, 6);
+    line.price = line.indFact == 5 ? "0" : r.decimal(5, 6);  // DGI's B-C11: a free delivery's price is 0
     // The negative lines (IndFact 7, 8) stay below the others.
     if (line.indFact == 7 || line.indFact == 8) line.quantity = "0.001", line.price = "1";
     if (discounts && kind < 181 && r.between(0, 3) == 0) line.extra = "\"DescuentoPct\":\"" + r.decimal(1, 3) + "\"";
@@ -181,10 +183,17 @@ void expectZoneAFormulas(const Element& doc) {
     EXPECT_EQ(units(tot, "MntIVaenSusp"), byInd[12]) << "A-C115";
     const Wide rateMin = units(tot, "IVATasaMin", 3), rateBasic = units(tot, "IVATasaBasica", 3);
     if (gross) {
-      EXPECT_EQ(units(tot, "MntNetoIvaTasaMin") + units(tot, "MntIVATasaMin"), byInd[2]) << "A-C116 gross";
-      EXPECT_EQ(units(tot, "MntNetoIVATasaBasica") + units(tot, "MntIVATasaBasica"), byInd[3]) << "A-C117 gross";
+      // The net and its IVA (the net times the rate) come within a cent of the gross lines.
+      EXPECT_LE(std::abs(static_cast<long long>(units(tot, "MntNetoIvaTasaMin") + units(tot, "MntIVATasaMin") - byInd[2])), 1)
+          << "A-C116 gross";
+      EXPECT_LE(
+          std::abs(static_cast<long long>(units(tot, "MntNetoIVATasaBasica") + units(tot, "MntIVATasaBasica") - byInd[3])), 1)
+          << "A-C117 gross";
       EXPECT_EQ(units(tot, "MntNetoIvaTasaMin"), roundHalfAway(byInd[2] * 100000, 100000 + rateMin)) << "A-C116";
       EXPECT_EQ(units(tot, "MntNetoIVATasaBasica"), roundHalfAway(byInd[3] * 100000, 100000 + rateBasic)) << "A-C117";
+      EXPECT_EQ(units(tot, "MntIVATasaMin"), roundHalfAway(units(tot, "MntNetoIvaTasaMin") * rateMin, 100000)) << "A-C121";
+      EXPECT_EQ(units(tot, "MntIVATasaBasica"), roundHalfAway(units(tot, "MntNetoIVATasaBasica") * rateBasic, 100000))
+          << "A-C122";
     } else {
       EXPECT_EQ(units(tot, "MntNetoIvaTasaMin"), byInd[2]) << "A-C116";
       EXPECT_EQ(units(tot, "MntNetoIVATasaBasica"), byInd[3]) << "A-C117";
@@ -219,6 +228,13 @@ TEST_F(ComposeProperty, RandomInvoicesOfEveryTypeValidateHoldTheFormulasAndSign)
       const xc::compose::Composed out = xc::compose::composeText(json);
       ASSERT_TRUE(out.ok()) << (out.errors.empty() ? "" : out.errors[0]);
       expectZoneAFormulas(xctest::written(out.cfe));
+      // DGI's content rules, written on their own, find nothing to refuse.
+      xc::rules::Options at;
+      at.now = std::time(nullptr);
+      const xc::rules::Check check = xc::rules::checkRules(out.cfe, at);
+      ASSERT_TRUE(check.read) << check.why;
+      for (const xc::rules::Finding& f : check.findings)
+        EXPECT_NE(f.severity, xc::rules::Severity::kError) << f.text();
       const std::string utf8 = xc::pki::latin1ToUtf8(out.cfe);
       EXPECT_EQ(xc::canonicalXml(utf8).value_or(""), utf8) << "not in canonical form";
       const std::string signedCfe = xc::xCryptoSign(1, out.cfe, "CFE", 1);
