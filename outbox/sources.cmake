@@ -4,6 +4,7 @@ set(FOLDER_SOURCES
   calls.cpp
   envelope_frame.cpp
   intake.cpp
+  issue.cpp
   issuers.cpp
   postgres_store.cpp
   pq_api.cpp

@@ -8,6 +8,7 @@ set(FOLDER_SOURCES
   cli_test.cpp
   crash_test.cpp
   intake_trust_test.cpp
+  issue_test.cpp
   outbox_fixture.cpp
   pq_api_test.cpp
   report_test.cpp
