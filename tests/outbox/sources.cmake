@@ -15,4 +15,5 @@ set(FOLDER_SOURCES
   run_test.cpp
   states_test.cpp
   store_test.cpp
+  testing_proof_test.cpp
 )
