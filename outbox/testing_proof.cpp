@@ -1,6 +1,12 @@
 #include "outbox/testing_proof.h"
 
 #include <algorithm>
+#include <map>
+
+#include "formats/report.h"
+#include "outbox/caes.h"
+#include "platform/environment.h"
+#include "platform/settings.h"
 
 namespace xc::outbox {
 namespace {
@@ -112,6 +118,171 @@ std::optional<compose::Invoice> proofInvoice(int tipo, std::size_t k, const Proo
   compose::Invoice invoice;
   if (!compose::readJsonInvoice(json, invoice, why)) return std::nullopt;
   return invoice;
+}
+
+namespace {
+
+// The proof's types as DGI's checklist names them.
+struct ProofType {
+  int tipo;
+  std::string_view name;
+  int references;  // the type a note references; 0 for an invoice
+};
+inline constexpr ProofType kProofTypeNames[] = {
+    {101, "e-Ticket", 0},         {111, "e-Factura", 0},
+    {102, "e-Ticket credit note", 101}, {103, "e-Ticket debit note", 101},
+    {112, "e-Factura credit note", 111}, {113, "e-Factura debit note", 111},
+};
+static_assert(std::size(kProofTypeNames) == std::size(kProofTypes));
+
+// abovePesos gives the price of a line that takes an e-Ticket above the UI
+// threshold (the threshold in pesos, plus a thousand), from the settings.
+std::string abovePesos() {
+  const platform::Settings& settings = platform::defaultEnvironment()->settings();
+  const std::optional<std::int64_t> value = formats::parseDecimal(settings.uiValue, 4, 99999999999999ll);
+  const std::optional<std::int64_t> threshold = formats::parseDecimal(settings.uiThreshold, 0, 999999999ll);
+  if (!value || !threshold) return "40000.00";
+  return std::to_string(*value * *threshold / 10000 + 1000) + ".00";
+}
+
+// What the store holds of the day, per type: those not rejected, those
+// accepted, those rejected, and the references a note may name.
+struct DayCount {
+  std::size_t live = 0, accepted = 0, rejected = 0, sent = 0;
+  std::vector<ProofReference> numbers;
+};
+
+std::map<int, DayCount> countDay(Store& store, const std::string& ruc, const std::string& fecha) {
+  std::map<int, DayCount> out;
+  for (const DayCfe& c : store.cfesOfDay(ruc, fecha)) {
+    if (c.reportDay != fecha) continue;
+    DayCount& d = out[c.tipo];
+    const bool rejected = c.state == CfeState::kRejected || c.state == CfeState::kHeld;
+    d.rejected += rejected;
+    d.live += !rejected;
+    d.accepted += c.state == CfeState::kAccepted;
+    d.sent += c.state != CfeState::kQueued;
+    if (!rejected) d.numbers.push_back({c.tipo, c.serie, c.nro});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ProofResult::ok() const {
+  if (storeFailed || !why.empty() || checklist.empty()) return false;
+  return std::all_of(checklist.begin(), checklist.end(), [](const ProofItem& i) { return i.passed; });
+}
+
+ProofResult runTestingProof(Store& store, IssuerContexts& contexts, const ProofOptions& options) {
+  ProofResult result;
+  auto note = [&](const std::string& line) {
+    if (options.note) options.note(line);
+  };
+  const std::string today = localDay(Clock::now());
+  const std::string fecha = options.fecha.empty() ? today : options.fecha;
+  const std::string& ruc = contexts.fixedRuc();
+  if (fecha != today) {
+    result.why = "the proof's CFEs are all signed on its day, and they are signed now: give today's date, " + today;
+    return result;
+  }
+  if (ruc.empty()) {
+    result.why = "the proof needs the company's certificate";
+    return result;
+  }
+  ProofIssuer issuer;
+  issuer.ruc = ruc;
+  const std::string above = abovePesos();
+  IssueOptions issue;
+  issue.intake = options.intake;
+  issue.today = fecha;
+  // Invoices first: the notes reference the day's invoices.
+  for (const ProofType& type : kProofTypeNames) {
+    std::map<int, DayCount> day = countDay(store, ruc, fecha);
+    const std::size_t have = day[type.tipo].live;
+    if (have >= options.perType) continue;
+    const std::vector<ProofReference>& references = day[type.references].numbers;
+    if (type.references != 0 && references.empty()) {
+      result.why = std::to_string(type.tipo) + ": no " + std::to_string(type.references) + " of the day to reference";
+      return result;
+    }
+    std::vector<std::pair<std::string, compose::Invoice>> invoices;
+    for (std::size_t k = have; k < options.perType; ++k) {
+      const ProofReference* reference = type.references != 0 ? &references[k % references.size()] : nullptr;
+      std::string why;
+      std::optional<compose::Invoice> invoice =
+          proofInvoice(type.tipo, k, issuer, fecha, reference, options.usdRate, above, &why);
+      if (!invoice) {
+        result.why = std::to_string(type.tipo) + " #" + std::to_string(k + 1) + ": " + why;
+        return result;
+      }
+      invoices.emplace_back(std::to_string(type.tipo) + " #" + std::to_string(k + 1), std::move(*invoice));
+    }
+    note("issuing " + std::to_string(invoices.size()) + " CFEs of type " + std::to_string(type.tipo));
+    for (const Issued& issued : issueInvoices(store, contexts, invoices, issue))
+      if (!issued.ok()) {
+        result.why = issued.source + ": " + issued.errors.front();
+        return result;
+      }
+  }
+  if (options.stopRequested && options.stopRequested()) {
+    result.why = "stopped";
+    return result;
+  }
+  note("sending them to DGI");
+  RunOptions run;
+  run.mode = RunMode::kUntilIdle;
+  run.storeUrl = options.storeUrl;
+  run.settings = options.settings;
+  run.note = options.note;
+  run.stopRequested = options.stopRequested;
+  const RunSummary sent = runOutbox(run, contexts);
+  if (sent.storeFailed || !sent.problems.empty()) {
+    result.storeFailed = sent.storeFailed;
+    result.why = sent.storeFailed ? sent.why : sent.problems.front();
+    return result;
+  }
+  const std::map<int, DayCount> day = countDay(store, ruc, fecha);
+  for (const ProofType& type : kProofTypeNames) {
+    const auto found = day.find(type.tipo);
+    const DayCount d = found != day.end() ? found->second : DayCount{};
+    ProofItem item;
+    item.item = std::to_string(type.tipo) + " " + std::string(type.name);
+    item.state = "sent " + std::to_string(d.sent) + ", accepted " + std::to_string(d.accepted) +
+                 (d.rejected > 0 ? ", rejected " + std::to_string(d.rejected) : "");
+    item.passed = d.accepted >= options.perType && d.rejected == 0;
+    if (!item.passed)
+      item.state += d.rejected > 0 ? ": DGI rejected some (outbox status tells why)"
+                                   : ": DGI asks for " + std::to_string(options.perType) + " accepted";
+    result.checklist.push_back(std::move(item));
+  }
+  note("sending the daily report of " + fecha);
+  DayReportOptions report;
+  report.fecha = fecha;
+  report.ruc = ruc;
+  report.uiValue = formats::parseDecimal(platform::defaultEnvironment()->settings().uiValue, 4, 99999999999999ll);
+  report.schemaDir = options.schemaDir;
+  report.settings = options.settings;
+  report.stopRequested = options.stopRequested;
+  report.note = options.note;
+  const ReportResult reported = reportDay(store, contexts, report);
+  ProofItem item;
+  item.item = "daily report " + fecha;
+  if (reported.storeFailed || reported.lines.empty()) {
+    item.state = "not sent: " + (reported.why.empty() ? std::string("no report was built") : reported.why);
+  } else {
+    const ReportLine& line = reported.lines.front();
+    item.passed = line.ok();
+    std::string reasons = reasonsText(line.reasons);
+    std::replace(reasons.begin(), reasons.end(), '\n', ';');
+    item.state = line.ok()                              ? std::string("sent, processed (AR)")
+                 : line.state == ReportState::kRejected ? "sent, mismatch (BR): " + reasons
+                                                        : "not processed: " + line.detail;
+    if (!line.idReceptor.empty()) item.state += ", IDReceptor " + line.idReceptor;
+  }
+  while (!item.state.empty() && item.state.back() == '\n') item.state.pop_back();
+  result.checklist.push_back(std::move(item));
+  return result;
 }
 
 }  // namespace xc::outbox

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "compose/compose.h"
+#include "outbox/issue.h"
 #include "outbox/issuers.h"
+#include "outbox/report.h"
 #include "outbox/store.h"
 #include "outbox/worker.h"
 
@@ -65,5 +67,47 @@ std::optional<compose::Invoice> proofInvoice(int tipo, std::size_t k, const Proo
 // (compose::readJsonInvoice), or an empty text. Thread-safe.
 std::string proofInvoiceJson(int tipo, std::size_t k, const ProofIssuer& issuer, std::string_view fecha,
                              const ProofReference* reference, std::string_view usdRate, std::string_view aboveUi);
+
+// How the proof is run.
+struct ProofOptions {
+  std::string fecha;                    // the day (YYYY-MM-DD): today's local date; empty: today
+  std::size_t perType = kProofMinimum;  // CFEs of each type DGI must accept
+  std::string usdRate = "39.650";       // TpoCambio of the invoices in US dollars
+  std::string storeUrl;                 // the store's URL, as runOutbox opens it
+  RunSettings settings;                 // the outbox's settings (runSettingsFromEnvironment)
+  IntakeOptions intake;                 // how each signed CFE is checked before it is kept
+  std::optional<std::string> schemaDir;  // the report's, as DayReportOptions::schemaDir
+  std::function<bool()> stopRequested;
+  std::function<void(const std::string&)> note;  // each step, one line
+};
+
+// One item of DGI's checklist.
+struct ProofItem {
+  std::string item;   // "101 e-Ticket", "daily report 2027-01-05"
+  std::string state;  // what DGI's answers say of it, one line
+  bool passed = false;
+};
+
+struct ProofResult {
+  std::vector<ProofItem> checklist;  // each type of kProofTypes, then the report
+  bool storeFailed = false;          // the store failed: why
+  std::string why;                   // what stopped the proof before its end, or empty
+  bool ok() const;                   // every item passed
+};
+
+// runTestingProof runs DGI's proof for the context's issuer (`contexts`
+// holds one given context): for each type of kProofTypes, the invoices that
+// the day still lacks (perType less those of the day not rejected) are
+// issued with numbers from the store's CAEs (issueInvoices; notes after
+// their invoices, each referencing one of the day's), then the outbox is
+// worked until idle (sent, waited for, asked), then the day's report is
+// built, sent and followed (reportDay). The checklist tells, per type, the
+// CFEs of the day sent and accepted (passed: at least perType accepted and
+// none rejected), and the report's state (passed: received, AR; a report
+// DGI processed and found different is BR with its items). It stops with
+// `why` when the day is not today, the contexts hold no fixed issuer, an
+// invoice cannot be issued (no CAE in force with numbers left: its error),
+// or the store fails. Never throws; the store is this thread's.
+ProofResult runTestingProof(Store& store, IssuerContexts& contexts, const ProofOptions& options);
 
 }  // namespace xc::outbox
