@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "formats/report.h"
 #include "outbox/issuers.h"
 #include "outbox/store.h"
 #include "outbox/testing_proof.h"
@@ -34,6 +35,7 @@ int runTestingProof(Invocation& inv) {
   const auto store = inv.option("--store");
   const auto count = inv.option("--count");
   const auto schemas = inv.option("--schemas");
+  const auto usdRate = inv.option("--usd-rate");
   const auto& args = inv.positional();
   outbox::ProofOptions options;
   if (!args.empty()) inv.setUsageError("testing-proof takes no FILE: it composes the proof's CFEs");
@@ -45,6 +47,11 @@ int runTestingProof(Invocation& inv) {
     if (ec != std::errc() || end != count->data() + count->size() || n < outbox::kProofMinimum || n > 10000)
       inv.setUsageError("--count is a whole number from 50 (DGI's minimum) to 10000");
     options.perType = n;
+  }
+  if (usdRate) {
+    const std::optional<std::int64_t> rate = formats::parseDecimal(*usdRate, 3, 99999999999ll);
+    if (!rate || *rate <= 0) inv.setUsageError("--usd-rate is the dollar's rate in pesos, above 0, of up to three decimals");
+    options.usdRate = *usdRate;
   }
   if (inv.usageError()) return kUsage;
   if (inv.certificate().empty()) {

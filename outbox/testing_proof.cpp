@@ -250,10 +250,10 @@ ProofResult runTestingProof(Store& store, IssuerContexts& contexts, const ProofO
     item.item = std::to_string(type.tipo) + " " + std::string(type.name);
     item.state = "sent " + std::to_string(d.sent) + ", accepted " + std::to_string(d.accepted) +
                  (d.rejected > 0 ? ", rejected " + std::to_string(d.rejected) : "");
-    item.passed = d.accepted >= options.perType && d.rejected == 0;
+    item.passed = d.accepted >= options.perType;
     if (!item.passed)
-      item.state += d.rejected > 0 ? ": DGI rejected some (outbox status tells why)"
-                                   : ": DGI asks for " + std::to_string(options.perType) + " accepted";
+      item.state += ": DGI asks for " + std::to_string(options.perType) + " accepted" +
+                    (d.rejected > 0 ? " (outbox status tells why it rejected some)" : "");
     result.checklist.push_back(std::move(item));
   }
   note("sending the daily report of " + fecha);

@@ -102,8 +102,8 @@ struct ProofResult {
 // their invoices, each referencing one of the day's), then the outbox is
 // worked until idle (sent, waited for, asked), then the day's report is
 // built, sent and followed (reportDay). The checklist tells, per type, the
-// CFEs of the day sent and accepted (passed: at least perType accepted and
-// none rejected), and the report's state (passed: received, AR; a report
+// CFEs of the day sent, accepted and rejected (passed: at least perType
+// accepted), and the report's state (passed: received, AR; a report
 // DGI processed and found different is BR with its items). It stops with
 // `why` when the day is not today, the contexts hold no fixed issuer, an
 // invoice cannot be issued (no CAE in force with numbers left: its error),

@@ -89,7 +89,8 @@ TEST_F(TestingProofCli, OneCfeRejectedFailsItsItem) {
   ASSERT_NO_FATAL_FAILURE(start({"--reject-cfes", "111:A:5=E05"}));
   std::string out;
   EXPECT_EQ(proof(&out), 1) << out << err();
-  EXPECT_NE(out.find("[ ] 111 e-Factura: sent 50, accepted 49, rejected 1: DGI rejected some"), std::string::npos)
+  EXPECT_NE(out.find("[ ] 111 e-Factura: sent 50, accepted 49, rejected 1: DGI asks for 50 accepted "
+                     "(outbox status tells why it rejected some)\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[x] 101 e-Ticket: sent 50, accepted 50\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Testing proof: not passed\n"), std::string::npos) << out;
