@@ -201,6 +201,7 @@ int runOutbox(Invocation&);
 int runMail(Invocation&);
 int runReceive(Invocation&);
 int runReceived(Invocation&);
+int runTestingProof(Invocation&);
 // outboxHelp gives the help of "xcrypto outbox --help": the store, then each
 // subcommand's synopsis and help, from the outbox's table of subcommands.
 std::string outboxHelp();

@@ -322,6 +322,23 @@ constexpr Command kCommands[] = {
      "keep DGI's CAEs in the outbox's store; list them with their numbers used and left",
      "",  // caeHelp, beside the command in cmd_outbox.cpp
      runCae},
+    {"testing-proof", "testing-proof [--date YYYY-MM-DD] [--count N] [--usd-rate R] [--schemas DIR] [--store URL]",
+     "run DGI's Testing proof: the minimum set's CFEs and the day's report, and DGI's checklist",
+     "Composes at least 50 distinct CFEs (--count N) of each type of DGI's minimum set (101,\n"
+     "102, 103, 111, 112, 113: both IVA rates, exempt and non-billable lines, discounts, US\n"
+     "dollars at TpoCambio --usd-rate R (default 39.650: give the day's), notes referencing\n"
+     "the day's e-Tickets and e-Facturas, e-Tickets above the UI threshold with their\n"
+     "receptor), numbers from the store's CAEs (cae add), checks and signs them with the\n"
+     "certificate and keeps them in the outbox (--store URL or XCRYPTO_STORE), sends them as\n"
+     "outbox run does (to DGI's testing environment when the _dgiprueba.txt marker or the\n"
+     "settings choose it), waits and asks, then builds, sends and follows the day's report,\n"
+     "and prints DGI's checklist, an item a line: each type sent N, accepted N; the report\n"
+     "processed (AR) or its mismatch (BR, with the items DGI names). The day is today\n"
+     "(--date must be today's date: the CFEs are signed now). Run again the same day, it\n"
+     "issues only what the day still lacks. --schemas DIR (or XCRYPTO_SCHEMA_DIR) validates\n"
+     "the CFEs and the report against DGI's schemas. Exit 1 when an item did not pass.\n"
+     "Example: xcrypto --cert empresa.pem testing-proof --date 2027-01-05 --usd-rate 39.412",
+     runTestingProof},
     {"hayws", "hayws", "print 1 when the edition's web-service bridge can be created, else 0",
      "Posts nothing. Exit 1 when it prints 0.\n"
      "Example: xcrypto hayws",

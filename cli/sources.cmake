@@ -12,6 +12,7 @@ set(FOLDER_SOURCES
   cmd_report.cpp
   cmd_services.cpp
   cmd_sign.cpp
+  cmd_testing_proof.cpp
   cmd_verify.cpp
   main.cpp
 )

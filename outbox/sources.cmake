@@ -23,5 +23,6 @@ set(FOLDER_SOURCES
   states.cpp
   status.cpp
   store.cpp
+  testing_proof.cpp
   worker.cpp
 )

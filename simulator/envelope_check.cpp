@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "formats/report.h"
 #include "formats/validation.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
@@ -71,6 +72,16 @@ std::string standaloneText(const xmlNode* cfe) {
   xmlDocDumpMemoryEnc(alone.get(), &text, &size, "UTF-8");
   std::string out = text != nullptr && size > 0 ? std::string(reinterpret_cast<const char*>(text), size) : "";
   xmlFree(text);
+  return out;
+}
+
+// reportAmounts gives what the daily report sums of a CFE, as
+// CfeRecord::amounts keeps it, or an empty text when it cannot be read.
+std::string reportAmounts(const xmlNode* cfe) {
+  const std::optional<xc::formats::ReportEntry> entry = xc::formats::readReportEntry(standaloneText(cfe));
+  if (!entry) return {};
+  std::string out;
+  for (std::int64_t a : entry->amounts) out += (out.empty() ? "" : " ") + std::to_string(a);
   return out;
 }
 
@@ -441,6 +452,7 @@ CfeRecord EnvelopeJudge::judgeCfe(Judging& j, std::size_t k) const {
     rejectCfe(c, Check::kCfeSignature, check.reason);
   }
   if (!rules_.caes.empty() && c.accepted) judgeCae(node, c);
+  if (c.accepted) c.amounts = reportAmounts(node);
   return c;
 }
 

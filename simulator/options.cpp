@@ -66,6 +66,12 @@ const char* const kOptionsUsage =
     "                         breaks one is answered BE with the\n"
     "                         rule's code and finding; warn: accepted, the finding\n"
     "                         logged; off: not checked\n"
+    "  --process-reports      process each daily report as DGI does: each CFE type's\n"
+    "                         CantDocsEmi (CantCFCEmi), amounts (types of\n"
+    "                         Mnts_FyT_Item) and RngDocsUtil set against the CFEs\n"
+    "                         of the issuer accepted (AE) signed on its FechaResumen;\n"
+    "                         a report that differs is answered BR R06, the items\n"
+    "                         that differ its detail\n"
     "  --answer-delay TIME    the state of an envelope's CFEs (estado) is given from\n"
     "                         this long after its reception, before it exception 105\n"
     "                         (default 5s; 0: at once)\n"
@@ -140,7 +146,8 @@ struct FlagOption {
   std::string_view name;
   bool Options::*field;
 };
-constexpr FlagOption kFlagOptions[] = {{"--http", &Options::http}, {"--print-env", &Options::printEnv}};
+constexpr FlagOption kFlagOptions[] = {{"--http", &Options::http}, {"--print-env", &Options::printEnv},
+                                      {"--process-reports", &Options::processReports}};
 
 // The options of a number of bytes, more than 0.
 struct SizeOption {

@@ -37,6 +37,7 @@ struct Options {
   std::string writeDgiCert;             // where to write the DGI certificate (PEM)
   FaultPlan faults;                     // the faults made on purpose (simulator/faults.h)
   RulesMode rules = RulesMode::kOn;     // DGI's content rules on each CFE (--rules on|warn|off)
+  bool processReports = false;          // a report set against the CFEs received (simulator/report_process.h)
 };
 
 // kUsage is the text of --help, the fault options' included.

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "formats/codes.h"
+#include "formats/report.h"
 #include "formats/validation.h"
 #include "httpserver/server.h"
 #include "platform/clock.h"
 #include "simulator/acks.h"
+#include "simulator/report_process.h"
 #include "simulator/library_internals.h"
 #include "simulator/times.h"
 #include "xcrypto.h"
@@ -356,6 +358,7 @@ Reply DgiService::reporte(const DgiRequest& request) {
       if (!validation.ok()) rejectReport(Check::kReportFormat, detail);
     }
     if (s.fecha.empty()) rejectReport(Check::kReportFormat, "the report has no FechaResumen");
+    if (options_.processReports && motives.empty()) processed(document, request.ruc, motives);
     if (ruc != request.ruc)
       rejectReport(Check::kReportRuc, "RUCEmisor " + ruc + ", WS-Security certificate RUC " +
                                           (request.ruc.empty() ? std::string("none") : request.ruc));
@@ -381,6 +384,19 @@ Reply DgiService::reporte(const DgiRequest& request) {
   return signedAnswer(request, ackRepDiario(stored, uruguayTime(xc::platform::now())),
                       std::string(stored.accepted ? "AR" : "BR " + rejection(motives)) +
                           " IDReceptor=" + std::to_string(stored.id));
+}
+
+void DgiService::processed(const std::string& document, const std::string& ruc, std::vector<Motive>& motives) const {
+  std::string why;
+  const std::optional<xc::formats::DailyReport> report = xc::formats::readReport(document, &why);
+  if (!report) {
+    reject(motives, checkOf(Check::kReportContent).code, "the report's totals cannot be read: " + why);
+    return;
+  }
+  std::string detail;
+  for (const std::string& item : processReport(*report, store_.acceptedSignedOn(ruc, report->fechaResumen)))
+    detail += (detail.empty() ? "" : "; ") + item;
+  if (!detail.empty()) reject(motives, checkOf(Check::kReportContent).code, std::move(detail));
 }
 
 Reply DgiService::estado(const DgiRequest& request) {

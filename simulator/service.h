@@ -70,6 +70,9 @@ class DgiService {
   void judgeReferences(CfeRecord& c, const std::vector<std::string>& references, const std::set<std::string>& here,
                        std::vector<std::string>& warnings) const;
   Reply reporte(const DgiRequest& request);
+  // processed sets a report against the sender's CFEs received
+  // (--process-reports) and adds the reason R06 to `motives` when it differs.
+  void processed(const std::string& document, const std::string& ruc, std::vector<Motive>& motives) const;
   Reply estado(const DgiRequest& request);
   Reply ruc(const DgiRequest& request);
   Reply statcfe(const DgiRequest& request);

@@ -7,6 +7,7 @@ set(FOLDER_SOURCES
   faults.cpp
   main.cpp
   options.cpp
+  report_process.cpp
   service.cpp
   soap_check.cpp
   store.cpp

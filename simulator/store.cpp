@@ -21,12 +21,12 @@ namespace {
 // ("C") after it, fields separated by tabs; tabs and line breaks in a field
 // become blanks. A submission's line holds the number of its CFE lines, so
 // that a record cut short is known, then its Idemisor and Fechahora; a CFE's
-// line ends with its TmstFirma. Lines of earlier runs end sooner: a
+// line ends with its TmstFirma and its amounts. Lines of earlier runs end sooner: a
 // submission's without the number or without the last two fields, a CFE's
-// without TmstFirma; each is read with what it holds.
+// without TmstFirma or its amounts; each is read with what it holds.
 constexpr const char* kJournal = "journal.txt";
 constexpr size_t kHeadFields = 14, kCountedHeadFields = 12, kLegacyHeadFields = 11;
-constexpr size_t kCfeFields = 11, kLegacyCfeFields = 10;
+constexpr size_t kCfeFields = 12, kTimedCfeFields = 11, kLegacyCfeFields = 10;
 
 // What a document's file is called, by the kind of submission.
 std::string_view documentPrefix(Submission::Kind kind) {
@@ -52,7 +52,7 @@ void clean(Submission& s) {
     clean(*t);
   for (CfeRecord& c : s.cfes)
     for (std::string* t :
-         {&c.tipo, &c.serie, &c.nro, &c.rucEmisor, &c.fecha, &c.motivo, &c.glosa, &c.detalle, &c.tmstFirma})
+         {&c.tipo, &c.serie, &c.nro, &c.rucEmisor, &c.fecha, &c.motivo, &c.glosa, &c.detalle, &c.tmstFirma, &c.amounts})
       clean(*t);
 }
 
@@ -92,7 +92,7 @@ std::string journalLines(const Submission& s) {
                           std::to_string(s.cfes.size()), s.idemisor, s.fechahora});
   for (const CfeRecord& c : s.cfes)
     out += join({"C", c.tipo, c.serie, c.nro, c.rucEmisor, c.fecha, c.accepted ? "1" : "0", c.motivo, c.glosa,
-                 c.detalle, c.tmstFirma});
+                 c.detalle, c.tmstFirma, c.amounts});
   return out;
 }
 
@@ -118,10 +118,13 @@ std::optional<Head> parseHead(const std::vector<std::string_view>& f) {
 
 std::optional<CfeRecord> parseCfe(const std::vector<std::string_view>& f) {
   CfeRecord c;
-  if ((f.size() != kCfeFields && f.size() != kLegacyCfeFields) || !flag(f[6], c.accepted)) return std::nullopt;
+  if ((f.size() != kCfeFields && f.size() != kTimedCfeFields && f.size() != kLegacyCfeFields) ||
+      !flag(f[6], c.accepted))
+    return std::nullopt;
   c.tipo = f[1], c.serie = f[2], c.nro = f[3], c.rucEmisor = f[4], c.fecha = f[5];
   c.motivo = f[7], c.glosa = f[8], c.detalle = f[9];
-  if (f.size() == kCfeFields) c.tmstFirma = f[10];
+  if (f.size() >= kTimedCfeFields) c.tmstFirma = f[10];
+  if (f.size() == kCfeFields) c.amounts = f[11];
   return c;
 }
 
@@ -536,6 +539,18 @@ std::vector<StoredCfe> Store::cfesIssued(std::string_view rucEmisor, std::string
   for (auto it = found->second.lower_bound(desde); it != found->second.end() && it->first <= hasta; ++it)
     positions.push_back(it->second);
   return storedCfes(std::move(positions));
+}
+
+std::vector<CfeRecord> Store::acceptedSignedOn(std::string_view rucEmisor, std::string_view fecha) const {
+  std::shared_lock lock(mutex_);
+  std::vector<CfeRecord> out;
+  // An accepted CFE is never accepted again (E02): each is found once.
+  for (const Submission& s : items_)
+    if (s.kind == Submission::Kind::kEnvelope && s.accepted && s.rucEmisor == rucEmisor)
+      for (const CfeRecord& c : s.cfes)
+        if (c.accepted && c.tmstFirma.size() >= 10 && std::string_view(c.tmstFirma).substr(0, 10) == fecha)
+          out.push_back(c);
+  return out;
 }
 
 std::vector<Submission> Store::reports(std::string_view ruc, std::string_view fecha, std::string_view secuencia) const {

@@ -23,6 +23,11 @@ struct CfeRecord {
   bool accepted = false;               // AE, otherwise BE
   std::string motivo, glosa, detalle;  // the reason of a rejection
   std::string tmstFirma;               // its TmstFirma as written, or empty
+  // What the daily report sums of it: the amounts of formats::kAmountFields,
+  // in hundredths of a peso (converted with its TpoCambio), blank-separated;
+  // empty when they could not be read (a CFE rejected before, or kept by an
+  // earlier run).
+  std::string amounts;
 };
 
 // One received envelope ("sobre") or daily report ("reporte").
@@ -100,6 +105,11 @@ class Store {
   // order they were received.
   std::vector<StoredCfe> cfesIssued(std::string_view rucEmisor, std::string_view tipo, std::string_view desde,
                                     std::string_view hasta) const;
+
+  // acceptedSignedOn gives the sender's CFEs accepted (AE) whose TmstFirma,
+  // as written, is of the date `fecha` (YYYY-MM-DD), each once, in the order
+  // they were received.
+  std::vector<CfeRecord> acceptedSignedOn(std::string_view rucEmisor, std::string_view fecha) const;
 
   // reports gives the sender's daily reports of a date, and of a sequence
   // when `secuencia` is not empty, oldest first.

@@ -129,6 +129,7 @@ enum class Check : unsigned char {
   kReportFile,
   kReportRuc,
   kReportFormat,
+  kReportContent,
 };
 
 struct DgiCheck {
@@ -166,6 +167,8 @@ inline constexpr DgiCheck kDgiChecks[] = {
     {Check::kReportRuc, Place::kReport, "R04", "the report's RUCEmisor the WS-Security sender's"},
     {Check::kReportFormat, Place::kReport, "R06",
      "the report valid against ReporteDiarioCFE.xsd (with --schemas), FechaResumen present"},
+    {Check::kReportContent, Place::kReport, "R06",
+     "--process-reports: each type's CantDocsEmi, amounts and RngDocsUtil those of the CFEs accepted signed that day"},
 };
 
 // How DGI's content rules (rules/rules.h) are applied to each CFE: a broken

@@ -214,7 +214,8 @@ Described theTool() {
   std::map<std::string, std::string> functions;
   for (const char* file : {"cmd_context.cpp", "cmd_documents.cpp", "cmd_formats.cpp", "cmd_issue.cpp", "cmd_mail.cpp", "cmd_outbox.cpp",
                            "cmd_print.cpp",
-                           "cmd_receive.cpp", "cmd_report.cpp", "cmd_services.cpp", "cmd_sign.cpp", "cmd_verify.cpp"})
+                           "cmd_receive.cpp", "cmd_report.cpp", "cmd_services.cpp", "cmd_sign.cpp", "cmd_testing_proof.cpp",
+                           "cmd_verify.cpp"})
     for (auto& [name, text] : functionsOf(sourceFile(std::string("cli/") + file))) functions[name] += text;
 
   Described d;

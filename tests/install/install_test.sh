@@ -67,8 +67,8 @@ check_man() {
   local text
   text=$(zcat "$page") || fail "$page is not a gzip file"
   if [ "$name" = xcrypto ]; then
-    for command in $("$tool" --help | sed -n 's/^  \([a-z]\{1,\}\).*/\1/p'); do
-      grep -Eq "^\.B[IR]? $command( |$)" <<< "$text" || fail "the manual page has no command $command"
+    for command in $("$tool" --help | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p'); do
+      grep -Eq "^\.B[IR]? ${command//-/\\\\-}( |$)" <<< "$text" || fail "the manual page has no command $command"
     done
   else
     for option in $("$tool" --help | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p'); do

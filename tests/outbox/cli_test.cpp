@@ -285,3 +285,44 @@ TEST_F(OutboxCliTest, TheLocalDgisCaesAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The local DGI processes the day's report (--process-reports): the
+// outbox's report of the CFEs it sent is received; a report that does not
+// count them (another store's, of none) is answered BR R06 naming the item.
+TEST(OutboxReportProcessed, TheRightReportIsReceivedAndAnotherToldWithItsItem) {
+  const xctest::TestPki& pki = xctest::TestPki::get();
+  xctest::ScratchDir scratch;
+  xctest::DgiProcess dgi({"--http", "--process-reports"}, xctest::DgiProcessOptions{-1, scratch.file("dgi.log")});
+  ASSERT_FALSE(dgi.base.empty());
+  ::setenv("XCRYPTO_PRODUCTION_URL", (dgi.base + "/efactura/ws_efactura").c_str(), 1);
+  ::setenv("XCRYPTO_CONSULTATION_URL", (dgi.base + "/efactura/ws_consultas").c_str(), 1);
+  ::setenv("XCRYPTO_OUTBOX_POLL", "0.05", 1);
+  std::filesystem::copy_file(pki.company.pfx, scratch.file("empresa.pfx"));
+  std::filesystem::copy_file(pki.company.pem, scratch.file("empresa.pem"));
+  xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
+  xctest::writeText(scratch.file("lote.xml"), xctest::signedTickets(pki.company.pem, pki.company.password, 1, 3));
+  auto cli = [&](const std::string& store, const std::string& args, std::string* out) {
+    return xctest::run("XCRYPTO_STORE=" + store + " " + std::string(XCRYPTO_CLI) +
+                           " --cert empresa.pem --password-file clave.txt " + args + " 2>err.txt",
+                       out);
+  };
+  std::string out, today;
+  xctest::recentTmstFirma(&today);
+  ASSERT_EQ(cli("sent.db", "outbox add lote.xml", &out), 0) << out << xc::readstringfromfile(scratch.file("err.txt"));
+  ASSERT_EQ(cli("sent.db", "outbox issuer 214563210018 --cert empresa.pem --password-file clave.txt", &out), 0) << out;
+  ASSERT_EQ(cli("sent.db", "outbox run --until-idle", &out), 0) << xc::readstringfromfile(scratch.file("err.txt"));
+  // Another store, which sent none of them: its report of the day counts none.
+  EXPECT_EQ(cli("other.db", "outbox report --date " + today + " --ui-value 6.2345", &out), 1);
+  EXPECT_NE(out.find("R06"), std::string::npos) << out;
+  EXPECT_NE(out.find("Rsmn_Tck CantDocsEmi: 0 in the report, 3 CFEs of type 101 received signed " + today),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(cli("sent.db", "outbox report --date " + today + " --ui-value 6.2345", &out), 0)
+      << out << xc::readstringfromfile(scratch.file("err.txt"));
+  EXPECT_EQ(out.rfind("214563210018 " + today + " #1 (3 CFEs): received (AR), IDReceptor ", 0), 0u) << out;
+  dgi.stop();
+}
+
+}  // namespace

@@ -16,4 +16,6 @@ set(FOLDER_SOURCES
   run_test.cpp
   states_test.cpp
   store_test.cpp
+  testing_proof_cli_test.cpp
+  testing_proof_test.cpp
 )

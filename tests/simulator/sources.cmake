@@ -8,6 +8,7 @@ set(FOLDER_SOURCES
   hostile_xml_test.cpp
   http_limits_test.cpp
   raw_http.cpp
+  report_process_test.cpp
   signature_algorithms_test.cpp
   store_faults_test.cpp
   store_test.cpp

@@ -43,7 +43,7 @@ Submission envelope(int nro) {
   Submission s;
   s.rucEmisor = "214563210018";
   s.accepted = true;
-  s.cfes.push_back({"101", "A", std::to_string(nro), "214563210018", "2026-02-01", true, "", "", "", ""});
+  s.cfes.push_back({"101", "A", std::to_string(nro), "214563210018", "2026-02-01", true, "", "", "", "", ""});
   return s;
 }
 
@@ -247,7 +247,7 @@ TEST(StoreQueries, IndexesFindWhatAScanFinds) {
       std::snprintf(fecha, sizeof fecha, "2026-0%d-%02d", 1 + static_cast<int>(random() % 3),
                     1 + static_cast<int>(random() % 28));
       s.cfes.push_back({pick(tipos), pick(series), std::to_string(1 + random() % 40), pick(rucs), fecha,
-                        random() % 2 == 0, "", "", "", ""});
+                        random() % 2 == 0, "", "", "", "", ""});
     }
     std::optional<Submission> stored = store.add(s, "", &error);
     ASSERT_TRUE(stored) << error;
