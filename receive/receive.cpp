@@ -23,6 +23,7 @@
 #include "pki/convert.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "rules/rules.h"
 
 namespace xc::receive {
 inline namespace v1 {
@@ -102,12 +103,54 @@ void readTotals(const xmlNode* cfe, ReceivedCfe& out) {
   }
 }
 
-// contentRulesReason is the seam of DGI's content rules: the CFE's tree
-// judged by the rules of DGI's CFE format (rules/), giving the reason of the
-// first rule it breaks (E05, or the code the rule names), or none. Until
-// the rules' checker is linked here, every CFE passes.
-std::optional<AnswerReason> contentRulesReason(const xmlNode* /*cfe*/, const ReceivedCfe& /*facts*/) {
-  return std::nullopt;  // RULES SEAM: call the content rules' checker here
+// cfeText gives the CFE element as a document of its own (the namespaces it
+// inherits declared on it), or an empty text.
+std::string cfeText(const xmlNode* cfe) {
+  Owned<xmlDoc> doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  if (!doc) return {};
+  xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(cfe), doc.get(), 1);
+  if (copy == nullptr) return {};
+  xmlDocSetRootElement(doc.get(), copy);
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc.get(), &bytes, &size, "UTF-8");
+  if (bytes == nullptr || size < 0) {
+    xmlFree(bytes);
+    return {};
+  }
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  xmlFree(bytes);
+  return out;
+}
+
+// contentRulesReasons gives the reasons of DGI's content rules the CFE
+// breaks (rules/): one per code (E05, E10, ...), the first finding of that
+// code as its detail; none when it breaks none. Only the rules that need
+// nothing but the CFE and the clock are checked: the receiver holds neither
+// the provider's CAEs nor DGI's records of the CFEs a note references. Our
+// own RUC as the receptor's document is ours to know (the envelope was
+// addressed to it), so its check digit is not held against the provider.
+std::vector<AnswerReason> contentRulesReasons(const xmlNode* cfe, std::string_view ourRuc, std::time_t now) {
+  std::vector<AnswerReason> out;
+  const std::string text = cfeText(cfe);
+  if (text.empty()) {
+    out.push_back(cfeReason("E05", "the CFE could not be read for DGI's content rules"));
+    return out;
+  }
+  rules::Options options;
+  options.now = now;
+  const rules::Check check = rules::checkRules(text, options);
+  if (!check.read) {
+    out.push_back(cfeReason("E05", "DGI's content rules could not read the CFE: " + check.why));
+    return out;
+  }
+  for (const rules::Finding& f : check.findings) {
+    if (f.severity != rules::Severity::kError) continue;
+    if (f.field == "A-C62" && f.found == ourRuc) continue;
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const AnswerReason& r) { return r.code == f.code; });
+    if (!seen) out.push_back(cfeReason(formats::glossOf(formats::kCfeRejections, f.code).empty() ? "E05" : f.code, f.text()));
+  }
+  return out;
 }
 
 // certificateFault gives why the cover's certificate cannot vouch for the
@@ -282,8 +325,8 @@ void Judging::judgeCfes(const std::vector<const xmlNode*>& cfes, std::string_vie
     } else if (options.cfeKnown && options.cfeKnown(out.rucEmisor, cfe.tipo, cfe.serie, cfe.nro)) {
       cfe.duplicate = true;
       cfe.reasons.push_back(cfeReason("E02", "received before"));
-    } else if (auto rule = contentRulesReason(cfes[k], cfe)) {
-      cfe.reasons.push_back(std::move(*rule));
+    } else if (auto broken = contentRulesReasons(cfes[k], ourRuc, now); !broken.empty()) {
+      cfe.reasons = std::move(broken);
     } else {
       for (const CommercialRejection& r : options.rejections)
         if (r.tipo == cfe.tipo && r.serie == cfe.serie && r.nro == cfe.nro && !commercialGloss(r.code).empty() &&

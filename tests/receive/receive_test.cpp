@@ -171,6 +171,47 @@ TEST_F(ReceiveTest, ACommercialRejectionGoesInTheSecondAnswer) {
   EXPECT_NE(answers.ackSobre.find("<Estado>AS</Estado>"), std::string::npos);
 }
 
+// A CFE that breaks one of DGI's content rules, and the code of its verdict.
+struct RuleBreakingCase {
+  const char* name;
+  const char* from;  // replaced in the unsigned CFE
+  const char* to;
+  const char* code;
+  const char* field;  // DGI's field code the detail names
+};
+
+TEST_F(ReceiveTest, ACfeThatBreaksAContentRuleIsRejectedWithItsCodeAndTheOthersAccepted) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const RuleBreakingCase cases[] = {
+      {"a total its formula does not give", "<MntTotal>122.00</MntTotal>", "<MntTotal>130.00</MntTotal>", "E05",
+       "A-C124"},
+      {"an exchange rate for pesos", "</TpoMoneda>", "</TpoMoneda><TpoCambio>2.000</TpoCambio>", "E10", "A-C111"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvelopeSpec spec;
+    spec.editCfe = [&](int k, std::string& cfe) {
+      if (k != 2) return;
+      const size_t at = cfe.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      cfe.replace(at, std::string(c.from).size(), c.to);
+    };
+    const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(spec), kOurRuc, options());
+    ASSERT_TRUE(j.received) << (j.reasons.empty() ? "" : j.reasons[0].code + " " + j.reasons[0].detail);
+    ASSERT_EQ(j.cfes.size(), 2u);
+    EXPECT_TRUE(j.cfes[0].accepted) << (j.cfes[0].reasons.empty() ? "" : j.cfes[0].reasons[0].detail);
+    EXPECT_FALSE(j.cfes[1].accepted);
+    EXPECT_FALSE(j.cfes[1].commercial);
+    ASSERT_EQ(codesOf(j.cfes[1].reasons), std::vector<std::string>{c.code});
+    EXPECT_NE(j.cfes[1].reasons[0].detail.find(c.field), std::string::npos) << j.cfes[1].reasons[0].detail;
+    const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+    ASSERT_TRUE(answers.ok()) << answers.why;
+    checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
+    EXPECT_NE(answers.ackCfe.find("<Estado>BE</Estado><MotivosRechazoCF><Motivo>" + std::string(c.code) + "</Motivo>"),
+              std::string::npos);
+  }
+}
+
 // A CFE whose KeyInfo names only its certificate's issuer and serial is
 // verified with the cover's certificate.
 TEST_F(ReceiveTest, CfesThatNameOnlyTheirCertificateAreVerifiedWithTheCoversCertificate) {
@@ -309,7 +350,7 @@ using namespace xctest;
 // answered with an ACKSobre valid against DGI's schema.
 TEST_F(ReceiveTest, HostileEnvelopesAreJudgedAndAnsweredNeverTakenIn) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
-  const std::string good = envelope(EnvelopeSpec{kOurRuc, "9", 1, "", true, true});
+  const std::string good = envelope(EnvelopeSpec{kOurRuc, "9", 1, "", true, true, {}});
   std::vector<std::string> texts = {good};
   for (std::size_t cut = 0; cut < good.size(); cut += good.size() / 40) texts.push_back(good.substr(0, cut));
   for (std::size_t at = good.find("<Caratula"); at < good.size(); at += good.size() / 25) {
