@@ -245,7 +245,7 @@ constexpr Command kCommands[] = {
      "xcrypto5 edition has the inbox call: the xcrypto edition refuses it (exit 2).\n"
      "Example: xcrypto --edition xcrypto5 inbox envio.xml",
      runInbox},
-    {"receive", "receive [--output-dir DIR] [--store URL] [--schemas DIR] [--ca FILE] [--reject TYPE:SERIE:NRO=E2x]... FILE...",
+    {"receive", "receive [--output-dir DIR] [--store URL] [--schemas DIR] [--ca FILE] [--reject TYPE:SERIE:NRO=E2x]... [--maildir DIR] [FILE...]",
      "judge, keep and answer envelopes received from other companies",
      "Judges each FILE, an envelope between companies (EnvioCFE_entreEmpresas) sent to the\n"
      "certificate's company: addressed to its RUC, valid against DGI's schema (--schemas DIR or\n"
@@ -255,12 +255,17 @@ constexpr Command kCommands[] = {
      "outbox's store (--store URL or XCRYPTO_STORE) and writes both signed answers for the\n"
      "sender into --output-dir DIR (default: the working directory), named as DGI's format\n"
      "names them: M_ID_Sob_RUC_DATE_IDEMISOR.xml (ACKSobre: AS received, or BS with S01-S07,\n"
-     "S20) and ME_... (ACKCFE: each CFE AE, or BE with E02, E04, E05 or a commercial reason).\n"
+     "S20) and ME_... (ACKCFE: each CFE AE, or BE with E02, E04, a content rule's code (E05,\n"
+     "E10) or a commercial reason).\n"
      "--reject TYPE:SERIE:NRO=E2x (E20-E26) rejects that CFE commercially. An envelope received\n"
      "again is answered S20 and a CFE kept before E02, neither kept twice; answers kept but\n"
      "never written (the process ended between) are written as they were. A provider's\n"
      "annulment notice (CFEs_Anulados_x_RechazoDGI) marks the CFEs it names annulled.\n"
-     "One line per FILE on standard output. Exit 1 when a FILE could not be received.\n"
+     "A FILE may be an e-mail message: each envelope and notice it carries as an XML attachment\n"
+     "is received. --maildir DIR receives each unread message of the Maildir DIR and marks it\n"
+     "read once what it carries is kept and answered (a message it cannot read, or that carries\n"
+     "none, is told and left unread).\n"
+     "One line per envelope on standard output. Exit 1 when one could not be received.\n"
      "Example: xcrypto --cert empresa.pem receive --output-dir respuestas --reject 111:A:12=E21 Sob.xml",
      runReceive},
     {"received", "received [--from RUC] [--date YYYY-MM-DD] [--json] [--store URL]",
