@@ -268,15 +268,33 @@ constexpr Command kCommands[] = {
      "One line per envelope on standard output. Exit 1 when one could not be received.\n"
      "Example: xcrypto --cert empresa.pem receive --output-dir respuestas --reject 111:A:12=E21 Sob.xml",
      runReceive},
-    {"received", "received [--from RUC] [--date YYYY-MM-DD] [--json] [--store URL]",
+    {"received", "received [--from RUC] [--date YYYY-MM-DD] [--json] [--sent] [--store URL]",
      "list the CFEs received from other companies and their states",
      "Prints the CFEs the store (--store URL or XCRYPTO_STORE) keeps from envelopes received,\n"
      "the newest first, those of one sender (--from RUC) or of one day of issue (--date): one\n"
      "line each, RUC TYPE SERIE NRO FCHEMIS CURRENCY TOTAL STATE ANSWER, the state accepted,\n"
      "rejected (commercially), refused (not a valid CFE) or annulled (the provider's notice);\n"
-     "with --json a JSON array of them.\n"
+     "with --json a JSON array of them. With --sent it lists instead the envelopes sent to other\n"
+     "companies (deliver; to one receiver with --from RUC) and each CFE's receiver state: a line\n"
+     "RUCRECEPTOR IDEMISOR FILE STATE ANSWER each, below it TYPE SERIE NRO STATE ANSWER a CFE.\n"
      "Example: xcrypto received --from 217777770011 --json",
      runReceived},
+    {"deliver", "deliver RUC [--to ADDR]... [--store URL] [--schemas DIR] [--ca FILE] [--output-dir DIR] FILE...",
+     "number, check and e-mail envelopes between companies to the company of RUC",
+     "Sends each FILE, an envelope between companies as adenda writes it (EnvioCFE_entreEmpresas\n"
+     "addressed to RUC, its Idemisor and Fecha empty), to the company of RUC by e-mail. Its\n"
+     "Idemisor is the next of the outbox's counter of our envelopes to that RUC (--store URL or\n"
+     "XCRYPTO_STORE; one counter per receiver) and its Fecha the time it leaves; it must then be\n"
+     "valid against DGI's schema (--schemas DIR or XCRYPTO_SCHEMA_DIR) and pass the checks its\n"
+     "receiver makes (receive's, each CFE's chain to --ca FILE or XCRYPTO_CA_FILE when given):\n"
+     "what it would refuse does not leave. It is kept in the store before it leaves (\"unsent\"\n"
+     "until the SMTP server takes it), written into --output-dir DIR when given, and e-mailed\n"
+     "as Sob_OURRUC_AAAAMMDD_IDEMISOR.xml to each --to ADDR, or to the address DGI's\n"
+     "consultation service gives for RUC (query ruc-mail; that needs --cert). The SMTP server\n"
+     "and the sender are mail send's settings. The receiver's answers, given to receive, are\n"
+     "recorded against the envelope and its CFEs. One line per FILE; exit 1 when one did not leave.\n"
+     "Example: xcrypto deliver 214563210018 --to compras@empresa.com.uy sobre.xml",
+     runDeliver},
     {"outbox", "outbox add|issuer|run|status|requeue|report [--store URL] ...",
      "a durable outbox: keep signed CFEs, send them to DGI, wait, ask, retry",
      "",  // outboxHelp, from the outbox's table of subcommands
