@@ -4,7 +4,6 @@
 
 #include "cli/cli.h"
 #include "mail/mail.h"
-#include "base/date_time.h"
 #include "outbox/received.h"
 #include "outbox/store.h"
 #include "platform/clock.h"
@@ -249,9 +248,11 @@ bool sendOne(outbox::Store& store, const std::string& file, const std::string& r
   sent.rucEmisor = us;
   sent.rucReceptor = ruc;
   sent.idemisor = *idemisor;
-  const std::string day = localDateTime(at).substr(0, 10);
-  sent.fileName = "Sob_" + us + "_" + day.substr(0, 4) + day.substr(5, 2) + day.substr(8, 2) + "_" +
-                  std::to_string(*idemisor) + ".xml";
+  // Named by the day of its Fecha (YYYY-MM-DDThh:mm:ss-03:00, as completed).
+  std::string day;
+  for (char c : j.fecha.substr(0, 10))
+    if (c != '-') day.push_back(c);
+  sent.fileName = "Sob_" + us + "_" + day + "_" + std::to_string(*idemisor) + ".xml";
   for (const std::string& r : recipients) sent.sentTo += (sent.sentTo.empty() ? "" : " ") + r;
   sent.state = "unsent";
   sent.bytes = done.text;
