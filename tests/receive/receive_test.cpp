@@ -379,3 +379,66 @@ TEST_F(ReceiveTest, HostileEnvelopesAreJudgedAndAnsweredNeverTakenIn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace xctest;
+
+// A receiver's answers to our envelope, read by its sender: taken only when
+// they answer an envelope of ours and their receiver signed them; forged,
+// misaddressed and otherwise signed answers are refused.
+TEST_F(ReceiveTest, AReceiversAnswersAreReadOnlyWhenTheyAnswerUsAndItsReceiverSignedThem) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  auto o = options();
+  o.rejections.push_back(*xc::receive::parseRejection("111:A:102=E21"));
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(), kOurRuc, o);
+  ASSERT_TRUE(j.received);
+  const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+  ASSERT_TRUE(answers.ok()) << answers.why;
+
+  // Read by the provider (the envelope's sender).
+  const auto sobre = xc::receive::readPartyAnswer(answers.ackSobre, kProviderRuc, pki.caPem);
+  ASSERT_TRUE(sobre.ok) << sobre.why;
+  EXPECT_TRUE(sobre.isSobre);
+  EXPECT_EQ(sobre.sobre.estado, "AS");
+  EXPECT_EQ(sobre.rucReceptor, kOurRuc);
+  EXPECT_EQ(sobre.idemisor, "7");
+  const auto cfes = xc::receive::readPartyAnswer(answers.ackCfe, kProviderRuc, pki.caPem);
+  ASSERT_TRUE(cfes.ok) << cfes.why;
+  EXPECT_FALSE(cfes.isSobre);
+  ASSERT_EQ(cfes.cfe.cfes.size(), 2u);
+  EXPECT_EQ(cfes.cfe.cfes[0].estado, "AE");
+  EXPECT_EQ(cfes.cfe.cfes[1].estado, "BE");
+  ASSERT_EQ(cfes.cfe.cfes[1].reasons.size(), 1u);
+  EXPECT_EQ(cfes.cfe.cfes[1].reasons[0].code, "E21");
+  EXPECT_EQ(cfes.cfe.cfes[1].nro, "102");
+
+  struct Refused {
+    const char* name;
+    std::string text;
+    std::string ourRuc;
+    const char* why;
+  };
+  std::string forged = answers.ackCfe;
+  forged.replace(forged.find("<Estado>BE</Estado>"), 19, "<Estado>AE</Estado>");
+  // The receiver's answer signed by the provider, not by the envelope's receiver.
+  const std::string selfSigned =
+      xc::xCryptoSignCanonical(*provider, 1, xc::receive::composeAckSobre(j, kOurRuc, ids()), "ACKSobre", 1);
+  ASSERT_FALSE(selfSigned.empty()) << xc::lastSigningError();
+  const Refused cases[] = {
+      {"forged", forged, kProviderRuc, "signature does not hold"},
+      {"not ours", answers.ackSobre, "211111110011", "not of 211111110011"},
+      {"signed by another", selfSigned, kProviderRuc, "signed by another than"},
+      {"not an answer", envelope(), kProviderRuc, ""},
+      {"not XML", "<ACKSobre", kProviderRuc, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = xc::receive::readPartyAnswer(c.text, c.ourRuc, pki.caPem);
+    EXPECT_FALSE(a.ok);
+    EXPECT_FALSE(a.why.empty());
+    EXPECT_NE(a.why.find(c.why), std::string::npos) << a.why;
+  }
+}
+
+}  // namespace
