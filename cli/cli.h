@@ -175,6 +175,13 @@ struct Command {
 };
 
 // The commands, each defined beside its kind of work.
+// mailRecipients gives the addresses `to` (each of the form local@domain),
+// or when there is none those DGI's consultation service gives for the RUC
+// (ruc-mail; it opens the crypto context). False after a message naming
+// `command`.
+bool mailRecipients(Invocation& inv, const std::vector<std::string>& to, const std::string& ruc,
+                    std::vector<std::string>& out, std::string_view command);
+
 int runMakecert(Invocation&);
 int runContext(Invocation&);
 int runSign(Invocation&);
@@ -202,6 +209,7 @@ int runMail(Invocation&);
 int runReceive(Invocation&);
 int runReceived(Invocation&);
 int runTestingProof(Invocation&);
+int runDeliver(Invocation&);
 // outboxHelp gives the help of "xcrypto outbox --help": the store, then each
 // subcommand's synopsis and help, from the outbox's table of subcommands.
 std::string outboxHelp();

@@ -34,13 +34,14 @@ std::vector<std::string> addressesOf(std::string_view answer) {
   return out;
 }
 
-// recipientsOf gives the addresses of --to, or those DGI gives for --to-ruc.
-bool recipientsOf(Invocation& inv, const std::vector<std::string>& to, const std::string& ruc,
-                  std::vector<std::string>& out) {
+}  // namespace
+
+bool mailRecipients(Invocation& inv, const std::vector<std::string>& to, const std::string& ruc,
+                    std::vector<std::string>& out, std::string_view command) {
   if (!to.empty()) {
     for (const std::string& address : to) {
       if (!mail::isAddress(address)) {
-        say("mail send: " + shown(address) + " is not an address of the form local@domain");
+        say(std::string(command) + ": " + shown(address) + " is not an address of the form local@domain");
         return false;
       }
     }
@@ -52,12 +53,14 @@ bool recipientsOf(Invocation& inv, const std::vector<std::string>& to, const std
   for (const std::string& address : addressesOf(answer))
     if (mail::isAddress(address)) out.push_back(address);
   if (out.empty()) {
-    say("mail send: DGI gives no e-mail address for the RUC " + shown(ruc) +
+    say(std::string(command) + ": DGI gives no e-mail address for the RUC " + shown(ruc) +
         (answer.empty() ? "" : " (its answer: " + shown(answer.substr(0, 200)) + ")"));
     return false;
   }
   return true;
 }
+
+namespace {
 
 int mailSend(Invocation& inv) {
   std::vector<std::string> to;
@@ -70,7 +73,7 @@ int mailSend(Invocation& inv) {
   if (files.empty()) inv.setUsageError("mail send needs a FILE");
   if (inv.usageError()) return kUsage;
   std::vector<std::string> recipients;
-  if (!recipientsOf(inv, to, ruc, recipients)) return inv.usageError() ? kUsage : kFailure;
+  if (!mailRecipients(inv, to, ruc, recipients, "mail send")) return inv.usageError() ? kUsage : kFailure;
 
   // One file a message, as DGI has envelopes and answers travel.
   int status = kSuccess;

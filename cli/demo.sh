@@ -22,7 +22,9 @@
 # issue, one line each), then sent (outbox run --until-idle)
 # while the service is down for a few seconds (its retries shown), their
 # states (outbox status) and its daily report (outbox report, AR); and stops
-# the service.
+# the service. Last, the two companies exchange CFEs by e-mail over loopback
+# SMTP servers (exchange_between_companies: the provider delivers, the buyer
+# receives and answers, the provider reads the answers).
 # DGI's schema package is the folder XCRYPTO_SCHEMA_DIR names (./run and the
 # test give ../shared/dgi/schemas/1.44.2 beside the checkout); without it the
 # demo says so and validates nothing.
@@ -382,9 +384,95 @@ echo "$REPORTED"
 expect "$REPORTED" "$RUC2 $TODAY #1 (5 CFEs): received (AR)" "DGI did not receive the outbox's daily report"
 "$XCRYPTO" outbox status | sed -n '/^daily reports:/,$p'
 
+# exchange_between_companies: Comercio del Sur (the provider) sends Empresa
+# Ñandú (the buyer) two e-Facturas by e-mail, each in an envelope between
+# companies (adenda, then deliver: its Idemisor from the provider's counter
+# for that buyer); the buyer receives them from its Maildir and answers,
+# rejecting the second commercially (E21), and mails its answers back; the
+# provider reads both answers of each envelope from its own Maildir into the
+# state of what it sent. Each company's mail is a loopback SMTP server
+# (Python's aiosmtpd) writing to a Maildir; without aiosmtpd the part is
+# skipped.
+exchange_between_companies() {
+  step "Between companies: Comercio del Sur e-mails Empresa Ñandú two e-Facturas (adenda, deliver)"
+  if ! /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
+    echo "demo: no Python aiosmtpd (Debian's python3-aiosmtpd): the exchange between companies is skipped" >&2
+    return 0
+  fi
+  local smtp=$ROOT/tests/support/loopback_smtp.py who n pids=()
+  [ -f "$smtp" ] || die "no loopback SMTP server at $smtp"
+  # Each server serves until its standard input (a FIFO the demo holds open) closes.
+  for who in empresa comercio; do
+    rm -f "smtp-$who.in"
+    mkfifo "smtp-$who.in"
+    /usr/bin/python3 "$smtp" "correo-$who" <"smtp-$who.in" >"smtp-$who.port" 2>"smtp-$who.log" &
+    pids+=($!)
+  done
+  exec 7>smtp-empresa.in 8>smtp-comercio.in
+  for who in empresa comercio; do
+    for _ in $(seq 200); do [ -s "smtp-$who.port" ] && break; sleep 0.05; done
+    [ -s "smtp-$who.port" ] || die "the SMTP server of $who did not start: $(cat "smtp-$who.log")"
+  done
+  local to_empresa="smtp://127.0.0.1:$(head -1 smtp-empresa.port)"
+  local to_comercio="smtp://127.0.0.1:$(head -1 smtp-comercio.port)"
+  # The provider's e-Facturas A 1 and 2 to the buyer, signed with its certificate.
+  for n in 1 2; do
+    {
+      printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE xmlns="http://cfe.dgi.gub.uy">'
+      printf '<CFE version="1.0"><eFact><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>%s</Nro>\n<FchEmis>%s</FchEmis><FmaPago>1</FmaPago></IdDoc>%b' \
+        "$TMST" "$n" "$TODAY" "$EMISOR2"
+      printf '<Receptor><TipoDocRecep>2</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>%s</DocRecep><RznSocRecep>Empresa \xd1and\xfa S.A.</RznSocRecep><DirRecep>Avenida Libertador 1234</DirRecep><CiudadRecep>Montevideo</CiudadRecep></Receptor>' "$RUC"
+      printf '<Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>%s.00</MntNetoIVATasaBasica><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>%s.00</MntIVATasaBasica><MntTotal>%s.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>%s.00</MntPagar></Totales></Encabezado>' \
+        "$((1000 * n))" "$((220 * n))" "$((1220 * n))" "$((1220 * n))"
+      printf '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Yerba mate</NomItem><Cantidad>%s</Cantidad><UniMed>kg</UniMed><PrecioUnitario>100.00</PrecioUnitario><MontoItem>%s.00</MontoItem></Item></Detalle>%s</eFact></CFE>' \
+        "$((10 * n))" "$((1000 * n))" "$(caedata CAE2_101.xml)"
+      printf '</EnvioCFE>\n'
+    } >"efactura-$n.xml"
+    "$XCRYPTO" --cert comercio.pem sign "efactura-$n.xml" >"E111A$n.xml"
+    "$XCRYPTO" adenda "E111A$n.xml" --obs "Entrega en deposito" >/dev/null
+  done
+  local sent
+  sent=$(XCRYPTO_STORE=sqlite:comercio.db XCRYPTO_SMTP_URL=$to_empresa XCRYPTO_SMTP_TLS=none \
+    XCRYPTO_MAIL_FROM=fe@comercio.com.uy XCRYPTO_CA_FILE=ca.pem \
+    "$XCRYPTO" --cert comercio.pem deliver "$RUC" --to compras@empresa.com.uy E111A1AD.xml E111A2AD.xml) ||
+    die "the provider's envelopes did not leave: $sent"
+  echo "$sent"
+  expect "$sent" "envelope 2 of $RUC2 to $RUC" "the second envelope did not leave"
+
+  step "Empresa Ñandú receives both from its Maildir (receive --maildir), rejects 111 A 2 commercially (E21), mails its answers"
+  mkdir -p respuestas
+  local received
+  received=$(XCRYPTO_STORE=sqlite:empresa.db XCRYPTO_CA_FILE=ca.pem \
+    "$XCRYPTO" --cert empresa.pem receive --output-dir respuestas --reject 111:A:2=E21 --maildir correo-empresa) ||
+    die "the buyer did not receive the envelopes: $received"
+  echo "$received"
+  expect "$received" "envelope 1 of $RUC2: received, 1 of 1 CFEs accepted" "the first envelope was not received"
+  expect "$received" "envelope 2 of $RUC2: received, 0 of 1 CFEs accepted; 111:A:2 E21" "the commercial rejection is not in the answer"
+  XCRYPTO_STORE=sqlite:empresa.db "$XCRYPTO" received --from "$RUC2"
+  XCRYPTO_SMTP_URL=$to_comercio XCRYPTO_SMTP_TLS=none XCRYPTO_MAIL_FROM=compras@empresa.com.uy \
+    "$XCRYPTO" mail send --to fe@comercio.com.uy respuestas/*.xml
+
+  step "Comercio del Sur reads both answers of each envelope (receive --maildir) into what it sent (received --sent)"
+  local answers
+  answers=$(XCRYPTO_STORE=sqlite:comercio.db XCRYPTO_CA_FILE=ca.pem \
+    "$XCRYPTO" --cert comercio.pem receive --maildir correo-comercio) || die "the provider did not read the answers: $answers"
+  echo "$answers"
+  local states
+  states=$(XCRYPTO_STORE=sqlite:comercio.db "$XCRYPTO" received --sent --from "$RUC")
+  echo "$states"
+  expect "$states" "_1.xml received AS
+  111 A 1 accepted AE" "the first envelope's answers were not recorded"
+  expect "$states" "_2.xml received AS
+  111 A 2 rejected BE E21" "the commercial rejection was not recorded"
+  exec 7>&- 8>&-
+  wait "${pids[@]}" || true
+}
+
 step "Stop the service"
 stop_service
 echo "xcrypto-dgi stopped; what it logged:"
 cat dgi.log
+exchange_between_companies
+
 echo
 echo "demo: done (files in $DEMO)"

@@ -266,7 +266,7 @@ constexpr Command kCommands[] = {
      "xcrypto5 edition has the inbox call: the xcrypto edition refuses it (exit 2).\n"
      "Example: xcrypto --edition xcrypto5 inbox envio.xml",
      runInbox},
-    {"receive", "receive [--output-dir DIR] [--store URL] [--schemas DIR] [--ca FILE] [--reject TYPE:SERIE:NRO=E2x]... FILE...",
+    {"receive", "receive [--output-dir DIR] [--store URL] [--schemas DIR] [--ca FILE] [--reject TYPE:SERIE:NRO=E2x]... [--maildir DIR] [FILE...]",
      "judge, keep and answer envelopes received from other companies",
      "Judges each FILE, an envelope between companies (EnvioCFE_entreEmpresas) sent to the\n"
      "certificate's company: addressed to its RUC, valid against DGI's schema (--schemas DIR or\n"
@@ -276,23 +276,46 @@ constexpr Command kCommands[] = {
      "outbox's store (--store URL or XCRYPTO_STORE) and writes both signed answers for the\n"
      "sender into --output-dir DIR (default: the working directory), named as DGI's format\n"
      "names them: M_ID_Sob_RUC_DATE_IDEMISOR.xml (ACKSobre: AS received, or BS with S01-S07,\n"
-     "S20) and ME_... (ACKCFE: each CFE AE, or BE with E02, E04, E05 or a commercial reason).\n"
+     "S20) and ME_... (ACKCFE: each CFE AE, or BE with E02, E04, a content rule's code (E05,\n"
+     "E10) or a commercial reason).\n"
      "--reject TYPE:SERIE:NRO=E2x (E20-E26) rejects that CFE commercially. An envelope received\n"
      "again is answered S20 and a CFE kept before E02, neither kept twice; answers kept but\n"
      "never written (the process ended between) are written as they were. A provider's\n"
      "annulment notice (CFEs_Anulados_x_RechazoDGI) marks the CFEs it names annulled.\n"
-     "One line per FILE on standard output. Exit 1 when a FILE could not be received.\n"
+     "A FILE may be an e-mail message: each envelope and notice it carries as an XML attachment\n"
+     "is received. --maildir DIR receives each unread message of the Maildir DIR and marks it\n"
+     "read once what it carries is kept and answered (a message it cannot read, or that carries\n"
+     "none, is told and left unread).\n"
+     "One line per envelope on standard output. Exit 1 when one could not be received.\n"
      "Example: xcrypto --cert empresa.pem receive --output-dir respuestas --reject 111:A:12=E21 Sob.xml",
      runReceive},
-    {"received", "received [--from RUC] [--date YYYY-MM-DD] [--json] [--store URL]",
+    {"received", "received [--from RUC] [--date YYYY-MM-DD] [--json] [--sent] [--store URL]",
      "list the CFEs received from other companies and their states",
      "Prints the CFEs the store (--store URL or XCRYPTO_STORE) keeps from envelopes received,\n"
      "the newest first, those of one sender (--from RUC) or of one day of issue (--date): one\n"
      "line each, RUC TYPE SERIE NRO FCHEMIS CURRENCY TOTAL STATE ANSWER, the state accepted,\n"
      "rejected (commercially), refused (not a valid CFE) or annulled (the provider's notice);\n"
-     "with --json a JSON array of them.\n"
+     "with --json a JSON array of them. With --sent it lists instead the envelopes sent to other\n"
+     "companies (deliver; to one receiver with --from RUC) and each CFE's receiver state: a line\n"
+     "RUCRECEPTOR IDEMISOR FILE STATE ANSWER each, below it TYPE SERIE NRO STATE ANSWER a CFE.\n"
      "Example: xcrypto received --from 217777770011 --json",
      runReceived},
+    {"deliver", "deliver RUC [--to ADDR]... [--store URL] [--schemas DIR] [--ca FILE] [--output-dir DIR] FILE...",
+     "number, check and e-mail envelopes between companies to the company of RUC",
+     "Sends each FILE, an envelope between companies as adenda writes it (EnvioCFE_entreEmpresas\n"
+     "addressed to RUC, its Idemisor and Fecha empty), to the company of RUC by e-mail. Its\n"
+     "Idemisor is the next of the outbox's counter of our envelopes to that RUC (--store URL or\n"
+     "XCRYPTO_STORE; one counter per receiver) and its Fecha the time it leaves; it must then be\n"
+     "valid against DGI's schema (--schemas DIR or XCRYPTO_SCHEMA_DIR) and pass the checks its\n"
+     "receiver makes (receive's, each CFE's chain to --ca FILE or XCRYPTO_CA_FILE when given):\n"
+     "what it would refuse does not leave. It is kept in the store before it leaves (\"unsent\"\n"
+     "until the SMTP server takes it), written into --output-dir DIR when given, and e-mailed\n"
+     "as Sob_OURRUC_AAAAMMDD_IDEMISOR.xml to each --to ADDR, or to the address DGI's\n"
+     "consultation service gives for RUC (query ruc-mail; that needs --cert). The SMTP server\n"
+     "and the sender are mail send's settings. The receiver's answers, given to receive, are\n"
+     "recorded against the envelope and its CFEs. One line per FILE; exit 1 when one did not leave.\n"
+     "Example: xcrypto deliver 214563210018 --to compras@empresa.com.uy sobre.xml",
+     runDeliver},
     {"outbox", "outbox add|issuer|run|status|requeue|report [--store URL] ...",
      "a durable outbox: keep signed CFEs, send them to DGI, wait, ask, retry",
      "",  // outboxHelp, from the outbox's table of subcommands

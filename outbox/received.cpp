@@ -213,4 +213,76 @@ AnnulOutcome applyAnnulment(Store& store, xCryptoUtils& context, std::string_vie
   }
 }
 
+namespace {
+
+// answerWords gives an answer's state and reasons as one text: "BE E21 E22".
+std::string answerWords(const std::string& estado, const std::vector<formats::AnswerReason>& reasons) {
+  std::string out = estado;
+  for (const auto& r : reasons) out += " " + r.code;
+  return out;
+}
+
+}  // namespace
+
+SentAnswerOutcome applySentAnswer(Store& store, xCryptoUtils& context, std::string_view answer,
+                                  const std::optional<std::string>& caFile) {
+  SentAnswerOutcome out;
+  try {
+    const auto ourRuc = rucOf(context);
+    if (!ourRuc) {
+      out.why = "the context's certificate names no RUC (serialNumber RUC and 12 digits)";
+      return out;
+    }
+    out.answer = receive::readPartyAnswer(answer, *ourRuc, caFile);
+    if (!out.answer.ok) {
+      out.why = out.answer.why;
+      return out;
+    }
+    SentEnvelope record;
+    record.rucEmisor = *ourRuc;
+    record.rucReceptor = out.answer.rucReceptor;
+    record.idemisor = std::stoull(out.answer.idemisor);
+    if (out.answer.isSobre) {
+      const auto& a = out.answer.sobre;
+      record.state = a.estado == "AS" ? "received" : "rejected";
+      record.answer = answerWords(a.estado, a.reasons);
+    } else {
+      record.state.clear();  // the envelope's own state is its ACKSobre's
+      for (const auto& c : out.answer.cfe.cfes) {
+        SentCfe cfe;
+        cfe.tipo = std::atoi(c.tipo.c_str());
+        cfe.serie = c.serie;
+        cfe.nro = std::strtoull(c.nro.c_str(), nullptr, 10);
+        cfe.state = c.estado == "AE" ? "accepted" : "rejected";
+        cfe.answer = answerWords(c.estado, c.reasons);
+        record.cfes.push_back(std::move(cfe));
+      }
+    }
+    std::string why;
+    const auto known = store.recordSentAnswer(record, &why);
+    if (!known) {
+      out.why = "the store cannot be written: " + why;
+      return out;
+    }
+    out.known = *known;
+    return out;
+  } catch (...) {
+    out.why = "the answer could not be recorded (out of memory)";
+    return out;
+  }
+}
+
+std::string sentListing(const std::vector<SentEnvelope>& envelopes) {
+  auto dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+  std::string out;
+  for (const SentEnvelope& e : envelopes) {
+    out += e.rucReceptor + " " + std::to_string(e.idemisor) + " " + dash(e.fileName) + " " + dash(e.state) + " " +
+           dash(e.answer) + "\n";
+    for (const SentCfe& c : e.cfes)
+      out += "  " + std::to_string(c.tipo) + " " + dash(c.serie) + " " + std::to_string(c.nro) + " " + dash(c.state) +
+             " " + dash(c.answer) + "\n";
+  }
+  return out;
+}
+
 }  // namespace xc::outbox

@@ -62,4 +62,27 @@ struct AnnulOutcome {
 AnnulOutcome applyAnnulment(Store& store, xCryptoUtils& context, std::string_view notice,
                             const std::optional<std::string>& caFile = std::nullopt);
 
+// --- Our envelopes sent to other companies, and their answers -------------------------------
+
+struct SentAnswerOutcome {
+  receive::PartyAnswer answer;
+  bool known = false;  // the store holds the envelope it answers
+  std::string why;     // why not recorded; empty on success
+  bool ok() const { return why.empty(); }
+};
+
+// applySentAnswer reads a receiver's answer to one of our envelopes
+// (receive::readPartyAnswer, for the context's RUC) and records it against
+// the envelope kept as sent (ACKSobre: its state "received" or "rejected"
+// and the answer) or each of its CFEs (ACKCFE: "accepted" or "rejected",
+// "AE" or "BE CODE..."). An answer to an envelope the store does not hold
+// changes nothing (known false). Never throws.
+SentAnswerOutcome applySentAnswer(Store& store, xCryptoUtils& context, std::string_view answer,
+                                  const std::optional<std::string>& caFile = std::nullopt);
+
+// sentListing gives the envelopes sent and each CFE's receiver state, one
+// line each: "RUCRECEPTOR IDEMISOR FILE STATE ANSWER" and below it
+// "  TYPE SERIE NRO STATE ANSWER". Thread-safe.
+std::string sentListing(const std::vector<SentEnvelope>& envelopes);
+
 }  // namespace xc::outbox

@@ -16,6 +16,7 @@ set(FOLDER_SOURCES
   sql_store_caes.cpp
   sql_store_received.cpp
   sql_store_reports.cpp
+  sql_store_sent.cpp
   sql_store_views.cpp
   sql_texts.cpp
   sqlite_api.cpp

@@ -271,9 +271,46 @@ CREATE INDEX IF NOT EXISTS received_cfe_by_envelope ON received_cfe (envelope_id
 CREATE INDEX IF NOT EXISTS received_cfe_by_day ON received_cfe (fecha);
 )";
 
-// Version 7: the envelopes received (kMigrationReceived).
+// The envelopes sent to other companies: each sender's counter of its
+// envelopes' numbers (Idemisor) to each receiver, the envelopes sent and
+// their CFEs, each with what its receiver answered.
+constexpr std::string_view kMigrationSent = R"(
+CREATE TABLE IF NOT EXISTS exchange_counter (
+  ruc_emisor TEXT NOT NULL,
+  ruc_receptor TEXT NOT NULL,
+  last_idemisor {bigint} NOT NULL,
+  PRIMARY KEY (ruc_emisor, ruc_receptor)
+);
+CREATE TABLE IF NOT EXISTS sent_envelope (
+  id {id},
+  ruc_emisor TEXT NOT NULL,
+  ruc_receptor TEXT NOT NULL,
+  idemisor {bigint} NOT NULL,
+  file_name TEXT NOT NULL,
+  sent_at TEXT NOT NULL,
+  sent_to TEXT NOT NULL,
+  state TEXT NOT NULL,
+  answer TEXT NOT NULL DEFAULT '',
+  bytes {blob} NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS sent_envelope_number ON sent_envelope (ruc_emisor, ruc_receptor, idemisor);
+CREATE TABLE IF NOT EXISTS sent_cfe (
+  id {id},
+  envelope_id {bigint} NOT NULL,
+  ordinal INTEGER NOT NULL,
+  tipo INTEGER NOT NULL,
+  serie TEXT NOT NULL,
+  nro {bigint} NOT NULL,
+  state TEXT NOT NULL,
+  answer TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS sent_cfe_by_envelope ON sent_cfe (envelope_id);
+)";
+
+// Version 7: the envelopes received (kMigrationReceived); 8: those sent
+// (kMigrationSent).
 constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4, kMigration5,
-                                            kMigration6, kMigrationReceived};
+                                            kMigration6, kMigrationReceived, kMigrationSent};
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 std::string expanded(std::string_view text, const Dialect& d) {

@@ -88,6 +88,11 @@ class SqlStore final : public Store {
                                            std::string_view at, std::string* why) override;
   std::optional<std::vector<ReceivedCfe>> receivedCfes(std::string_view rucEmisor, std::string_view fecha,
                                                        std::string* why) override;
+  std::optional<std::uint64_t> takeExchangeIdemisor(std::string_view rucEmisor, std::string_view rucReceptor,
+                                                    std::string* why) override;
+  std::optional<std::int64_t> keepSent(const SentEnvelope& envelope, std::string* why) override;
+  std::optional<std::vector<SentEnvelope>> sentEnvelopes(std::string_view rucReceptor, std::string* why) override;
+  std::optional<bool> recordSentAnswer(const SentEnvelope& answer, std::string* why) override;
 
  private:
   // The steps of addCfes, within its transaction: the issuers' rows made

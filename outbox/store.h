@@ -437,6 +437,30 @@ struct ReceivedEnvelope {
   bool answered = false;     // the answers were delivered (written out)
 };
 
+// One CFE of an envelope sent to another company, and its receiver's word.
+struct SentCfe {
+  int ordinal = 0;
+  int tipo = 0;
+  std::string serie;
+  std::uint64_t nro = 0;
+  std::string state = "sent";  // "sent" (no answer yet), "accepted" or "rejected" by its receiver
+  std::string answer;          // the receiver's answer: "AE", or "BE E21 ..."
+};
+
+// One envelope sent to another company.
+struct SentEnvelope {
+  std::int64_t id = 0;
+  std::string rucEmisor, rucReceptor;
+  std::uint64_t idemisor = 0;  // its number to that receiver
+  std::string fileName;        // as DGI names it: Sob_RUC_AAAAMMDD_IDEMISOR.xml
+  std::string sentAt;          // ISO time
+  std::string sentTo;          // where it went: the addresses, or the service's URL
+  std::string state = "sent";  // "sent" (no answer yet), "unsent" (its sending failed), "received" (AS), "rejected" (BS)
+  std::string answer;          // the receiver's ACKSobre: "AS", or "BS S04 ..."
+  std::string bytes;           // the envelope as it left
+  std::vector<SentCfe> cfes;
+};
+
 // One CFE of an envelope received (a duplicate of one kept is not kept again).
 struct ReceivedCfe {
   std::int64_t id = 0, envelopeId = 0;
@@ -681,6 +705,29 @@ class Store {
   // issue FchEmis (empty: any), the newest first.
   virtual std::optional<std::vector<ReceivedCfe>> receivedCfes(std::string_view rucEmisor, std::string_view fecha,
                                                                std::string* why) = 0;
+
+  // --- Envelopes sent to other companies ------------------------------------------------------
+  // takeExchangeIdemisor gives the next number of the sender's envelopes to
+  // that receiver (1 for the first), its counter (one per receiver's RUC)
+  // moved past it in the same transaction: tools and workers at once never
+  // get the same number. No value, with `why`, when the store fails or the
+  // numbers would pass 9999999999.
+  virtual std::optional<std::uint64_t> takeExchangeIdemisor(std::string_view rucEmisor, std::string_view rucReceptor,
+                                                            std::string* why) = 0;
+  // keepSent keeps an envelope sent (or whose sending failed: state
+  // "unsent") and its CFEs in one transaction; it gives its id, or no value
+  // with `why` (nothing kept; an envelope of that sender, receiver and
+  // number kept before is refused).
+  virtual std::optional<std::int64_t> keepSent(const SentEnvelope& envelope, std::string* why) = 0;
+  // sentEnvelopes gives the envelopes sent to that receiver (empty: any),
+  // the newest first, each with its CFEs.
+  virtual std::optional<std::vector<SentEnvelope>> sentEnvelopes(std::string_view rucReceptor, std::string* why) = 0;
+  // recordSentAnswer records the receiver's answer to the envelope sent of
+  // `answer`'s rucEmisor, rucReceptor and idemisor: its state and answer
+  // when state is not empty, and each of its CFEs' (by type, series and
+  // number) that `answer.cfes` gives. It gives whether that envelope is
+  // kept (false: none sent of that number), no value with `why` on failure.
+  virtual std::optional<bool> recordSentAnswer(const SentEnvelope& answer, std::string* why) = 0;
 };
 
 // The store's address, as XCRYPTO_STORE gives it: "sqlite:PATH" (or a bare

@@ -17,12 +17,14 @@
 #include "base/text.h"
 #include "documents/signers.h"
 #include "documents/verify.h"
+#include "formats/answers.h"
 #include "formats/codes.h"
 #include "formats/validation.h"
 #include "formats/xml_support.h"
 #include "pki/convert.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "rules/rules.h"
 
 namespace xc::receive {
 inline namespace v1 {
@@ -102,12 +104,54 @@ void readTotals(const xmlNode* cfe, ReceivedCfe& out) {
   }
 }
 
-// contentRulesReason is the seam of DGI's content rules: the CFE's tree
-// judged by the rules of DGI's CFE format (rules/), giving the reason of the
-// first rule it breaks (E05, or the code the rule names), or none. Until
-// the rules' checker is linked here, every CFE passes.
-std::optional<AnswerReason> contentRulesReason(const xmlNode* /*cfe*/, const ReceivedCfe& /*facts*/) {
-  return std::nullopt;  // RULES SEAM: call the content rules' checker here
+// cfeText gives the CFE element as a document of its own (the namespaces it
+// inherits declared on it), or an empty text.
+std::string cfeText(const xmlNode* cfe) {
+  Owned<xmlDoc> doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  if (!doc) return {};
+  xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(cfe), doc.get(), 1);
+  if (copy == nullptr) return {};
+  xmlDocSetRootElement(doc.get(), copy);
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc.get(), &bytes, &size, "UTF-8");
+  if (bytes == nullptr || size < 0) {
+    xmlFree(bytes);
+    return {};
+  }
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  xmlFree(bytes);
+  return out;
+}
+
+// contentRulesReasons gives the reasons of DGI's content rules the CFE
+// breaks (rules/): one per code (E05, E10, ...), the first finding of that
+// code as its detail; none when it breaks none. Only the rules that need
+// nothing but the CFE and the clock are checked: the receiver holds neither
+// the provider's CAEs nor DGI's records of the CFEs a note references. Our
+// own RUC as the receptor's document is ours to know (the envelope was
+// addressed to it), so its check digit is not held against the provider.
+std::vector<AnswerReason> contentRulesReasons(const xmlNode* cfe, std::string_view ourRuc, std::time_t now) {
+  std::vector<AnswerReason> out;
+  const std::string text = cfeText(cfe);
+  if (text.empty()) {
+    out.push_back(cfeReason("E05", "the CFE could not be read for DGI's content rules"));
+    return out;
+  }
+  rules::Options options;
+  options.now = now;
+  const rules::Check check = rules::checkRules(text, options);
+  if (!check.read) {
+    out.push_back(cfeReason("E05", "DGI's content rules could not read the CFE: " + check.why));
+    return out;
+  }
+  for (const rules::Finding& f : check.findings) {
+    if (f.severity != rules::Severity::kError) continue;
+    if (f.field == "A-C62" && f.found == ourRuc) continue;
+    const bool seen = std::any_of(out.begin(), out.end(), [&](const AnswerReason& r) { return r.code == f.code; });
+    if (!seen) out.push_back(cfeReason(formats::glossOf(formats::kCfeRejections, f.code).empty() ? "E05" : f.code, f.text()));
+  }
+  return out;
 }
 
 // certificateFault gives why the cover's certificate cannot vouch for the
@@ -282,8 +326,8 @@ void Judging::judgeCfes(const std::vector<const xmlNode*>& cfes, std::string_vie
     } else if (options.cfeKnown && options.cfeKnown(out.rucEmisor, cfe.tipo, cfe.serie, cfe.nro)) {
       cfe.duplicate = true;
       cfe.reasons.push_back(cfeReason("E02", "received before"));
-    } else if (auto rule = contentRulesReason(cfes[k], cfe)) {
-      cfe.reasons.push_back(std::move(*rule));
+    } else if (auto broken = contentRulesReasons(cfes[k], ourRuc, now); !broken.empty()) {
+      cfe.reasons = std::move(broken);
     } else {
       for (const CommercialRejection& r : options.rejections)
         if (r.tipo == cfe.tipo && r.serie == cfe.serie && r.nro == cfe.nro && !commercialGloss(r.code).empty() &&
@@ -294,6 +338,40 @@ void Judging::judgeCfes(const std::vector<const xmlNode*>& cfes, std::string_vie
     cfe.accepted = cfe.reasons.empty();
     out.cfes.push_back(std::move(cfe));
   }
+}
+
+// signerFault gives why the enveloped signature of `root` (a notice, an
+// answer: `what`) is not the company `signer`'s: none, no certificate
+// carried, not holding, another serialNumber, or no chain to the CA file (no
+// value: the caFile setting; empty: not checked) at `tmst`; empty when it is.
+std::string signerFault(const xmlNode* root, std::string_view signer, const std::optional<std::string>& caFile,
+                        std::string_view tmst, std::string_view what) {
+  const std::string the = "the " + std::string(what);
+  const xmlNode* carried = firstDsig(root, "X509Certificate");
+  signers::X509Ptr cert =
+      carried ? signers::certificateFromDer(cnvBytesFromB64Str(withoutBlanks(fd::textOf(carried)))) : nullptr;
+  if (!cert) return the + "'s signature carries no certificate";
+  if (!xml::xmlsecReady()) return "the signature cannot be checked (libxmlsec1 did not start)";
+  if (const std::string fault = fd::envelopedSignatureFault(root, cert.get()); !fault.empty())
+    return the + "'s signature does not hold: " + fault;
+  const X509_NAME* subject = X509_get_subject_name(cert.get());
+  const int at = X509_NAME_get_index_by_NID(subject, NID_serialNumber, -1);
+  std::string serial;
+  if (at >= 0) {
+    unsigned char* utf8 = nullptr;
+    const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (size >= 0) serial.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
+    OPENSSL_free(utf8);
+  }
+  if (serial != "RUC" + std::string(signer)) return the + " is signed by another than its issuer " + std::string(signer);
+  const std::string ca = caFile.value_or(platform::snapshotSettings().caFile);
+  if (!ca.empty()) {
+    signers::Trust trust;
+    if (!trust.load(ca)) return "the CA file " + ca + " cannot be read";
+    if (const std::string fault = trust.chainFault(cert.get(), {}, std::string(tmst), platform::now()); !fault.empty())
+      return fd::oneLine(fault);
+  }
+  return {};
 }
 
 }  // namespace
@@ -392,51 +470,72 @@ AnnulmentNotice readAnnulmentNotice(std::string_view text, std::string_view ourR
       out.why = "the notice names no CFE";
       return out;
     }
-    const xmlNode* carried = firstDsig(root, "X509Certificate");
-    signers::X509Ptr cert =
-        carried ? signers::certificateFromDer(cnvBytesFromB64Str(withoutBlanks(fd::textOf(carried)))) : nullptr;
-    if (!cert) {
-      out.why = "the notice's signature carries no certificate";
+    if (std::string fault = signerFault(root, out.rucEmisor, caFile, out.tmst, "notice"); !fault.empty()) {
+      out.why = std::move(fault);
       return out;
-    }
-    if (!xml::xmlsecReady()) {
-      out.why = "the signature cannot be checked (libxmlsec1 did not start)";
-      return out;
-    }
-    if (const std::string fault = fd::envelopedSignatureFault(root, cert.get()); !fault.empty()) {
-      out.why = "the notice's signature does not hold: " + fault;
-      return out;
-    }
-    const X509_NAME* subject = X509_get_subject_name(cert.get());
-    const int at = X509_NAME_get_index_by_NID(subject, NID_serialNumber, -1);
-    std::string serial;
-    if (at >= 0) {
-      unsigned char* utf8 = nullptr;
-      const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
-      if (size >= 0) serial.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
-      OPENSSL_free(utf8);
-    }
-    if (serial != "RUC" + out.rucEmisor) {
-      out.why = "the notice is signed by another than its issuer " + out.rucEmisor;
-      return out;
-    }
-    const std::string ca = caFile.value_or(platform::snapshotSettings().caFile);
-    if (!ca.empty()) {
-      signers::Trust trust;
-      if (!trust.load(ca)) {
-        out.why = "the CA file " + ca + " cannot be read";
-        return out;
-      }
-      if (const std::string fault = trust.chainFault(cert.get(), {}, out.tmst, platform::now()); !fault.empty()) {
-        out.why = fd::oneLine(fault);
-        return out;
-      }
     }
     out.ok = true;
     return out;
   } catch (...) {
     out.ok = false;
     out.why = "the notice could not be read (out of memory)";
+    return out;
+  }
+}
+
+// --- A receiver's answer to our envelope ----------------------------------------------------
+
+PartyAnswer readPartyAnswer(std::string_view text, std::string_view ourRuc, const std::optional<std::string>& caFile) {
+  PartyAnswer out;
+  try {
+    formats::AnswerOptions unchecked;
+    unchecked.dgiCertificate = std::string();  // not DGI's: its signer is checked below
+    const formats::DgiAnswer a = formats::readDgiAnswer(text, unchecked);
+    std::string rucEmisor, tmst;
+    if (a.kind == formats::AnswerKind::kAckSobre) {
+      out.isSobre = true;
+      out.sobre = a.sobre;
+      rucEmisor = a.sobre.rucEmisor;
+      out.rucReceptor = a.sobre.rucReceptor;
+      out.idemisor = a.sobre.idEmisor;
+      tmst = a.sobre.tmst;
+    } else if (a.kind == formats::AnswerKind::kAckCfe) {
+      out.cfe = a.cfe;
+      rucEmisor = a.cfe.rucEmisor;
+      out.rucReceptor = a.cfe.rucReceptor;
+      out.idemisor = a.cfe.idEmisor;
+      tmst = a.cfe.tmst;
+    } else {
+      out.why = a.kind == formats::AnswerKind::kNone ? a.error : "not an ACKSobre nor an ACKCFE";
+      return out;
+    }
+    if (rucEmisor != ourRuc) {
+      out.why = "the answer is of an envelope of " + (rucEmisor.empty() ? std::string("no RUC") : rucEmisor) +
+                ", not of " + std::string(ourRuc);
+      return out;
+    }
+    if (!allDigits(out.rucReceptor) || out.rucReceptor.size() != 12 || !number(out.idemisor, 10)) {
+      out.why = "the answer lacks its RUCReceptor or IDEmisor";
+      return out;
+    }
+    xml::QuietErrors quiet;
+    std::vector<fd::ParseIssue> issues;
+    std::size_t issueCount = 0;
+    Owned<xmlDoc> doc = fd::readOutsideDocument(text, issues, issueCount, 1);
+    const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (root == nullptr) {
+      out.why = "the answer is not a document of its own";
+      return out;
+    }
+    if (std::string fault = signerFault(root, out.rucReceptor, caFile, tmst, "answer"); !fault.empty()) {
+      out.why = std::move(fault);
+      return out;
+    }
+    out.ok = true;
+    return out;
+  } catch (...) {
+    out = PartyAnswer{};
+    out.why = "the answer could not be read (out of memory)";
     return out;
   }
 }

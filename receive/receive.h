@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../formats/answers.h"
 #include "../xcrypto_export.h"
 
 namespace xc {
@@ -221,6 +222,26 @@ struct XCRYPTO_EXPORT AnnulmentNotice {
                                                                  const std::optional<std::string>& caFile = std::nullopt);
 
 // --- The sending side -----------------------------------------------------------------------
+
+// A receiver's answer to one of our envelopes (ACKSobre or ACKCFE), read.
+struct XCRYPTO_EXPORT PartyAnswer {
+  bool ok = false;        // read, addressed to us and signed by its receiver; false: why says why
+  std::string why;
+  bool isSobre = false;   // the envelope's answer (ACKSobre: sobre); else each CFE's (ACKCFE: cfe)
+  formats::AckSobre sobre;
+  formats::AckCfe cfe;
+  std::string rucReceptor;  // the company that answered (its RUCReceptor)
+  std::string idemisor;     // our envelope's number it answers (IDEmisor)
+};
+
+// readPartyAnswer reads a receiver's answer to one of our envelopes between
+// companies, as outside input: an ACKSobre or an ACKCFE (ACKCFE_Partes) whose
+// RUCEmisor is `ourRuc`, enveloped-signed by its RUCReceptor's certificate
+// (serialNumber RUC and the RUC), chained to the CA file (no value: the caFile
+// setting; empty: not checked). ok false, with why, otherwise. Never throws.
+// Thread-safe.
+[[nodiscard]] XCRYPTO_EXPORT PartyAnswer readPartyAnswer(std::string_view text, std::string_view ourRuc,
+                                                         const std::optional<std::string>& caFile = std::nullopt);
 
 struct XCRYPTO_EXPORT CompletedEnvelope {
   std::string text;  // the envelope with its cover completed; empty on failure

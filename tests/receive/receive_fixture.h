@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,8 @@ struct EnvelopeShape {
   std::string cantCfe;  // empty: the number of CFEs
   bool fecha = true;
   bool cfeCertificates = true;  // false: each CFE's KeyInfo names only its certificate's issuer and serial
+  // Changes the k-th CFE's text (k from 1) before it is signed: unset, none.
+  std::function<void(int k, std::string& cfe)> editCfe;
 };
 
 class ReceiveTest : public ::testing::Test {
@@ -76,8 +79,10 @@ class ReceiveTest : public ::testing::Test {
     // Each CFE signed on its own in DGI's namespace (in Latin-1, as an
     // application keeps it), then put in its CFE_Adenda.
     for (int k = 1; k <= shape.cfes; ++k) {
+      std::string unsignedCfe = eFactura(100 + k);
+      if (shape.editCfe) shape.editCfe(k, unsignedCfe);
       const std::string signedCfe = xc::xCryptoSignCanonical(
-          *provider, 1, "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\">" + xc::ConvertLatin1(eFactura(100 + k)) + "</EnvioCFE>",
+          *provider, 1, "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\">" + xc::ConvertLatin1(unsignedCfe) + "</EnvioCFE>",
           "CFE", 1);
       EXPECT_FALSE(signedCfe.empty()) << xc::lastSigningError();
       const auto cfes = xctest::elementsOf(signedCfe, "CFE");

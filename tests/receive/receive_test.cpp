@@ -171,6 +171,47 @@ TEST_F(ReceiveTest, ACommercialRejectionGoesInTheSecondAnswer) {
   EXPECT_NE(answers.ackSobre.find("<Estado>AS</Estado>"), std::string::npos);
 }
 
+// A CFE that breaks one of DGI's content rules, and the code of its verdict.
+struct RuleBreakingCase {
+  const char* name;
+  const char* from;  // replaced in the unsigned CFE
+  const char* to;
+  const char* code;
+  const char* field;  // DGI's field code the detail names
+};
+
+TEST_F(ReceiveTest, ACfeThatBreaksAContentRuleIsRejectedWithItsCodeAndTheOthersAccepted) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  const RuleBreakingCase cases[] = {
+      {"a total its formula does not give", "<MntTotal>122.00</MntTotal>", "<MntTotal>130.00</MntTotal>", "E05",
+       "A-C124"},
+      {"an exchange rate for pesos", "</TpoMoneda>", "</TpoMoneda><TpoCambio>2.000</TpoCambio>", "E10", "A-C111"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvelopeShape shape;
+    shape.editCfe = [&](int k, std::string& cfe) {
+      if (k != 2) return;
+      const size_t at = cfe.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      cfe.replace(at, std::string(c.from).size(), c.to);
+    };
+    const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(shape), kOurRuc, options());
+    ASSERT_TRUE(j.received) << (j.reasons.empty() ? "" : j.reasons[0].code + " " + j.reasons[0].detail);
+    ASSERT_EQ(j.cfes.size(), 2u);
+    EXPECT_TRUE(j.cfes[0].accepted) << (j.cfes[0].reasons.empty() ? "" : j.cfes[0].reasons[0].detail);
+    EXPECT_FALSE(j.cfes[1].accepted);
+    EXPECT_FALSE(j.cfes[1].commercial);
+    ASSERT_EQ(codesOf(j.cfes[1].reasons), std::vector<std::string>{c.code});
+    EXPECT_NE(j.cfes[1].reasons[0].detail.find(c.field), std::string::npos) << j.cfes[1].reasons[0].detail;
+    const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+    ASSERT_TRUE(answers.ok()) << answers.why;
+    checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
+    EXPECT_NE(answers.ackCfe.find("<Estado>BE</Estado><MotivosRechazoCF><Motivo>" + std::string(c.code) + "</Motivo>"),
+              std::string::npos);
+  }
+}
+
 // A CFE whose KeyInfo names only its certificate's issuer and serial is
 // verified with the cover's certificate.
 TEST_F(ReceiveTest, CfesThatNameOnlyTheirCertificateAreVerifiedWithTheCoversCertificate) {
@@ -309,7 +350,7 @@ using namespace xctest;
 // answered with an ACKSobre valid against DGI's schema.
 TEST_F(ReceiveTest, HostileEnvelopesAreJudgedAndAnsweredNeverTakenIn) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
-  const std::string good = envelope(EnvelopeShape{kOurRuc, "9", 1, "", true, true});
+  const std::string good = envelope(EnvelopeShape{kOurRuc, "9", 1, "", true, true, {}});
   std::vector<std::string> texts = {good};
   for (std::size_t cut = 0; cut < good.size(); cut += good.size() / 40) texts.push_back(good.substr(0, cut));
   for (std::size_t at = good.find("<Caratula"); at < good.size(); at += good.size() / 25) {
@@ -335,6 +376,69 @@ TEST_F(ReceiveTest, HostileEnvelopesAreJudgedAndAnsweredNeverTakenIn) {
   }
   // Only flips inside a CFE (its signature then fails, E04) or in blanks leave an envelope received.
   EXPECT_LT(received, static_cast<int>(texts.size()) / 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace xctest;
+
+// A receiver's answers to our envelope, read by its sender: taken only when
+// they answer an envelope of ours and their receiver signed them; forged,
+// misaddressed and otherwise signed answers are refused.
+TEST_F(ReceiveTest, AReceiversAnswersAreReadOnlyWhenTheyAnswerUsAndItsReceiverSignedThem) {
+  XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
+  auto o = options();
+  o.rejections.push_back(*xc::receive::parseRejection("111:A:102=E21"));
+  const EnvelopeJudgement j = xc::receive::judgeEnvelope(envelope(), kOurRuc, o);
+  ASSERT_TRUE(j.received);
+  const auto answers = xc::receive::signAnswers(*receiver, j, ids(), xctest::dgiSchemas());
+  ASSERT_TRUE(answers.ok()) << answers.why;
+
+  // Read by the provider (the envelope's sender).
+  const auto sobre = xc::receive::readPartyAnswer(answers.ackSobre, kProviderRuc, pki.caPem);
+  ASSERT_TRUE(sobre.ok) << sobre.why;
+  EXPECT_TRUE(sobre.isSobre);
+  EXPECT_EQ(sobre.sobre.estado, "AS");
+  EXPECT_EQ(sobre.rucReceptor, kOurRuc);
+  EXPECT_EQ(sobre.idemisor, "7");
+  const auto cfes = xc::receive::readPartyAnswer(answers.ackCfe, kProviderRuc, pki.caPem);
+  ASSERT_TRUE(cfes.ok) << cfes.why;
+  EXPECT_FALSE(cfes.isSobre);
+  ASSERT_EQ(cfes.cfe.cfes.size(), 2u);
+  EXPECT_EQ(cfes.cfe.cfes[0].estado, "AE");
+  EXPECT_EQ(cfes.cfe.cfes[1].estado, "BE");
+  ASSERT_EQ(cfes.cfe.cfes[1].reasons.size(), 1u);
+  EXPECT_EQ(cfes.cfe.cfes[1].reasons[0].code, "E21");
+  EXPECT_EQ(cfes.cfe.cfes[1].nro, "102");
+
+  struct Refused {
+    const char* name;
+    std::string text;
+    std::string ourRuc;
+    const char* why;
+  };
+  std::string forged = answers.ackCfe;
+  forged.replace(forged.find("<Estado>BE</Estado>"), 19, "<Estado>AE</Estado>");
+  // The receiver's answer signed by the provider, not by the envelope's receiver.
+  const std::string selfSigned =
+      xc::xCryptoSignCanonical(*provider, 1, xc::receive::composeAckSobre(j, kOurRuc, ids()), "ACKSobre", 1);
+  ASSERT_FALSE(selfSigned.empty()) << xc::lastSigningError();
+  const Refused cases[] = {
+      {"forged", forged, kProviderRuc, "signature does not hold"},
+      {"not ours", answers.ackSobre, "211111110011", "not of 211111110011"},
+      {"signed by another", selfSigned, kProviderRuc, "signed by another than"},
+      {"not an answer", envelope(), kProviderRuc, ""},
+      {"not XML", "<ACKSobre", kProviderRuc, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = xc::receive::readPartyAnswer(c.text, c.ourRuc, pki.caPem);
+    EXPECT_FALSE(a.ok);
+    EXPECT_FALSE(a.why.empty());
+    EXPECT_NE(a.why.find(c.why), std::string::npos) << a.why;
+  }
 }
 
 }  // namespace

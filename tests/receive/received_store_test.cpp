@@ -130,8 +130,10 @@ TEST_P(ReceivedStoreTest, KeptOnceAnsweredOnceAndDuplicatesGetTheirAnswers) {
 TEST_P(ReceivedStoreTest, AStoreOfTheVersionBeforeGetsTheReceivedTables) {
   store.reset();
   const int version = xc::outbox::sql::currentSchemaVersion();
+  // The received envelopes' step is version 7: the store taken back to 6
+  // (the later steps make their tables only when missing).
   const std::string downgrade = "DROP TABLE received_cfe; DROP TABLE received_envelope; "
-                                "DELETE FROM schema_version WHERE version = " + std::to_string(version) + ";";
+                                "DELETE FROM schema_version WHERE version >= 7;";
   const std::string command = GetParam() == "sqlite" ? "sqlite3 " + scratch.file("outbox.db") + " \"" + downgrade + "\""
                                                      : "psql -q " + url + " -c \"" + downgrade + "\"";
   ASSERT_EQ(run(command + " >/dev/null 2>&1"), 0);
