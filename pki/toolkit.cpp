@@ -569,14 +569,45 @@ long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, lon
 // --- RsaKey -------------------------------------------------------------------
 
 
+namespace {
+
+// A thread's own copy of a key with a signing context made ready for it
+// (PKCS#1 v1.5 padding, the digest `md`), used by that thread alone.
+struct Signer {
+  Owned<EVP_PKEY> key;
+  Owned<EVP_PKEY_CTX> ctx;
+  const EVP_MD* md = nullptr;
+};
+
+}  // namespace
+
 // The spare copies of a key: a private-key operation takes one (or makes one
-// when none is spare) and gives it back when it is done.
+// when none is spare) and gives it back when it is done. Beside them, the
+// signers the threads made from the key, listed here so that they go with
+// the key (a thread's own table reaches them while the key lives).
 struct RsaKey::Copies {
   std::mutex mutex;
   std::vector<EVP_PKEY*> spare;
+  std::vector<std::unique_ptr<Signer>> signers;
 
   ~Copies() {
     for (EVP_PKEY* k : spare) EVP_PKEY_free(k);
+  }
+  // adopt keeps `signer` with the key; false when there is no room.
+  bool adopt(std::unique_ptr<Signer>& signer) noexcept {
+    try {
+      std::lock_guard lock(mutex);
+      signers.push_back(std::move(signer));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  // release frees `signer`, its thread done with it.
+  void release(const Signer* signer) noexcept {
+    std::lock_guard lock(mutex);
+    auto found = std::find_if(signers.begin(), signers.end(), [&](const auto& s) { return s.get() == signer; });
+    if (found != signers.end()) signers.erase(found);
   }
   // take gives a copy of `original` for one operation, or null.
   EVP_PKEY* take(EVP_PKEY* original) {
@@ -609,7 +640,64 @@ struct RsaKey::Copies {
   };
 };
 
-RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), copies_(std::make_unique<Copies>()), private_(isPrivate) {}
+namespace {
+
+// The signers of one thread, by key: a few, for a thread that signs with
+// more than one key; the oldest makes room. A key that is gone is only
+// forgotten (its Copies freed the signer); at the thread's end the signers of
+// keys still alive are released to them.
+class ThreadSigners {
+ public:
+  ThreadSigners() = default;
+  ThreadSigners(const ThreadSigners&) = delete;
+  ThreadSigners& operator=(const ThreadSigners&) = delete;
+  ~ThreadSigners() {
+    for (Slot& slot : slots_) forget(slot);
+  }
+
+  // find gives this thread's signer for the key whose copies are `owner`, or null.
+  Signer* find(const RsaKey::Copies* owner, std::shared_ptr<RsaKey::Copies>& held) {
+    for (Slot& slot : slots_) {
+      if (slot.signer == nullptr || slot.ownerAddress != owner) continue;
+      held = slot.owner.lock();
+      if (held) return slot.signer;
+      slot = {};  // the key is gone, and another took its place
+    }
+    return nullptr;
+  }
+  // keep records `signer` (adopted by `owner`) for this thread.
+  void keep(const std::shared_ptr<RsaKey::Copies>& owner, Signer* signer) {
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    forget(slot);
+    slot = {owner, owner.get(), signer};
+  }
+
+ private:
+  struct Slot {
+    std::weak_ptr<RsaKey::Copies> owner;
+    const RsaKey::Copies* ownerAddress = nullptr;
+    Signer* signer = nullptr;
+  };
+  static void forget(Slot& slot);
+  static constexpr size_t kSlots = 4;
+  Slot slots_[kSlots];
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+void ThreadSigners::forget(Slot& slot) {
+  if (slot.signer != nullptr)
+    if (std::shared_ptr<RsaKey::Copies> owner = slot.owner.lock()) owner->release(slot.signer);
+  slot = {};
+}
+
+namespace {
+thread_local ThreadSigners tSigners;
+}  // namespace
+
+RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), copies_(std::make_shared<Copies>()), private_(isPrivate) {}
 RsaKey::RsaKey(RsaKey&&) noexcept = default;
 RsaKey& RsaKey::operator=(RsaKey&&) noexcept = default;
 RsaKey::~RsaKey() = default;
@@ -663,14 +751,29 @@ long RsaKey::signDigest(const EVP_MD* md, const unsigned char* digest, long dige
   if (md == nullptr || digest == nullptr || signature == nullptr || digestlen != EVP_MD_get_size(md) ||
       siglen != bytes())
     return fail(kErrParameter, "digest or signature length does not fit");
-  Copies::Lease copy{*copies_, copies_->take(key_.get())};
-  if (copy.key == nullptr) return fail(kErrCrypto);
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, copy.key, nullptr));
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-    return fail(kErrCrypto);
+  // This thread's signer for the key (made on its first signature): no lock
+  // is taken, and the context is set up again only for another digest.
+  std::shared_ptr<Copies> held;
+  Signer* signer = tSigners.find(copies_.get(), held);
+  if (signer == nullptr) {
+    auto made = std::make_unique<Signer>();
+    made->key.reset(EVP_PKEY_dup(key_.get()));
+    if (made->key) made->ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, made->key.get(), nullptr));
+    if (!made->ctx || EVP_PKEY_sign_init(made->ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(made->ctx.get(), RSA_PKCS1_PADDING) != 1)
+      return fail(kErrCrypto);
+    signer = made.get();
+    if (!copies_->adopt(made)) return fail(kErrCrypto);
+    held = copies_;
+    tSigners.keep(held, signer);
+  }
+  if (signer->md != md) {
+    signer->md = nullptr;
+    if (EVP_PKEY_CTX_set_signature_md(signer->ctx.get(), md) != 1) return fail(kErrCrypto);
+    signer->md = md;
+  }
   size_t outlen = static_cast<size_t>(siglen);
-  if (EVP_PKEY_sign(ctx.get(), signature, &outlen, digest, static_cast<size_t>(digestlen)) != 1 ||
+  if (EVP_PKEY_sign(signer->ctx.get(), signature, &outlen, digest, static_cast<size_t>(digestlen)) != 1 ||
       outlen != static_cast<size_t>(siglen))
     return fail(kErrCrypto, "RSA signature");
   return 0;
