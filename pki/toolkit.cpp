@@ -13,11 +13,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date_time.h"
@@ -579,25 +581,19 @@ struct Signer {
   const EVP_MD* md = nullptr;
 };
 
-}  // namespace
-
-// The spare copies of a key: a private-key operation takes one (or makes one
-// when none is spare) and gives it back when it is done. Beside them, the
-// signers the threads made from the key, listed here so that they go with
-// the key (a thread's own table reaches them while the key lives).
-struct RsaKey::Copies {
+// The signers the threads made from one key, kept with the key so that they
+// go with it (a thread's own table reaches them while the key lives).
+struct Signers {
   std::mutex mutex;
-  std::vector<EVP_PKEY*> spare;
-  std::vector<std::unique_ptr<Signer>> signers;
+  std::vector<std::unique_ptr<Signer>> list;
+  // Set when the key is gone: a new key made at its address is another key.
+  std::atomic<bool> gone = false;
 
-  ~Copies() {
-    for (EVP_PKEY* k : spare) EVP_PKEY_free(k);
-  }
   // adopt keeps `signer` with the key; false when there is no room.
   bool adopt(std::unique_ptr<Signer>& signer) noexcept {
     try {
       std::lock_guard lock(mutex);
-      signers.push_back(std::move(signer));
+      list.push_back(std::move(signer));
       return true;
     } catch (...) {
       return false;
@@ -606,8 +602,57 @@ struct RsaKey::Copies {
   // release frees `signer`, its thread done with it.
   void release(const Signer* signer) noexcept {
     std::lock_guard lock(mutex);
-    auto found = std::find_if(signers.begin(), signers.end(), [&](const auto& s) { return s.get() == signer; });
-    if (found != signers.end()) signers.erase(found);
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == signer; });
+    if (found != list.end()) list.erase(found);
+  }
+};
+
+// The threads' signers of each key, by the key's copies: an entry is made
+// at a key's first signature and goes with the key.
+struct SignersOfKeys {
+  std::mutex mutex;
+  std::unordered_map<const void*, std::shared_ptr<Signers>> byKey;
+};
+SignersOfKeys& signersOfKeys() {
+  static SignersOfKeys* all = new SignersOfKeys;  // never freed: keys may outlive the statics
+  return *all;
+}
+
+// signersOf gives the signers of the key whose copies are at `key`, made when
+// there are none yet.
+std::shared_ptr<Signers> signersOf(const void* key) {
+  SignersOfKeys& all = signersOfKeys();
+  std::lock_guard lock(all.mutex);
+  std::shared_ptr<Signers>& entry = all.byKey[key];
+  if (!entry) entry = std::make_shared<Signers>();
+  return entry;
+}
+
+// forgetSigners frees the signers of the key whose copies are at `key` (each
+// as soon as no thread is signing with it).
+void forgetSigners(const void* key) noexcept {
+  std::shared_ptr<Signers> gone;
+  SignersOfKeys& all = signersOfKeys();
+  std::lock_guard lock(all.mutex);
+  auto found = all.byKey.find(key);
+  if (found == all.byKey.end()) return;
+  gone = std::move(found->second);
+  gone->gone.store(true, std::memory_order_release);
+  all.byKey.erase(found);
+}
+
+}  // namespace
+
+// The spare copies of a key: a private-key operation takes one (or makes one
+// when none is spare) and gives it back when it is done. The threads'
+// signers of the key go with it.
+struct RsaKey::Copies {
+  std::mutex mutex;
+  std::vector<EVP_PKEY*> spare;
+
+  ~Copies() {
+    forgetSigners(this);
+    for (EVP_PKEY* k : spare) EVP_PKEY_free(k);
   }
   // take gives a copy of `original` for one operation, or null.
   EVP_PKEY* take(EVP_PKEY* original) {
@@ -642,10 +687,10 @@ struct RsaKey::Copies {
 
 namespace {
 
-// The signers of one thread, by key: a few, for a thread that signs with
-// more than one key; the oldest makes room. A key that is gone is only
-// forgotten (its Copies freed the signer); at the thread's end the signers of
-// keys still alive are released to them.
+// The signers of one thread, by key (the address of its copies): a few, for
+// a thread that signs with more than one key; the oldest makes room. A key
+// that is gone is only forgotten (the key freed the signer with it); at the
+// thread's end the signers of keys still alive are released to them.
 class ThreadSigners {
  public:
   ThreadSigners() = default;
@@ -655,28 +700,30 @@ class ThreadSigners {
     for (Slot& slot : slots_) forget(slot);
   }
 
-  // find gives this thread's signer for the key whose copies are `owner`, or null.
-  Signer* find(const RsaKey::Copies* owner, std::shared_ptr<RsaKey::Copies>& held) {
+  // find gives this thread's signer for the key whose copies are at `key`
+  // (and holds the key's signers in `held`), or null.
+  Signer* find(const void* key, std::shared_ptr<Signers>& held) {
     for (Slot& slot : slots_) {
-      if (slot.signer == nullptr || slot.ownerAddress != owner) continue;
+      if (slot.signer == nullptr || slot.key != key) continue;
       held = slot.owner.lock();
-      if (held) return slot.signer;
-      slot = {};  // the key is gone, and another took its place
+      if (held && !held->gone.load(std::memory_order_acquire)) return slot.signer;
+      held.reset();
+      slot = {};  // that key is gone (another may stand at its address)
     }
     return nullptr;
   }
-  // keep records `signer` (adopted by `owner`) for this thread.
-  void keep(const std::shared_ptr<RsaKey::Copies>& owner, Signer* signer) {
+  // keep records `signer` (adopted by `owner`, the signers of `key`) for this thread.
+  void keep(const void* key, const std::shared_ptr<Signers>& owner, Signer* signer) {
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % kSlots;
     forget(slot);
-    slot = {owner, owner.get(), signer};
+    slot = {owner, key, signer};
   }
 
  private:
   struct Slot {
-    std::weak_ptr<RsaKey::Copies> owner;
-    const RsaKey::Copies* ownerAddress = nullptr;
+    std::weak_ptr<Signers> owner;
+    const void* key = nullptr;
     Signer* signer = nullptr;
   };
   static void forget(Slot& slot);
@@ -689,7 +736,7 @@ class ThreadSigners {
 
 void ThreadSigners::forget(Slot& slot) {
   if (slot.signer != nullptr)
-    if (std::shared_ptr<RsaKey::Copies> owner = slot.owner.lock()) owner->release(slot.signer);
+    if (std::shared_ptr<Signers> owner = slot.owner.lock()) owner->release(slot.signer);
   slot = {};
 }
 
@@ -697,7 +744,7 @@ namespace {
 thread_local ThreadSigners tSigners;
 }  // namespace
 
-RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), copies_(std::make_shared<Copies>()), private_(isPrivate) {}
+RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), copies_(std::make_unique<Copies>()), private_(isPrivate) {}
 RsaKey::RsaKey(RsaKey&&) noexcept = default;
 RsaKey& RsaKey::operator=(RsaKey&&) noexcept = default;
 RsaKey::~RsaKey() = default;
@@ -753,19 +800,23 @@ long RsaKey::signDigest(const EVP_MD* md, const unsigned char* digest, long dige
     return fail(kErrParameter, "digest or signature length does not fit");
   // This thread's signer for the key (made on its first signature): no lock
   // is taken, and the context is set up again only for another digest.
-  std::shared_ptr<Copies> held;
+  std::shared_ptr<Signers> held;
   Signer* signer = tSigners.find(copies_.get(), held);
   if (signer == nullptr) {
-    auto made = std::make_unique<Signer>();
-    made->key.reset(EVP_PKEY_dup(key_.get()));
-    if (made->key) made->ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, made->key.get(), nullptr));
-    if (!made->ctx || EVP_PKEY_sign_init(made->ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(made->ctx.get(), RSA_PKCS1_PADDING) != 1)
-      return fail(kErrCrypto);
-    signer = made.get();
-    if (!copies_->adopt(made)) return fail(kErrCrypto);
-    held = copies_;
-    tSigners.keep(held, signer);
+    try {
+      auto made = std::make_unique<Signer>();
+      made->key.reset(EVP_PKEY_dup(key_.get()));
+      if (made->key) made->ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, made->key.get(), nullptr));
+      if (!made->ctx || EVP_PKEY_sign_init(made->ctx.get()) != 1 ||
+          EVP_PKEY_CTX_set_rsa_padding(made->ctx.get(), RSA_PKCS1_PADDING) != 1)
+        return fail(kErrCrypto);
+      signer = made.get();
+      held = signersOf(copies_.get());
+      if (!held->adopt(made)) return fail(kErrCrypto);
+      tSigners.keep(copies_.get(), held, signer);
+    } catch (const std::bad_alloc&) {
+      return fail(kErrCrypto, "no memory for the signer");
+    }
   }
   if (signer->md != md) {
     signer->md = nullptr;

@@ -207,13 +207,11 @@ class RsaKey {
   [[nodiscard]] long signDigest(const EVP_MD* md, const unsigned char* digest, long digestlen, unsigned char* signature,
                                 long siglen) const;
 
-  // The key's copies for private-key operations (defined with the operations).
-  struct Copies;
-
  private:
   RsaKey(EVP_PKEY* key, bool isPrivate);
+  struct Copies;
   Owned<EVP_PKEY> key_;  // read only once made
-  std::shared_ptr<Copies> copies_;       // spare copies of key_ for private-key operations, and each thread's signer
+  std::unique_ptr<Copies> copies_;       // spare copies of key_ for private-key operations, and each thread's signer
   bool private_ = false;
 };
 
