@@ -36,3 +36,5 @@ echo
 echo
 # The full figures: outbox_bench 100000 100 1000000 (tens of minutes).
 "$BUILD/bench/outbox_bench" 5000 10 200000
+echo
+bash "$(dirname "$0")/sign_batch.sh" "$BUILD/xcrypto"

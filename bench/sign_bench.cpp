@@ -80,13 +80,18 @@ BENCHMARK(BM_SignXML)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMi
 void BM_SignXMLRsaSha256(benchmark::State& state) { signXml(state, "rsa-sha256"); }
 BENCHMARK(BM_SignXMLRsaSha256)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The canonical signer, as `xcrypto sign` signs: each CFE put in canonical
-// XML form before it is digested.
-void signCanonical(benchmark::State& state, const char* algorithm) {
+// The canonical signer, as `xcrypto sign` signs: each CFE, already in
+// canonical form, signed as it stands; with `read`, each CFE carries a
+// comment at its end, so that it is checked to the end, read and written
+// again in canonical form (the path of a CFE in another form).
+void signCanonical(benchmark::State& state, const char* algorithm, bool read = false) {
   openContext();
   useAlgorithm(algorithm);
   const int count = static_cast<int>(state.range(0));
-  const std::string doc = xcbench::envelope(count);
+  std::string doc = xcbench::envelope(count);
+  if (read)
+    for (size_t at = doc.find("</eFact>"); at != std::string::npos; at = doc.find("</eFact>", at + 20))
+      doc.insert(at, "<!-- x -->");
   if (xc::xCryptoSignCanonical(1, doc, "CFE", 0).empty()) {
     state.SkipWithError("the canonical signer signed nothing");
     useAlgorithm("rsa-sha1");
@@ -101,7 +106,10 @@ void signCanonical(benchmark::State& state, const char* algorithm) {
 }
 
 void BM_SignXMLCanonical(benchmark::State& state) { signCanonical(state, "rsa-sha1"); }
-BENCHMARK(BM_SignXMLCanonical)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignXMLCanonical)->Arg(1)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+void BM_SignXMLCanonicalRead(benchmark::State& state) { signCanonical(state, "rsa-sha1", true); }
+BENCHMARK(BM_SignXMLCanonicalRead)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 void BM_SignXMLCanonicalRsaSha256(benchmark::State& state) { signCanonical(state, "rsa-sha256"); }
 BENCHMARK(BM_SignXMLCanonicalRsaSha256)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -301,6 +309,11 @@ int main(int argc, char** argv) {
     if (canonical > 0)
       std::printf("canonical signer per CFE at 1000 CFEs:      %.1f us (1 CFE %.1f us)\n", canonical,
                   us(std::string("BM_SignXMLCanonical") + suffix + "/1"));
+    const double read = us(std::string("BM_SignXMLCanonical") + suffix + "Read/3000");
+    const double passed = us(std::string("BM_SignXMLCanonical") + suffix + "/3000");
+    if (openssl > 0 && passed > 0)
+      std::printf("canonical signer at 3000 CFEs / OpenSSL:    %.3f passed through (bound 1.10), %.3f read\n",
+                  passed / openssl, read / openssl);
     if (xmlsec > 0) std::printf("libxmlsec1 per CFE (key loaded once):       %.1f us\n", xmlsec);
     if (xmlsec > 0 && thousand > 0)
       std::printf("libxmlsec1 per CFE / ours, direct signer:   %.3f (above 1: ours is faster)\n", xmlsec / thousand);

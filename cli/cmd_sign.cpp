@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/library_internals.h"
@@ -93,10 +96,21 @@ int signBatch(const std::string& dir, unsigned jobs, const SignRequest& request,
   size_t printed = 0, done = 0, failed = 0;
   bool outputFailed = false;
   const bool progress = total >= kProgressFrom && ::isatty(STDERR_FILENO) == 1;
+  // The largest files first, so that the last ones to start are small and
+  // the threads end together (the lines still follow the order given).
+  std::vector<std::pair<std::uintmax_t, size_t>> bySize;
+  bySize.reserve(total);
+  for (size_t i = 0; i < total; ++i) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(files[i], ec);
+    bySize.emplace_back(ec ? 0 : size, i);
+  }
+  std::stable_sort(bySize.begin(), bySize.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::atomic<size_t> next = 0;
 
   auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < total;) {
+    for (size_t n; (n = next.fetch_add(1)) < total;) {
+      const size_t i = bySize[n].second;
       Outcome result;
       try {
         const std::string out = (fs::path(dir) / fs::path(files[i]).filename()).string();

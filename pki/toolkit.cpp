@@ -13,11 +13,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date_time.h"
@@ -569,13 +571,87 @@ long RSA_RawPublic(unsigned char* block, long blocklen, const char* keytext, lon
 // --- RsaKey -------------------------------------------------------------------
 
 
+namespace {
+
+// A thread's own copy of a key with a signing context made ready for it
+// (PKCS#1 v1.5 padding, the digest `md`), used by that thread alone.
+struct Signer {
+  Owned<EVP_PKEY> key;
+  Owned<EVP_PKEY_CTX> ctx;
+  const EVP_MD* md = nullptr;
+};
+
+// The signers the threads made from one key, kept with the key so that they
+// go with it (a thread's own table reaches them while the key lives).
+struct Signers {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Signer>> list;
+  // Set when the key is gone: a new key made at its address is another key.
+  std::atomic<bool> gone = false;
+
+  // adopt keeps `signer` with the key; false when there is no room.
+  bool adopt(std::unique_ptr<Signer>& signer) noexcept {
+    try {
+      std::lock_guard lock(mutex);
+      list.push_back(std::move(signer));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  // release frees `signer`, its thread done with it.
+  void release(const Signer* signer) noexcept {
+    std::lock_guard lock(mutex);
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == signer; });
+    if (found != list.end()) list.erase(found);
+  }
+};
+
+// The threads' signers of each key, by the key's copies: an entry is made
+// at a key's first signature and goes with the key.
+struct SignersOfKeys {
+  std::mutex mutex;
+  std::unordered_map<const void*, std::shared_ptr<Signers>> byKey;
+};
+SignersOfKeys& signersOfKeys() {
+  static SignersOfKeys* all = new SignersOfKeys;  // never freed: keys may outlive the statics
+  return *all;
+}
+
+// signersOf gives the signers of the key whose copies are at `key`, made when
+// there are none yet.
+std::shared_ptr<Signers> signersOf(const void* key) {
+  SignersOfKeys& all = signersOfKeys();
+  std::lock_guard lock(all.mutex);
+  std::shared_ptr<Signers>& entry = all.byKey[key];
+  if (!entry) entry = std::make_shared<Signers>();
+  return entry;
+}
+
+// forgetSigners frees the signers of the key whose copies are at `key` (each
+// as soon as no thread is signing with it).
+void forgetSigners(const void* key) noexcept {
+  std::shared_ptr<Signers> gone;
+  SignersOfKeys& all = signersOfKeys();
+  std::lock_guard lock(all.mutex);
+  auto found = all.byKey.find(key);
+  if (found == all.byKey.end()) return;
+  gone = std::move(found->second);
+  gone->gone.store(true, std::memory_order_release);
+  all.byKey.erase(found);
+}
+
+}  // namespace
+
 // The spare copies of a key: a private-key operation takes one (or makes one
-// when none is spare) and gives it back when it is done.
+// when none is spare) and gives it back when it is done. The threads'
+// signers of the key go with it.
 struct RsaKey::Copies {
   std::mutex mutex;
   std::vector<EVP_PKEY*> spare;
 
   ~Copies() {
+    forgetSigners(this);
     for (EVP_PKEY* k : spare) EVP_PKEY_free(k);
   }
   // take gives a copy of `original` for one operation, or null.
@@ -608,6 +684,65 @@ struct RsaKey::Copies {
     }
   };
 };
+
+namespace {
+
+// The signers of one thread, by key (the address of its copies): a few, for
+// a thread that signs with more than one key; the oldest makes room. A key
+// that is gone is only forgotten (the key freed the signer with it); at the
+// thread's end the signers of keys still alive are released to them.
+class ThreadSigners {
+ public:
+  ThreadSigners() = default;
+  ThreadSigners(const ThreadSigners&) = delete;
+  ThreadSigners& operator=(const ThreadSigners&) = delete;
+  ~ThreadSigners() {
+    for (Slot& slot : slots_) forget(slot);
+  }
+
+  // find gives this thread's signer for the key whose copies are at `key`
+  // (and holds the key's signers in `held`), or null.
+  Signer* find(const void* key, std::shared_ptr<Signers>& held) {
+    for (Slot& slot : slots_) {
+      if (slot.signer == nullptr || slot.key != key) continue;
+      held = slot.owner.lock();
+      if (held && !held->gone.load(std::memory_order_acquire)) return slot.signer;
+      held.reset();
+      slot = {};  // that key is gone (another may stand at its address)
+    }
+    return nullptr;
+  }
+  // keep records `signer` (adopted by `owner`, the signers of `key`) for this thread.
+  void keep(const void* key, const std::shared_ptr<Signers>& owner, Signer* signer) {
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    forget(slot);
+    slot = {owner, key, signer};
+  }
+
+ private:
+  struct Slot {
+    std::weak_ptr<Signers> owner;
+    const void* key = nullptr;
+    Signer* signer = nullptr;
+  };
+  static void forget(Slot& slot);
+  static constexpr size_t kSlots = 4;
+  Slot slots_[kSlots];
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+void ThreadSigners::forget(Slot& slot) {
+  if (slot.signer != nullptr)
+    if (std::shared_ptr<Signers> owner = slot.owner.lock()) owner->release(slot.signer);
+  slot = {};
+}
+
+namespace {
+thread_local ThreadSigners tSigners;
+}  // namespace
 
 RsaKey::RsaKey(EVP_PKEY* key, bool isPrivate) : key_(key), copies_(std::make_unique<Copies>()), private_(isPrivate) {}
 RsaKey::RsaKey(RsaKey&&) noexcept = default;
@@ -663,14 +798,33 @@ long RsaKey::signDigest(const EVP_MD* md, const unsigned char* digest, long dige
   if (md == nullptr || digest == nullptr || signature == nullptr || digestlen != EVP_MD_get_size(md) ||
       siglen != bytes())
     return fail(kErrParameter, "digest or signature length does not fit");
-  Copies::Lease copy{*copies_, copies_->take(key_.get())};
-  if (copy.key == nullptr) return fail(kErrCrypto);
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, copy.key, nullptr));
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-    return fail(kErrCrypto);
+  // This thread's signer for the key (made on its first signature): no lock
+  // is taken, and the context is set up again only for another digest.
+  std::shared_ptr<Signers> held;
+  Signer* signer = tSigners.find(copies_.get(), held);
+  if (signer == nullptr) {
+    try {
+      auto made = std::make_unique<Signer>();
+      made->key.reset(EVP_PKEY_dup(key_.get()));
+      if (made->key) made->ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, made->key.get(), nullptr));
+      if (!made->ctx || EVP_PKEY_sign_init(made->ctx.get()) != 1 ||
+          EVP_PKEY_CTX_set_rsa_padding(made->ctx.get(), RSA_PKCS1_PADDING) != 1)
+        return fail(kErrCrypto);
+      signer = made.get();
+      held = signersOf(copies_.get());
+      if (!held->adopt(made)) return fail(kErrCrypto);
+      tSigners.keep(copies_.get(), held, signer);
+    } catch (const std::bad_alloc&) {
+      return fail(kErrCrypto, "no memory for the signer");
+    }
+  }
+  if (signer->md != md) {
+    signer->md = nullptr;
+    if (EVP_PKEY_CTX_set_signature_md(signer->ctx.get(), md) != 1) return fail(kErrCrypto);
+    signer->md = md;
+  }
   size_t outlen = static_cast<size_t>(siglen);
-  if (EVP_PKEY_sign(ctx.get(), signature, &outlen, digest, static_cast<size_t>(digestlen)) != 1 ||
+  if (EVP_PKEY_sign(signer->ctx.get(), signature, &outlen, digest, static_cast<size_t>(digestlen)) != 1 ||
       outlen != static_cast<size_t>(siglen))
     return fail(kErrCrypto, "RSA signature");
   return 0;

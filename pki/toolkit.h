@@ -169,7 +169,10 @@ class Certificate {
 // operation sets up an OpenSSL operation context of its own. Private-key
 // operations each take a copy of the key that no other operation uses
 // meanwhile (kept for the next one), so that threads signing with one key do
-// not queue on the key's own blinding state in OpenSSL.
+// not queue on the key's own blinding state in OpenSSL; signDigest keeps one
+// for each thread that signs, with its operation context made ready once, so
+// that a signature takes no lock and fetches nothing. Those copies are
+// released with the key, or when their thread ends.
 class RsaKey {
  public:
   // fromText decodes a public or private RSA key text; no value when the text
@@ -208,7 +211,7 @@ class RsaKey {
   RsaKey(EVP_PKEY* key, bool isPrivate);
   struct Copies;
   Owned<EVP_PKEY> key_;  // read only once made
-  std::unique_ptr<Copies> copies_;       // spare copies of key_ for private-key operations
+  std::unique_ptr<Copies> copies_;       // spare copies of key_ for private-key operations, and each thread's signer
   bool private_ = false;
 };
 

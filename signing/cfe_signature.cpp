@@ -135,7 +135,9 @@ bool xCryptoUtils::appendSignedElement(std::string& out, std::string_view elemen
     out += text;
   }
 
-  if (canonical) {
+  // A text already in canonical form (what the composer writes) is signed
+  // as it stands, without reading it; any other is read and rewritten once.
+  if (canonical && !isCanonicalXml(std::string_view(out).substr(mark))) {
     std::string why;
     std::optional<std::string> form = canonicalXml(std::string_view(out).substr(mark), &why);
     if (!form) return setSigningError("the element " + std::string(tag) + " cannot be signed in canonical form: " + why);

@@ -126,7 +126,9 @@ class XCRYPTO_EXPORT xCryptoUtils {
   // converted and given its fixed start tag (and its test encryption), is put
   // in canonical XML form before it is digested: what every XML-signature
   // verifier digests. An element already in that form is signed byte for
-  // byte as SignXML signs it. It also gives an empty text when an element
+  // byte as SignXML signs it (one written in the plain form the composer
+  // writes is recognised by one pass over its bytes and not read as XML at
+  // all; the others are read and rewritten once). It also gives an empty text when an element
   // is not namespace-well-formed XML on its own (lastSigningError names the
   // line and why).
   [[nodiscard]] std::string SignXMLCanonical(std::string document, std::string_view tag, int includecert);

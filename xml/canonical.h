@@ -23,4 +23,22 @@ namespace xc {
 // the same function: an element already in that form comes back byte for byte.
 std::optional<std::string> canonicalXml(std::string_view utf8, std::string* why = nullptr);
 
+// isCanonicalXml tells, in one pass over the bytes and without parsing, that
+// `utf8` is a document that canonicalXml gives back byte for byte: true only
+// then, so that a caller may skip canonicalXml; false for every text it
+// cannot prove so (which canonicalXml then judges), a sound canonical text
+// among them. It proves a deliberately narrow form: one element and no text
+// around it; ASCII names with at most one prefix, none beginning with "xml";
+// start tags of the form `<name xmlns="…" xmlns:p="…" a="…">` (namespace
+// declarations first, by prefix, the default one first, each an absolute URI
+// of plain characters that no ancestor already declares, then the
+// attributes by namespace and local name), one blank between them, values
+// in double quotes; explicit end tags; no comments, processing instructions,
+// CDATA sections or document type; text and values of valid UTF-8 XML
+// characters with only the references the canonical form writes (&amp;
+// &lt; &gt; &#xD; in text; &amp; &lt; &quot; &#x9; &#xA; &#xD; in values);
+// and well inside xml/reader.h's bounds. Thread-safe; time linear in the
+// text's length, memory in its depth.
+bool isCanonicalXml(std::string_view utf8);
+
 }  // namespace xc

@@ -62,6 +62,31 @@ TEST_F(SignBatchTest, EachFileIsSignedAsAloneWithOneLineInOrder) {
   EXPECT_EQ(xc::readstringfromfile(scratch.file("dos/s1.xml")), alone);
 }
 
+// The largest files are started first; the lines and the files are the same
+// whatever the order the threads take them in.
+TEST_F(SignBatchTest, FilesOfEverySizeKeepTheirLinesInTheOrderGiven) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 9; ++i) {
+    names.push_back("sobres/t" + std::to_string(i) + ".xml");
+    std::string doc = "<EnvioCFE>\n";
+    for (int k = 0; k < (i % 2 == 0 ? 12 - i : i); ++k) doc += xctest::sampleCfe(i * 100 + k) + "\n";
+    xctest::writeText(scratch.file(names.back()), doc + "</EnvioCFE>");
+  }
+  names.push_back("sobres/falta.xml");
+  std::string out;
+  EXPECT_EQ(cli("sign --output-dir firmados --jobs 3" + joined(names), &out), 1);
+  std::string want;
+  for (size_t i = 0; i + 1 < names.size(); ++i) want += names[i] + ": signed\n";
+  EXPECT_EQ(out.rfind(want, 0), 0u) << out;
+  EXPECT_EQ(out.find("sobres/falta.xml: cannot read"), want.size()) << out;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    std::string alone;
+    ASSERT_EQ(cli("sign " + names[i], &alone), 0) << err();
+    EXPECT_TRUE(xc::readstringfromfile(scratch.file("firmados/" + fs::path(names[i]).filename().string())) == alone)
+        << names[i];
+  }
+}
+
 TEST_F(SignBatchTest, FailuresAreReportedAndLeaveNoFile) {
   auto names = documents(3);
   xctest::writeText(scratch.file("sobres/vacio.xml"), "<EnvioCFE></EnvioCFE>");

@@ -216,6 +216,27 @@ void expectZoneAFormulas(const Element& doc) {
 
 class ComposeProperty : public SigningTest {};
 
+// The canonical signer signs a composed CFE as it stands, without reading it,
+// and byte for byte as the reading path signs it: the same CFE with a comment
+// (which the canonical form drops) takes that path.
+TEST_F(ComposeProperty, ComposedCfesPassThroughTheCanonicalSignerAsTheReadingPathSignsThem) {
+  Random random(20270106);
+  for (int tipo : kEveryType) {
+    for (int round = 0; round < 4; ++round) {
+      const xc::compose::Composed out = xc::compose::composeText(xctest::invoiceJson(randomInvoice(tipo, random)));
+      ASSERT_TRUE(out.ok()) << (out.errors.empty() ? "" : out.errors[0]);
+      EXPECT_TRUE(xc::isCanonicalXml(xc::pki::latin1ToUtf8(out.cfe))) << out.cfe;
+      const std::string passed = xc::xCryptoSignCanonical(1, out.cfe, "CFE", 0);
+      ASSERT_FALSE(passed.empty()) << xc::lastSigningError();
+      std::string commented = out.cfe;
+      const size_t start = commented.find("<CFE");
+      ASSERT_NE(start, std::string::npos);
+      commented.insert(commented.find('>', start) + 1, "<!-- read, not passed through -->");
+      EXPECT_EQ(xc::xCryptoSignCanonical(1, commented, "CFE", 0), passed) << tipo;
+    }
+  }
+}
+
 TEST_F(ComposeProperty, RandomInvoicesOfEveryTypeValidateHoldTheFormulasAndSign) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   Random random(20270105);

@@ -4,6 +4,7 @@
 // made alone. Built also under ThreadSanitizer, which reports any access to
 // shared state that is not synchronised.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -257,6 +258,65 @@ TEST_F(ConcurrencyTest, OneKeySignsOnManyThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Keys made and dropped while threads sign with them, more keys than a
+// thread keeps signers for, two digests in turn: each signature is the one
+// the key gives alone, and (under the sanitizers) no signer is used after
+// its key or its thread is gone, nor left behind.
+TEST_F(ConcurrencyTest, ThreadSignersFollowTheirKeysAndThreads) {
+  const xc::SecretText keyText = xc::rsaReadPrivateKeyInfo(pki.company.keyPem);
+  ASSERT_FALSE(keyText.empty());
+  const EVP_MD* digests[] = {EVP_sha1(), EVP_sha256()};
+  const unsigned char digest[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::vector<std::vector<unsigned char>> want;
+  {
+    std::optional<xc::pki::RsaKey> alone = xc::pki::RsaKey::fromText(keyText.view());
+    ASSERT_TRUE(alone);
+    for (const EVP_MD* md : digests) {
+      std::vector<unsigned char> signature(static_cast<size_t>(alone->bytes()));
+      ASSERT_EQ(alone->signDigest(md, digest, EVP_MD_get_size(md), signature.data(), alone->bytes()), 0);
+      want.push_back(signature);
+    }
+  }
+  constexpr int kKeys = 6;  // more than a thread keeps
+  auto makeKeys = [&] {
+    std::vector<std::shared_ptr<xc::pki::RsaKey>> keys;
+    for (int i = 0; i < kKeys; ++i) keys.push_back(std::make_shared<xc::pki::RsaKey>(*xc::pki::RsaKey::fromText(keyText.view())));
+    return keys;
+  };
+  std::vector<std::shared_ptr<xc::pki::RsaKey>> first = makeKeys(), second;
+  std::atomic<int> signedFirst = 0;
+  std::atomic<bool> secondReady = false;
+  std::vector<int> wrong(kThreads, 0);
+  auto signWith = [&](const xc::pki::RsaKey& key, int which, int t) {
+    const EVP_MD* md = digests[which];
+    std::vector<unsigned char> signature(static_cast<size_t>(key.bytes()));
+    if (key.signDigest(md, digest, EVP_MD_get_size(md), signature.data(), key.bytes()) != 0 || signature != want[which])
+      ++wrong[t];
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::shared_ptr<xc::pki::RsaKey>> mine = first;  // this thread's hold on the first keys
+      for (int r = 0; r < 12; ++r) signWith(*mine[(t + r) % kKeys], r % 2, t);
+      mine.clear();  // the first keys may go now
+      ++signedFirst;
+      while (!secondReady) std::this_thread::yield();
+      for (int r = 0; r < 12; ++r) signWith(*second[(t + r) % kKeys], (r + 1) % 2, t);
+    });
+  while (signedFirst < kThreads) std::this_thread::yield();
+  first.clear();  // every thread still keeps signers of these keys
+  second = makeKeys();
+  secondReady = true;
+  for (auto& th : threads) th.join();  // the threads end before their keys
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  signWith(*second[0], 0, 0);  // and a key outlives the threads that signed with it
+  EXPECT_EQ(wrong[0], 0);
 }
 
 }  // namespace

@@ -565,6 +565,18 @@ TEST_F(CfeSignatureTest, CanonicalSignerKeepsComposedBytes) {
     std::string log;
     EXPECT_FALSE(xctest::xmlsecVerify(xc::xCryptoSign(1, doc, "CFE", 0), trustCa(), &log)) << c.extra;
   }
+  // Each written in another form is signed as its canonical form is, which
+  // the canonical signer passes through unread; several CFEs of one document
+  // each take their own path. (The cleaning before signing drops an "&", so
+  // a canonical text with a reference is not written as input here.)
+  for (const auto& c : changed) {
+    if (c.canonical.find('&') != std::string::npos) continue;
+    const std::string other = sampleCfe(1, c.extra) + "\n" + sampleCfe(2) + "\n" + sampleCfe(3, c.extra);
+    const std::string canonical = sampleCfe(1, c.canonical) + "\n" + sampleCfe(2) + "\n" + sampleCfe(3, c.canonical);
+    const std::string signedOther = xc::xCryptoSignCanonical(1, "<EnvioCFE>" + other + "</EnvioCFE>", "CFE", 0);
+    ASSERT_FALSE(signedOther.empty()) << c.extra;
+    EXPECT_TRUE(signedOther == xc::xCryptoSignCanonical(1, "<EnvioCFE>" + canonical + "</EnvioCFE>", "CFE", 0)) << c.extra;
+  }
   // Not XML on its own: no signed text, and why.
   EXPECT_EQ(xc::xCryptoSignCanonical(1, "<E xmlns:p=\"urn:p\"><CFE><p:X/></CFE></E>", "CFE", 0), "");
   EXPECT_EQ(xc::lastSigningError(),
