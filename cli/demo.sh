@@ -133,7 +133,7 @@ step "Start xcrypto-dgi on a free loopback port over HTTPS, answering as DGI, wi
 # SIGUSR1 takes it down for $OUTAGE seconds (connections refused).
 DGI_ARGS=(--write-ca dgi-ca.pem --trust-ca ca.pem --answer-delay 2 --write-dgi-cert dgi-cert.pem
   --issue-cae "$RUC:101:A:1-1000:CAE_101.xml" --issue-cae "$RUC:111:A:1-500:CAE_111.xml"
-  --issue-cae "$RUC2:101:A:1-1000:CAE2_101.xml" --down-on-signal "$OUTAGE" --env-file dgi.env)
+  --issue-cae "$RUC2:101:A:1-1000:CAE2_101.xml" --issue-cae "$RUC2:111:A:1-500:CAE2_111.xml" --down-on-signal "$OUTAGE" --env-file dgi.env)
 [ -z "$SCHEMAS" ] || DGI_ARGS+=(--schemas "$SCHEMAS")
 "$DGI" "${DGI_ARGS[@]}" >dgi.url 2>dgi.log &
 DGI_PID=$!
@@ -415,17 +415,29 @@ exchange_between_companies() {
   done
   local to_empresa="smtp://127.0.0.1:$(head -1 smtp-empresa.port)"
   local to_comercio="smtp://127.0.0.1:$(head -1 smtp-comercio.port)"
-  # The provider's e-Facturas A 1 and 2 to the buyer, signed with its certificate.
+  # The provider's e-Facturas A 1 and 2 to the buyer, composed from JSON and
+  # numbered from its e-Factura CAE, then signed with its certificate.
+  "$XCRYPTO" cae add --store sqlite:comercio.db CAE2_111.xml
   for n in 1 2; do
+    cat >"efactura-$n.json" <<EOF
+{"Encabezado": {
+   "IdDoc": {"TipoCFE": 111, "FchEmis": "$TODAY", "FmaPago": 1},
+   "Emisor": {"RUCEmisor": "$RUC2", "RznSoc": "Comercio del Sur S.A.", "CdgDGISucur": 1,
+     "DomFiscal": "Calle Sarandí 500", "Ciudad": "Montevideo", "Departamento": "Montevideo"},
+   "Receptor": {"TipoDocRecep": 2, "CodPaisRecep": "UY", "DocRecep": "$RUC", "RznSocRecep": "Empresa Ñandú S.A.",
+     "DirRecep": "Avenida Libertador 1234", "CiudadRecep": "Montevideo"},
+   "Totales": {"TpoMoneda": "UYU"}},
+ "Detalle": {"Item": [
+   {"IndFact": 3, "NomItem": "Yerba mate", "Cantidad": $((10 * n)), "UniMed": "kg", "PrecioUnitario": "100.00"}]}}
+EOF
+  done
+  mkdir -p compuestos-comercio
+  "$XCRYPTO" compose --store sqlite:comercio.db --output-dir compuestos-comercio efactura-1.json efactura-2.json
+  for n in 1 2; do
+    [ -s "compuestos-comercio/CFE_111_A_$n.xml" ] || die "compose did not number the provider's 111 A $n"
     {
       printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE xmlns="http://cfe.dgi.gub.uy">'
-      printf '<CFE version="1.0"><eFact><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>%s</Nro>\n<FchEmis>%s</FchEmis><FmaPago>1</FmaPago></IdDoc>%b' \
-        "$TMST" "$n" "$TODAY" "$EMISOR2"
-      printf '<Receptor><TipoDocRecep>2</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>%s</DocRecep><RznSocRecep>Empresa \xd1and\xfa S.A.</RznSocRecep><DirRecep>Avenida Libertador 1234</DirRecep><CiudadRecep>Montevideo</CiudadRecep></Receptor>' "$RUC"
-      printf '<Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>%s.00</MntNetoIVATasaBasica><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>%s.00</MntIVATasaBasica><MntTotal>%s.00</MntTotal><CantLinDet>1</CantLinDet><MntPagar>%s.00</MntPagar></Totales></Encabezado>' \
-        "$((1000 * n))" "$((220 * n))" "$((1220 * n))" "$((1220 * n))"
-      printf '<Detalle><Item><NroLinDet>1</NroLinDet><IndFact>3</IndFact><NomItem>Yerba mate</NomItem><Cantidad>%s</Cantidad><UniMed>kg</UniMed><PrecioUnitario>100.00</PrecioUnitario><MontoItem>%s.00</MontoItem></Item></Detalle>%s</eFact></CFE>' \
-        "$((10 * n))" "$((1000 * n))" "$(caedata CAE2_101.xml)"
+      cat "compuestos-comercio/CFE_111_A_$n.xml"
       printf '</EnvioCFE>\n'
     } >"efactura-$n.xml"
     "$XCRYPTO" --cert comercio.pem sign "efactura-$n.xml" >"E111A$n.xml"
