@@ -1,5 +1,6 @@
 // Invoices issued through the outbox (issue), and the numbers compose takes
 // from the store's CAEs for invoices that hold none.
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "outbox/issue.h"
 #include "outbox/issuers.h"
 #include "outbox/store.h"
+#include "platform/files.h"
 #include "signing/context.h"
 
 namespace xc::cli {
@@ -15,6 +17,7 @@ namespace xc::cli {
 int runIssue(Invocation& inv) {
   const auto storeOption = inv.option("--store");
   const auto schemas = inv.option("--schemas");
+  const auto outputDir = inv.option("--output-dir");
   const auto& files = inv.positional();
   if (files.empty()) inv.setUsageError("issue needs a FILE");
   if (inv.usageError()) return kUsage;
@@ -67,6 +70,19 @@ int runIssue(Invocation& inv) {
     lines += (named ? shown(out.source) + ": " : std::string()) + std::to_string(out.tipo) + " " + out.serie + " " +
              std::to_string(out.nro) + " " + out.securityCode + " " + out.qrUrl +
              (out.alreadyHeld ? " (already in the outbox)" : "") + "\n";
+    // The signed CFE, kept already, also written for its printed copy.
+    if (outputDir) {
+      std::string serie = out.serie;
+      for (char& c : serie)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      const std::string path = (std::filesystem::path(*outputDir) / ("CFE_" + std::to_string(out.tipo) + "_" + serie +
+                                                                       "_" + std::to_string(out.nro) + ".xml"))
+                                   .string();
+      if (!platform::writeFileAtomic(path, out.cfe, &why)) {
+        say("issue: " + shown(out.source) + ": kept in the outbox, but cannot write " + shown(path) + ": " + shown(why));
+        allIssued = false;
+      }
+    }
   }
   if (!writeOutput(lines)) return kFailure;
   return allIssued ? kSuccess : kFailure;

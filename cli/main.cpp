@@ -141,7 +141,7 @@ constexpr Command kCommands[] = {
      "Example: xcrypto compose --output-dir cfes factura.json\n"
      "Example: xcrypto compose factura.json > cfe.xml",
      runCompose},
-    {"issue", "issue [--store URL] [--schemas DIR] FILE...",
+    {"issue", "issue [--store URL] [--schemas DIR] [--output-dir DIR] FILE...",
      "compose, sign and keep each invoice in the outbox, numbered from the store's CAEs",
      "Reads each FILE (\"-\" for standard input), an invoice as compose reads it; one without Nro\n"
      "takes the next number of the store's CAEs (cae add) of its RUCEmisor, TipoCFE and Serie\n"
@@ -155,7 +155,8 @@ constexpr Command kCommands[] = {
      "FILE and \": \"). An invoice refused prints each error on standard error, \"issue: FILE:\n"
      "error\", and a number taken for it is recorded annulled with the reason (the daily report\n"
      "counts it); the others are still issued (exit 1). Numbers left taken by a process of this\n"
-     "machine that died are annulled first.\n"
+     "machine that died are annulled first. With --output-dir DIR each signed CFE is also\n"
+     "written to DIR/CFE_TIPO_SERIE_NRO.xml, for its printed copy (print).\n"
      "Example: xcrypto --cert empresa.pem issue ticket.json && xcrypto outbox run --until-idle",
      runIssue},
     {"validate", "validate [--schemas DIR] [--schema-only] [--cae FILE]... FILE...",

@@ -98,7 +98,7 @@ TEST_F(IssueCliTest, IssuePrintsEachCfeAndOutboxRunSendsThem) {
   xctest::writeText(scratch.file("uno.json"), ticketJson(2));
   xctest::writeText(scratch.file("dos.json"), ticketJson(3, false));  // the CAE's series
   std::string out;
-  ASSERT_EQ(cli("--cert empresa.pem issue uno.json dos.json", &out), 0) << err();
+  ASSERT_EQ(cli("--cert empresa.pem issue --output-dir . uno.json dos.json", &out), 0) << err();
   const std::regex line(
       R"((uno|dos)\.json: 101 A ([12]) ([A-Za-z0-9+/]{6}) https://www\.efactura\.dgi\.gub\.uy/consultaQR/cfe\?214563210018,101,A,([12]),(355\.00|505\.00),\d\d/\d\d/\d{4},[A-Za-z0-9%]+)");
   std::smatch m;
@@ -111,6 +111,11 @@ TEST_F(IssueCliTest, IssuePrintsEachCfeAndOutboxRunSendsThem) {
     rest = m.suffix();
   }
   EXPECT_EQ(lines, 2) << out;
+  // --output-dir: each signed CFE as the outbox keeps it, for its printed copy.
+  for (const char* name : {"CFE_101_A_1.xml", "CFE_101_A_2.xml"}) {
+    const std::string written = xc::readstringfromfile(scratch.file(name));
+    EXPECT_NE(written.find("<DigestValue>"), std::string::npos) << name;
+  }
   {
     auto s = store();
     const CaeUse u = use(*s);
