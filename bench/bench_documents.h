@@ -9,7 +9,7 @@ inline std::string cfe(int number) {
   std::string s = "<CFE version=\"1.0\"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>" +
                   std::to_string(number) +
                   "</Nro>\n<FchEmis>2026-12-22</FchEmis><MntBruto>1</MntBruto><FmaPago>1</FmaPago></IdDoc>"
-                  "<Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc>"
+                  "<Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc>"
                   "<Sucursal>Casa Central</Sucursal><CdgDGISucur>1</CdgDGISucur><DomFiscal>Avenida Libertador 1234"
                   "</DomFiscal><Ciudad>Montevideo</Ciudad><Departamento>Montevideo</Departamento></Emisor>"
                   "<Receptor><TipoDocRecep>2</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>210000000012"

@@ -29,7 +29,7 @@ const std::string& invoice20() {
                (k % 4 == 0 ? ",\"DescuentoPct\":\"5\"" : "") + "}";
     }
     return "{\"Encabezado\":{\"IdDoc\":{\"TipoCFE\":111,\"Serie\":\"A\",\"Nro\":1,\"FchEmis\":\"" + day +
-           "\",\"FmaPago\":1},\"Emisor\":{\"RUCEmisor\":\"214563210018\",\"RznSoc\":\"Empresa de Prueba S.A.\","
+           "\",\"FmaPago\":1},\"Emisor\":{\"RUCEmisor\":\"214563210012\",\"RznSoc\":\"Empresa de Prueba S.A.\","
            "\"CdgDGISucur\":1,\"DomFiscal\":\"Avenida Libertador 1234\",\"Ciudad\":\"Montevideo\",\"Departamento\":"
            "\"Montevideo\"},\"Receptor\":{\"TipoDocRecep\":2,\"CodPaisRecep\":\"UY\",\"DocRecep\":\"214844360018\","
            "\"RznSocRecep\":\"DGI\",\"DirRecep\":\"Fernandez Crespo 1534\",\"CiudadRecep\":\"Montevideo\"},"

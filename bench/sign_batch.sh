@@ -17,7 +17,7 @@ cd "$WORK"
 export XCRYPTO_PASSWORD="bench-$$-$RANDOM"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "/C=UY/O=CA/CN=CA DE PRUEBA" 2>/dev/null
 openssl req -newkey rsa:2048 -nodes -keyout empresa.key -out empresa.csr \
-  -subj "/C=UY/O=Empresa (PRUEBA)/serialNumber=RUC214563210018/CN=CERTIFICADO DE PRUEBA" 2>/dev/null
+  -subj "/C=UY/O=Empresa (PRUEBA)/serialNumber=RUC214563210012/CN=CERTIFICADO DE PRUEBA" 2>/dev/null
 openssl x509 -req -in empresa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out empresa.crt 2>/dev/null
 openssl pkcs12 -export -in empresa.crt -inkey empresa.key -out empresa.pfx -passout env:XCRYPTO_PASSWORD
 "$XCRYPTO" makecert empresa >/dev/null
@@ -30,7 +30,7 @@ for f in $(seq -w 1 90); do
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<EnvioCFE version="1.0"><Caratula version="1.0"><RutReceptor>219999830019</RutReceptor></Caratula>\n'
     for n in $(seq 1 100); do
-      printf '<CFE version="1.0"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE><Serie>A</Serie><Nro>%d</Nro><FchEmis>2026-12-22</FchEmis></IdDoc><Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa S.A.</RznSoc></Emisor><Totales><TpoMoneda>UYU</TpoMoneda><MntTotal>1220.00</MntTotal><CantLinDet>12</CantLinDet><MntPagar>1220.00</MntPagar></Totales></Encabezado><Detalle>%s</Detalle></eFact></CFE>\n' "$((10#$f * 100 + n))" "$items"
+      printf '<CFE version="1.0"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE><Serie>A</Serie><Nro>%d</Nro><FchEmis>2026-12-22</FchEmis></IdDoc><Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>Empresa S.A.</RznSoc></Emisor><Totales><TpoMoneda>UYU</TpoMoneda><MntTotal>1220.00</MntTotal><CantLinDet>12</CantLinDet><MntPagar>1220.00</MntPagar></Totales></Encabezado><Detalle>%s</Detalle></eFact></CFE>\n' "$((10#$f * 100 + n))" "$items"
     done
     printf '</EnvioCFE>'
   } >"in/f$f.xml"

@@ -48,7 +48,7 @@ struct Setup {
     // CFEs with their signing time, which the service's chain check reads,
     // and the Caratula's certificate, which it compares with each CFE's.
     std::string document = "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
-                           "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>" +
+                           "</RutReceptor><RUCEmisor>214563210012</RUCEmisor><CantCFE>" +
                            std::to_string(kCfes) + "</CantCFE><X509Certificate>" +
                            xc::_xCryptoPub->x509certificate() + "</X509Certificate></Caratula>";
     for (int i = 1; i <= kCfes; ++i) {

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kEnvelopes = 13800;
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 constexpr const char* kConsultation = "/efactura/ws_consultas";
 
 // The journal line of one envelope and its CFEs (tab-separated), as the

@@ -115,7 +115,7 @@ void BM_CallwsShared(benchmark::State& state) {
   for (auto _ : state) {
     auto bridge = xc::createBridge("wirra.dgiws");
     bridge->wsurl = s.url;
-    std::string out = bridge->callws(kAction, "RUC214563210018", s.envelope);
+    std::string out = bridge->callws(kAction, "RUC214563210012", s.envelope);
     benchmark::DoNotOptimize(out.data());
   }
   finish(state);
@@ -149,7 +149,7 @@ void BM_SignSoapPlusCallws(benchmark::State& state) {
     std::string envelope = xc::_xCryptoPub->SignSoap(s.signedCfe, "sobre");
     auto bridge = xc::createBridge("wirra.dgiws");
     bridge->wsurl = s.url;
-    std::string out = bridge->callws(kAction, "RUC214563210018", envelope);
+    std::string out = bridge->callws(kAction, "RUC214563210012", envelope);
     benchmark::DoNotOptimize(out.data());
   }
   finish(state);

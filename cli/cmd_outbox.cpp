@@ -633,7 +633,7 @@ constexpr std::string_view kCaeHelp =
     "away or fewer; an expired CAE's numbers left are recorded annulled (the daily report\n"
     "counts them that day). --json gives them as a JSON array; --issuer RUC one issuer's.\n"
     "The store is the outbox's: XCRYPTO_STORE or --store URL.\n"
-    "Example: xcrypto cae add CAE_214563210018_90120000194.xml\n"
+    "Example: xcrypto cae add CAE_214563210012_90120000194.xml\n"
     "Example: xcrypto cae list --json --store postgresql://outbox@db/outbox";
 
 }  // namespace

@@ -35,8 +35,8 @@ XCRYPTO=$(realpath "${1:?usage: demo.sh PATH-TO-xcrypto [PATH-TO-xcrypto-dgi [DE
 DGI=$(realpath "${2:-$(dirname "$XCRYPTO")/xcrypto-dgi}")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEMO=${3:-$ROOT/scratch/demo}
-RUC=214563210018  # the company of the demo; xcrypto-dgi's built-in registry knows it
-RUC2=217777770011  # a second company, whose CFEs go through the outbox
+RUC=214563210012  # the company of the demo; xcrypto-dgi's built-in registry knows it
+RUC2=217777770013  # a second company, whose CFEs go through the outbox
 OUTAGE=2           # seconds the service is down while the outbox sends
 
 STEP="start"

@@ -120,7 +120,7 @@ constexpr Command kCommands[] = {
      "make; standard error says so once.\n"
      "Exit 1 when any CFE or document fails or a FILE holds none.\n"
      "Example: xcrypto verify --ca ca.pem ACEPTADS/E101A123.xml\n"
-     "Example: xcrypto verify --dgi-cert dgi.pem ACKSobre.xml CAE_214563210018.xml\n"
+     "Example: xcrypto verify --dgi-cert dgi.pem ACKSobre.xml CAE_214563210012.xml\n"
      "Example: xcrypto verify --ca ca-y-crl.pem recibidos/*.xml",
      runVerify},
     {"compose", "compose [--output-dir DIR] [--store URL] FILE...", "compose the CFE of each invoice (JSON or XML) with DGI's totals",
@@ -175,7 +175,7 @@ constexpr Command kCommands[] = {
      "--cae FILE (repeatable) gives CAEs to check each CFE's against (E03, E07, E09, E11);\n"
      "what needs DGI's data not given is named on standard error. XCRYPTO_RULES_TOLERANCE sets\n"
      "the formulas' tolerance in pesos (0.00). --schema-only checks the schema alone.\n"
-     "Example: xcrypto validate --schemas esquemas/1.44.2 Sob_214563210018_7.xml",
+     "Example: xcrypto validate --schemas esquemas/1.44.2 Sob_214563210012_7.xml",
      runValidate},
     {"envelope", "envelope [--idemisor N] [--output-dir DIR] [--schemas DIR] [--store URL] FILE...",
      "write the envelope (EnvioCFE) of signed CFEs for DGI",
@@ -210,7 +210,7 @@ constexpr Command kCommands[] = {
      "the day (6.1234); the report of e-Tickets needs it. With --schemas DIR (or\n"
      "XCRYPTO_SCHEMA_DIR) the CFEs and the report are validated against DGI's schemas.\n"
      "Example: xcrypto --cert empresa.pem report --date 2026-05-11 --ui-value 6.1234 \\\n"
-     "           --schemas esquemas/1.44.2 firmados/*.xml > Rep_214563210018_20260511_01.xml",
+     "           --schemas esquemas/1.44.2 firmados/*.xml > Rep_214563210012_20260511_01.xml",
      runReport},
     {"call", "call [--raw] [--ack ACK.xml] ACTION [FILE]",
      "sign a request for DGI, send it and print DGI's answer",
@@ -299,7 +299,7 @@ constexpr Command kCommands[] = {
      "with --json a JSON array of them. With --sent it lists instead the envelopes sent to other\n"
      "companies (deliver; to one receiver with --from RUC) and each CFE's receiver state: a line\n"
      "RUCRECEPTOR IDEMISOR FILE STATE ANSWER each, below it TYPE SERIE NRO STATE ANSWER a CFE.\n"
-     "Example: xcrypto received --from 217777770011 --json",
+     "Example: xcrypto received --from 217777770013 --json",
      runReceived},
     {"deliver", "deliver RUC [--to ADDR]... [--store URL] [--schemas DIR] [--ca FILE] [--output-dir DIR] FILE...",
      "number, check and e-mail envelopes between companies to the company of RUC",
@@ -315,7 +315,7 @@ constexpr Command kCommands[] = {
      "consultation service gives for RUC (query ruc-mail; that needs --cert). The SMTP server\n"
      "and the sender are mail send's settings. The receiver's answers, given to receive, are\n"
      "recorded against the envelope and its CFEs. One line per FILE; exit 1 when one did not leave.\n"
-     "Example: xcrypto deliver 214563210018 --to compras@empresa.com.uy sobre.xml",
+     "Example: xcrypto deliver 214563210012 --to compras@empresa.com.uy sobre.xml",
      runDeliver},
     {"outbox", "outbox add|issuer|run|status|requeue|report [--store URL] ...",
      "a durable outbox: keep signed CFEs, send them to DGI, wait, ask, retry",

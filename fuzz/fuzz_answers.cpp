@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       xc::registerBridge(e.bridgeProgId, [] { return std::make_unique<FuzzedBridge>(); });
     auto& s = xc::platform::settings();
     s.inboxUrl = "https://inbox.invalid/Inbox/CfeService.svc";
-    s.inboxRuc = "219999990019";
+    s.inboxRuc = "219999990016";
     return true;
   }();
   (void)registered;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(answer == want, "xcall gives the answer element", response);
   } else if (call == xc::dgiActions().size()) {
     xc::selectEdition(xc::Edition::kXcrypto);
-    const double rate = xc::xgetCot("2026-12-22", "219999990019");
+    const double rate = xc::xgetCot("2026-12-22", "219999990016");
     check(std::isfinite(rate), "xgetCot gives a number", response);
     if (xc::gettoken(response, "TCC", 1).empty()) check(rate == 0, "no TCC gives 0", response);
   } else {

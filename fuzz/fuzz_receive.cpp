@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xcfuzz::Input in(data, size);
   const bool notice = (in.byte() & 1) != 0;
   const std::string text(in.rest());
-  constexpr const char* kOurs = "214563210018";
+  constexpr const char* kOurs = "214563210012";
   if (notice) {
     const xc::receive::AnnulmentNotice n = xc::receive::readAnnulmentNotice(text, kOurs, std::string());
     check(n.ok == n.why.empty(), "a reason exactly when a notice is not taken", n.why);

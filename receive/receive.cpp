@@ -128,10 +128,8 @@ std::string cfeText(const xmlNode* cfe) {
 // breaks (rules/): one per code (E05, E10, ...), the first finding of that
 // code as its detail; none when it breaks none. Only the rules that need
 // nothing but the CFE and the clock are checked: the receiver holds neither
-// the provider's CAEs nor DGI's records of the CFEs a note references. Our
-// own RUC as the receptor's document is ours to know (the envelope was
-// addressed to it), so its check digit is not held against the provider.
-std::vector<AnswerReason> contentRulesReasons(const xmlNode* cfe, std::string_view ourRuc, std::time_t now) {
+// the provider's CAEs nor DGI's records of the CFEs a note references.
+std::vector<AnswerReason> contentRulesReasons(const xmlNode* cfe, std::time_t now) {
   std::vector<AnswerReason> out;
   const std::string text = cfeText(cfe);
   if (text.empty()) {
@@ -147,7 +145,6 @@ std::vector<AnswerReason> contentRulesReasons(const xmlNode* cfe, std::string_vi
   }
   for (const rules::Finding& f : check.findings) {
     if (f.severity != rules::Severity::kError) continue;
-    if (f.field == "A-C62" && f.found == ourRuc) continue;
     const bool seen = std::any_of(out.begin(), out.end(), [&](const AnswerReason& r) { return r.code == f.code; });
     if (!seen) out.push_back(cfeReason(formats::glossOf(formats::kCfeRejections, f.code).empty() ? "E05" : f.code, f.text()));
   }
@@ -326,7 +323,7 @@ void Judging::judgeCfes(const std::vector<const xmlNode*>& cfes, std::string_vie
     } else if (options.cfeKnown && options.cfeKnown(out.rucEmisor, cfe.tipo, cfe.serie, cfe.nro)) {
       cfe.duplicate = true;
       cfe.reasons.push_back(cfeReason("E02", "received before"));
-    } else if (auto broken = contentRulesReasons(cfes[k], ourRuc, now); !broken.empty()) {
+    } else if (auto broken = contentRulesReasons(cfes[k], now); !broken.empty()) {
       cfe.reasons = std::move(broken);
     } else {
       for (const CommercialRejection& r : options.rejections)

@@ -719,7 +719,7 @@ constexpr Rule kRules[] = {
     {"A-C5", 21, "FchEmis", Zone::kIdDoc, "", "a date from 2011-10-01 to 2050-12-31", "E05", false, checkFchEmisRange},
     {"A-C5", 21, "FchEmis", Zone::kIdDoc, "", "at most DGI's date + 60 days", "E05", false, checkFchEmisWindow},
     {"A-C14", 25, "ModVenta", Zone::kIdDoc, "22220012100", "1, 2, 3, 4, 80, 90, 91 or 99; required on e-Facturas and e-Remitos of export", "E05", false, checkModVenta},
-    {"A-C40", 28, "RUCEmisor", Zone::kEmisor, "", "12 digits, the RUC's check digit (a warning for now: see docs/rules.md)", "E05", true, checkRucEmisor},
+    {"A-C40", 28, "RUCEmisor", Zone::kEmisor, "", "12 digits, the RUC's check digit", "E05", false, checkRucEmisor},
     {"A-C60", 32, "TipoDocRecep", Zone::kReceptor, "", "1 to 7, with CodPaisRecep and a document", "E05", false, checkTipoDocValues},
     {"A-C60", 32, "TipoDocRecep", Zone::kReceptor, "", "the receptor named: RUC on e-Facturas, always on e-Remitos, e-Resguardos and e-Boletas", "E05", false, checkReceptorNamed},
     {"A-C60", 32, "TipoDocRecep", Zone::kReceptor, "", "e-Tickets above the UI threshold (uiThreshold x uiValue) or with retentions name the receptor", "E05", false, checkTicketThreshold},

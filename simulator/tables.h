@@ -230,7 +230,7 @@ struct RegistryEntry {
 };
 
 inline constexpr RegistryEntry kRegistry[] = {
-    {"214563210018", "facturacion@empresa-de-prueba.example", "2013-05-20", "EMPRESA DE PRUEBA S.A."},
+    {"214563210012", "facturacion@empresa-de-prueba.example", "2013-05-20", "EMPRESA DE PRUEBA S.A."},
     {"219999830019", "efactura@dgi.example", "2011-01-01", "DIRECCION GENERAL IMPOSITIVA"},
     {"210000000019", "cfe@proveedor.example", "2018-03-01", "PROVEEDOR DE PRUEBA S.R.L."},
 };

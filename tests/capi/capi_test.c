@@ -149,7 +149,7 @@ static void testOwnedContext(struct Messages* messages) {
   char* text = NULL;
   size_t length = 0;
   CHECK(xcrypto_context_field(context, XCRYPTO_FIELD_RUC, &text, &length) == XCRYPTO_OK);
-  CHECK(length == 15 && strcmp(text, "RUC214563210018") == 0);
+  CHECK(length == 15 && strcmp(text, "RUC214563210012") == 0);
   xcrypto_free(text);
   CHECK(xcrypto_context_field(context, XCRYPTO_FIELD_NOT_AFTER, &text, &length) == XCRYPTO_OK);
   CHECK(length == 20 && text[19] == 'Z');
@@ -296,7 +296,7 @@ static void testOwnedContext(struct Messages* messages) {
   snprintf(url, sizeof url, "http://127.0.0.1:%d/ws_consultas", freePort());
   CHECK(xcrypto_set_setting(TEXT("consultationUrl"), TEXT(url)) == XCRYPTO_OK);
   text = (char*)1;
-  CHECK(xcrypto_rut_mail(context, TEXT("214563210018"), &text, &length) == XCRYPTO_ERROR_BRIDGE);
+  CHECK(xcrypto_rut_mail(context, TEXT("214563210012"), &text, &length) == XCRYPTO_ERROR_BRIDGE);
   CHECK(text == NULL && contains(xcrypto_last_error(), strlen(xcrypto_last_error()), "127.0.0.1"));
   /* A tax number that does not begin with a digit: refused, nothing sent. */
   int year = -1, month = -1, day = -1;
@@ -368,18 +368,18 @@ static int nullExpired(char** out) {
 static int nullSign(char** out) { return xcrypto_sign(NULL, 1, TEXT("<CFE/>"), TEXT("CFE"), 0, out, NULL); }
 static int nullSoap(char** out) { return xcrypto_sign_soap(NULL, TEXT("<x/>"), TEXT("ruc"), out, NULL); }
 static int nullCall(char** out) { return xcrypto_call(NULL, TEXT("ruc"), TEXT("<x/>"), out, NULL); }
-static int nullRutMail(char** out) { return xcrypto_rut_mail(NULL, TEXT("214563210018"), out, NULL); }
+static int nullRutMail(char** out) { return xcrypto_rut_mail(NULL, TEXT("214563210012"), out, NULL); }
 static int nullRutFecha(char** out) {
   int year = 0, month = 0, day = 0;
   *out = NULL;
-  return xcrypto_rut_fecha(NULL, TEXT("214563210018"), &year, &month, &day);
+  return xcrypto_rut_fecha(NULL, TEXT("214563210012"), &year, &month, &day);
 }
 static int nullStatCfe(char** out) { return xcrypto_stat_cfe(NULL, 101, TEXT("A"), 1, out, NULL); }
 static int nullEnviosCfe(char** out) { return xcrypto_envios_cfe(NULL, 101, TEXT("A"), 1, out, NULL); }
 static int nullStatRep(char** out) { return xcrypto_stat_rep(NULL, TEXT("2026-12-01"), TEXT("1"), out, NULL); }
 static int nullRespRep(char** out) { return xcrypto_resp_rep(NULL, TEXT("R1"), out, NULL); }
 static int nullDiaCfe(char** out) {
-  return xcrypto_dia_cfe(NULL, TEXT("214563210018"), 111, TEXT("2026-12-01"), TEXT("2026-12-02"), out, NULL);
+  return xcrypto_dia_cfe(NULL, TEXT("214563210012"), 111, TEXT("2026-12-01"), TEXT("2026-12-02"), out, NULL);
 }
 
 /* A path or a name with a NUL byte inside: the system would read "E1". */
@@ -505,7 +505,7 @@ static void testAdendaPathWithNul(void) {
 
 static void testDocuments(void) {
   int written = -1;
-  CHECK(xcrypto_qr_bitmap(TEXT("https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,1"),
+  CHECK(xcrypto_qr_bitmap(TEXT("https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210012,101,A,1"),
                           TEXT("qr.bmp"), &written) == XCRYPTO_OK);
   CHECK(written == 1);
   FILE* image = fopen("qr.bmp", "rb");
@@ -595,14 +595,14 @@ static int statusOfEach(xcrypto_context* context, int index) {
     case 2: status = xcrypto_sign(context, 1, TEXT("<CFE>1</CFE>"), TEXT("CFE"), 0, &text, &length); break;
     case 3: status = xcrypto_sign_soap(context, TEXT("<x/>"), TEXT("ruc"), &text, &length); break;
     case 4: status = xcrypto_call(context, TEXT("ruc"), TEXT("<x/>"), &text, &length); break;
-    case 5: status = xcrypto_rut_mail(context, TEXT("214563210018"), &text, &length); break;
-    case 6: status = xcrypto_rut_fecha(context, TEXT("214563210018"), &number, &number, &number); break;
+    case 5: status = xcrypto_rut_mail(context, TEXT("214563210012"), &text, &length); break;
+    case 6: status = xcrypto_rut_fecha(context, TEXT("214563210012"), &number, &number, &number); break;
     case 7: status = xcrypto_stat_cfe(context, 101, TEXT("A"), 1, &text, &length); break;
     case 8: status = xcrypto_envios_cfe(context, 101, TEXT("A"), 1, &text, &length); break;
     case 9: status = xcrypto_stat_rep(context, TEXT("2026-12-01"), TEXT("1"), &text, &length); break;
     case 10: status = xcrypto_resp_rep(context, TEXT("R1"), &text, &length); break;
     default:
-      status = xcrypto_dia_cfe(context, TEXT("214563210018"), 111, TEXT("2026-12-01"), TEXT("2026-12-02"), &text,
+      status = xcrypto_dia_cfe(context, TEXT("214563210012"), 111, TEXT("2026-12-01"), TEXT("2026-12-02"), &text,
                                &length);
       break;
   }
@@ -788,15 +788,15 @@ static void testBridge(void) {
 
   /* The queries through it: a value, and an answer without the one asked for. */
   peer.body = kRegistry;
-  CHECK(xcrypto_rut_mail(context, TEXT("214563210018"), &text, &length) == XCRYPTO_OK);
+  CHECK(xcrypto_rut_mail(context, TEXT("214563210012"), &text, &length) == XCRYPTO_OK);
   CHECK(text != NULL && strcmp(text, "factura@empresa.com.uy") == 0);
   xcrypto_free(text);
   peer.body = kNoMail;
   text = (char*)1;
-  CHECK(xcrypto_rut_mail(context, TEXT("214563210018"), &text, &length) == XCRYPTO_ERROR_ANSWER);
+  CHECK(xcrypto_rut_mail(context, TEXT("214563210012"), &text, &length) == XCRYPTO_ERROR_ANSWER);
   CHECK(text == NULL && contains(xcrypto_last_error(), strlen(xcrypto_last_error()), "MAIL"));
   int year = 0, month = 0, day = 0;
-  CHECK(xcrypto_rut_fecha(context, TEXT("214563210018"), &year, &month, &day) == XCRYPTO_ERROR_ANSWER);
+  CHECK(xcrypto_rut_fecha(context, TEXT("214563210012"), &year, &month, &day) == XCRYPTO_ERROR_ANSWER);
   CHECK(year == 0 && month == 0 && day == 0);
 
   /* A SOAP fault: the answer holds no result; the message is its faultstring. */
@@ -922,7 +922,7 @@ static void testFormats(void) {
   /* Verdicts: a CFE that holds, one altered after signing, no CFE at all. */
   CHECK(xcrypto_verify(one, one_len, TEXT(xctest_ca_pem()), &out, &out_len) == XCRYPTO_OK);
   CHECK(out != NULL && contains(out, out_len, "{\"ok\":true,\"cfes\":[{\"tipo\":\"101\",\"serie\":\"A\",\"nro\":\"1\"") &&
-        contains(out, out_len, "\"signer_ruc\":\"214563210018\"") && contains(out, out_len, "\"fault\":\"none\""));
+        contains(out, out_len, "\"signer_ruc\":\"214563210012\"") && contains(out, out_len, "\"fault\":\"none\""));
   xcrypto_free(out);
   char* altered = replaced(one, one_len, "<Nro>1</Nro>", "<Nro>9</Nro>");
   CHECK(xcrypto_verify(altered, one_len, NULL, 0, &out, &out_len) == XCRYPTO_OK);
@@ -1077,7 +1077,7 @@ static void testCompose(void) {
   CHECK(gmtime_r(&now, &fields) != NULL && strftime(day, sizeof day, "%Y-%m-%d", &fields) == 10);
   snprintf(invoice, sizeof invoice,
            "{\"Encabezado\":{\"IdDoc\":{\"TipoCFE\":101,\"Serie\":\"A\",\"Nro\":1,\"FchEmis\":\"%s\",\"FmaPago\":1},"
-           "\"Emisor\":{\"RUCEmisor\":\"214563210018\",\"RznSoc\":\"Empresa\",\"CdgDGISucur\":1,\"DomFiscal\":\"Calle 1\","
+           "\"Emisor\":{\"RUCEmisor\":\"214563210012\",\"RznSoc\":\"Empresa\",\"CdgDGISucur\":1,\"DomFiscal\":\"Calle 1\","
            "\"Ciudad\":\"Montevideo\",\"Departamento\":\"Montevideo\"},\"Totales\":{\"TpoMoneda\":\"UYU\"}},"
            "\"Detalle\":{\"Item\":{\"IndFact\":3,\"NomItem\":\"Pan\",\"Cantidad\":2,\"UniMed\":\"N/A\",\"PrecioUnitario\":50}},"
            "\"CAEData\":{\"CAE_ID\":\"90120000194\",\"DNro\":1,\"HNro\":99,\"FecVenc\":\"2099-12-31\"}}",

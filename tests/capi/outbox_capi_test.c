@@ -155,8 +155,8 @@ int main(void) {
     CHECK(n > 0);
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_add_document(outbox, TEXT("otro"), document, n, &out, NULL));
     CHECK(holds(out, "\"added\":0,\"identical\":0,\"refused\":1"));
-    CHECK(holds(out, "\"verdict\":\"refused\",\"reason\":\"otro (101 A 7): its RUCEmisor 217777770011 is not"));
-    if (!holds(out, "217777770011")) fprintf(stderr, "add: %s\n", out ? out : "(null)");
+    CHECK(holds(out, "\"verdict\":\"refused\",\"reason\":\"otro (101 A 7): its RUCEmisor 217777770013 is not"));
+    if (!holds(out, "217777770013")) fprintf(stderr, "add: %s\n", out ? out : "(null)");
     xcrypto_free(out);
   }
 
@@ -204,8 +204,8 @@ int main(void) {
   }
 
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_status(outbox, TEXT("12345"), &out, NULL));
-  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_status(outbox, TEXT("214563210018"), &out, NULL));
-  CHECK(holds(out, "\"ruc\":\"214563210018\",\"problem\":\"\",\"cfes\":{\"accepted\":6}"));
+  EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_status(outbox, TEXT("214563210012"), &out, NULL));
+  CHECK(holds(out, "\"ruc\":\"214563210012\",\"problem\":\"\",\"cfes\":{\"accepted\":6}"));
   CHECK(holds(out, "\"cfes_needing_user\":0"));
   if (!holds(out, "{\"accepted\":6}")) fprintf(stderr, "status: %s\n", out ? out : "(null)");
   xcrypto_free(out);
@@ -219,11 +219,11 @@ int main(void) {
   /* The day's report: built from the store's CFEs, sent, received. */
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_report(outbox, TEXT("22/12/2026"), NULL, 0, NULL, 0, &out, NULL));
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT,
-                xcrypto_outbox_report(outbox, TEXT(today), TEXT("217777770011"), NULL, 0, &out, NULL));
+                xcrypto_outbox_report(outbox, TEXT(today), TEXT("217777770013"), NULL, 0, &out, NULL));
   EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT,
                 xcrypto_outbox_report(outbox, TEXT(today), NULL, 0, TEXT("-1"), &out, NULL));
   EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_report(outbox, TEXT(today), NULL, 0, TEXT("6.2345"), &out, NULL));
-  CHECK(holds(out, "\"ruc\":\"214563210018\""));
+  CHECK(holds(out, "\"ruc\":\"214563210012\""));
   CHECK(holds(out, "\"secuencia\":1,\"state\":\"received\",\"cfes\":6"));
   CHECK(holds(out, "\"ok\":true"));
   if (!holds(out, "\"ok\":true")) fprintf(stderr, "report: %s\n", out ? out : "(null)");
@@ -232,17 +232,17 @@ int main(void) {
   /* The issuer table: a password file; a wrong RUC for the certificate; bad arguments. */
   {
     const char* file = variable("XCTEST_PASSWORD_FILE");
-    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_set_issuer(outbox, TEXT("214563210018"), TEXT(cert), NULL, 0,
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_set_issuer(outbox, TEXT("214563210012"), TEXT(cert), NULL, 0,
                                                         TEXT(file), &out, NULL));
-    CHECK(holds(out, "\"ruc\":\"214563210018\""));
+    CHECK(holds(out, "\"ruc\":\"214563210012\""));
     CHECK(holds(out, "\"opened\":true"));
     xcrypto_free(out);
-    EXPECT_STATUS(XCRYPTO_ERROR_FAILED, xcrypto_outbox_set_issuer(outbox, TEXT("217777770011"), TEXT(cert), NULL,
+    EXPECT_STATUS(XCRYPTO_ERROR_FAILED, xcrypto_outbox_set_issuer(outbox, TEXT("217777770013"), TEXT(cert), NULL,
                                                                   0, TEXT(file), &out, NULL));
     CHECK(holds(xcrypto_outbox_last_error(), "nothing recorded"));
-    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_set_issuer(outbox, TEXT("214563210018"), TEXT(cert),
+    EXPECT_STATUS(XCRYPTO_ERROR_ARGUMENT, xcrypto_outbox_set_issuer(outbox, TEXT("214563210012"), TEXT(cert),
                                                                     TEXT("XCTEST_PASSWORD"), TEXT(file), &out, NULL));
-    EXPECT_STATUS(XCRYPTO_ERROR_NOT_FOUND, xcrypto_outbox_set_issuer(outbox, TEXT("214563210018"),
+    EXPECT_STATUS(XCRYPTO_ERROR_NOT_FOUND, xcrypto_outbox_set_issuer(outbox, TEXT("214563210012"),
                                                                      TEXT("no-such.pem"), TEXT("XCTEST_PASSWORD"),
                                                                      NULL, 0, &out, NULL));
   }
@@ -275,7 +275,7 @@ int main(void) {
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_set_setting(TEXT("dgiCertificate"), TEXT(dgi)));
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_add(outbox, TEXT("cae.xml"), &out, NULL));
     CHECK(holds(out, "\"added\":1,\"kept\":0,\"refused\":0"));
-    CHECK(holds(out, "\"cae\":\"NA 90120000101 TCFE 101 Serie A 1-100 of 214563210018\",\"verdict\":\"added\""));
+    CHECK(holds(out, "\"cae\":\"NA 90120000101 TCFE 101 Serie A 1-100 of 214563210012\",\"verdict\":\"added\""));
     CHECK(holds(out, "\"signer_checked\":true"));
     xcrypto_free(out);
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_add(outbox, TEXT("cae.xml"), &out, NULL));
@@ -284,7 +284,7 @@ int main(void) {
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_add(outbox, TEXT("lote.xml"), &out, NULL));
     CHECK(holds(out, "\"refused\":1"));
     xcrypto_free(out);
-    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_list(outbox, TEXT("214563210018"), &out, NULL));
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_list(outbox, TEXT("214563210012"), &out, NULL));
     CHECK(holds(out, "\"na\": \"90120000101\", \"desde\": 1, \"hasta\": 100"));
     CHECK(holds(out, "\"left\": 100"));
     xcrypto_free(out);
@@ -304,7 +304,7 @@ int main(void) {
     strftime(today, sizeof today, "%Y-%m-%d", &local);
     static const char* const kTicket =
         "{\"Encabezado\": {\"IdDoc\": {\"TipoCFE\": 101, \"FchEmis\": \"%s\", \"MntBruto\": 1, \"FmaPago\": 1},"
-        " \"Emisor\": {\"RUCEmisor\": \"214563210018\", \"RznSoc\": \"Empresa S.A.\", \"CdgDGISucur\": 1,"
+        " \"Emisor\": {\"RUCEmisor\": \"214563210012\", \"RznSoc\": \"Empresa S.A.\", \"CdgDGISucur\": 1,"
         " \"DomFiscal\": \"Avenida Libertador 1234\", \"Ciudad\": \"Montevideo\", \"Departamento\": \"Montevideo\"},"
         " \"Totales\": {\"TpoMoneda\": \"UYU\"}},"
         " \"Detalle\": {\"Item\": [{\"IndFact\": 3, \"NomItem\": \"Caf\u00e9\", \"Cantidad\": 2, \"UniMed\": \"paq\","
@@ -314,7 +314,7 @@ int main(void) {
     snprintf(refused, sizeof refused, kTicket, today, 13);
     EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_issue(outbox, TEXT(invoice), &out, NULL));
     CHECK(holds(out, "{\"issued\":true,\"tipo\":101,\"serie\":\"A\",\"nro\":7,\"security_code\":\""));
-    CHECK(holds(out, "\"qr_url\":\"https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,7,355.00,"));
+    CHECK(holds(out, "\"qr_url\":\"https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210012,101,A,7,355.00,"));
     CHECK(holds(out, "<Nro>7</Nro>"));
     CHECK(holds(out, "\"errors\":[]}"));
     if (!holds(out, "\"issued\":true")) fprintf(stderr, "issue: %s\n", out ? out : "(null)");
@@ -323,7 +323,7 @@ int main(void) {
     CHECK(holds(out, "{\"issued\":false,\"tipo\":101,\"serie\":\"A\",\"nro\":8,"));
     CHECK(holds(out, "\"errors\":[\"B-C4 IndFact"));
     xcrypto_free(out);
-    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_list(outbox, TEXT("214563210018"), &out, NULL));
+    EXPECT_STATUS(XCRYPTO_OK, xcrypto_outbox_cae_list(outbox, TEXT("214563210012"), &out, NULL));
     CHECK(holds(out, "\"used\": 7, \"taken\": 0, \"annulled\": 1"));
     if (!holds(out, "\"annulled\": 1")) fprintf(stderr, "cae list: %s\n", out ? out : "(null)");
     xcrypto_free(out);

@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
   std::string today;
   xctest::recentTmstFirma(&today);
   if (!write(work + "/lote.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 1, 6)) ||
-      !write(work + "/otro.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 7, 7, "217777770011")) ||
+      !write(work + "/otro.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 7, 7, "217777770013")) ||
       !write(work + "/password", pki.company.password + "\n") ||
-      !write(work + "/cae.xml", xctest::signedCae({"214563210018", 101, "A", 1, 100, "90120000101"})))
+      !write(work + "/cae.xml", xctest::signedCae({"214563210012", 101, "A", 1, 100, "90120000101"})))
     return 1;
   // Each run from nothing: DGI's store and the outbox's.
   const std::string dgiStore = work + "/dgi";

@@ -48,7 +48,7 @@ const char* xctest_e_ticket(int number, char day[11]) {
   static std::string cfe;
   std::string date;
   const std::string tmstFirma = xctest::recentTmstFirma(&date);
-  cfe = xctest::eTicket(number, "214563210018", tmstFirma);
+  cfe = xctest::eTicket(number, "214563210012", tmstFirma);
   std::memcpy(day, date.c_str(), 11);
   return cfe.c_str();
 }

@@ -224,10 +224,10 @@ TEST_F(CallAnswersCliTest, AGenuineAnswerOfAnotherEnvelopeIsRefused) {
            "<Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>2</Nro></IdDoc></Encabezado></eTck></CFE>"
            "</EnvioCFE>";
   };
-  xctest::writeText(scratch.file("sobre7.xml"), envelope("214563210018", "7"));
-  xctest::writeText(scratch.file("sobre8.xml"), envelope("214563210018", "8"));
-  xctest::writeText(scratch.file("otro.xml"), envelope("217777770011", "7"));
-  answer(byDgi(xctest::ackSobre(kAs)));  // of envelope 7 of 214563210018, two CFEs
+  xctest::writeText(scratch.file("sobre7.xml"), envelope("214563210012", "7"));
+  xctest::writeText(scratch.file("sobre8.xml"), envelope("214563210012", "8"));
+  xctest::writeText(scratch.file("otro.xml"), envelope("217777770013", "7"));
+  answer(byDgi(xctest::ackSobre(kAs)));  // of envelope 7 of 214563210012, two CFEs
   const struct Case {
     std::string file;
     int status;
@@ -236,7 +236,7 @@ TEST_F(CallAnswersCliTest, AGenuineAnswerOfAnotherEnvelopeIsRefused) {
       {"sobre7.xml", 0, ""},
       {"sobre8.xml", 1, "xcrypto: call: not the answer to this request: its IDEmisor is 7, the request's 8\n"},
       {"otro.xml", 1,
-       "xcrypto: call: not the answer to this request: its RUCEmisor is 214563210018, the request's 217777770011\n"},
+       "xcrypto: call: not the answer to this request: its RUCEmisor is 214563210012, the request's 217777770013\n"},
   };
   for (const Case& c : sobres) {
     SCOPED_TRACE(c.file);

@@ -28,7 +28,7 @@ class CliTest : public xctest::CliFixture {};
 TEST_F(CliTest, ContextPrintsItsFields) {
   std::string out;
   ASSERT_EQ(cli("--cert empresa.pem --password-file clave.txt context", &out), 0) << err();
-  EXPECT_NE(out.find("rut: RUC214563210018\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("rut: RUC214563210012\n"), std::string::npos) << out;
   EXPECT_NE(out.find("notafter: " + xc::isoTimestamp(pki.company.notAfter) + "\n"), std::string::npos);
   EXPECT_NE(out.find("serial: "), std::string::npos);
   EXPECT_NE(out.find("issuer: CN=CA de Prueba \xC3\x91\xC3\xBA,O=Autoridad de Prueba,C=UY\n"), std::string::npos);

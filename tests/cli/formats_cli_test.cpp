@@ -143,16 +143,16 @@ TEST_F(FormatsCliTest, EnvelopeNumbersComeFromTheStoreWhereOneIsNamed) {
   ASSERT_EQ(cli(kCert + "envelope --store sqlite:outbox.db uno.xml", &out), 0) << err();
   EXPECT_NE(out.find("<Idemisor>2</Idemisor>"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(scratch.file("_dgiidemisor.txt")));
-  ASSERT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210018 --next-idemisor 40", &out), 0) << err();
-  EXPECT_EQ(out, "214563210018: next Idemisor 40\n");
+  ASSERT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210012 --next-idemisor 40", &out), 0) << err();
+  EXPECT_EQ(out, "214563210012: next Idemisor 40\n");
   ASSERT_EQ(run(store + XCRYPTO_CLI + " " + kCert + "envelope uno.xml 2>err.txt", &out), 0) << err();
   EXPECT_NE(out.find("<Idemisor>40</Idemisor>"), std::string::npos);
   ASSERT_EQ(cli("outbox issuer --store sqlite:outbox.db", &out), 0) << err();
-  EXPECT_NE(out.find("214563210018: no certificate, no password source, next Idemisor 41\n"), std::string::npos)
+  EXPECT_NE(out.find("214563210012: no certificate, no password source, next Idemisor 41\n"), std::string::npos)
       << out;
-  EXPECT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210018 --next-idemisor 3", &out), 1);
+  EXPECT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210012 --next-idemisor 3", &out), 1);
   EXPECT_NE(err().find("its next number is 41 or more (it never goes back)"), std::string::npos) << err();
-  EXPECT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210018 --next-idemisor 0", &out), 2);
+  EXPECT_EQ(cli("outbox issuer --store sqlite:outbox.db 214563210012 --next-idemisor 0", &out), 2);
   // Without a store, the file.
   ASSERT_EQ(cli(kCert + "envelope uno.xml", &out), 0) << err();
   EXPECT_NE(out.find("<Idemisor>1</Idemisor>"), std::string::npos);
@@ -184,8 +184,8 @@ TEST_F(FormatsCliTest, MoreThan250CfesGoToAFolder) {
   EXPECT_NE(err().find("251 CFEs make 2 envelopes of at most 250: give --output-dir DIR"), std::string::npos) << err();
   EXPECT_FALSE(std::filesystem::exists(scratch.file("_dgiidemisor.txt")));
   ASSERT_EQ(cli(kCert + "envelope --output-dir sobres lote.xml", &out), 0) << err();
-  EXPECT_EQ(out, "sobres/Sob_214563210018_1.xml: Idemisor 1, 250 CFEs\nsobres/Sob_214563210018_2.xml: Idemisor 2, 1 CFE\n");
-  EXPECT_EQ(cli("validate " + kSchemas + "sobres/Sob_214563210018_1.xml sobres/Sob_214563210018_2.xml", &out), 0) << out;
+  EXPECT_EQ(out, "sobres/Sob_214563210012_1.xml: Idemisor 1, 250 CFEs\nsobres/Sob_214563210012_2.xml: Idemisor 2, 1 CFE\n");
+  EXPECT_EQ(cli("validate " + kSchemas + "sobres/Sob_214563210012_1.xml sobres/Sob_214563210012_2.xml", &out), 0) << out;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ xctest::CannedReply asDgi(const xctest::ReceivedRequest&) {
   return {200, "text/xml; charset=utf-8",
           "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope "
           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-          "<Rucemisoresmail><RUC>214563210018</RUC><MAIL>cfe@nandu.com.uy</MAIL></Rucemisoresmail>"
+          "<Rucemisoresmail><RUC>214563210012</RUC><MAIL>cfe@nandu.com.uy</MAIL></Rucemisoresmail>"
           "</SOAP-ENV:Body></SOAP-ENV:Envelope>"};
 }
 
@@ -71,7 +71,7 @@ TEST_F(MailCliTest, ToRucSendsToTheAddressDgiGives) {
   std::string out;
   const std::string withDgi = env + "XCRYPTO_CA_BUNDLE=" + xctest::serverCaPem() +
                               " XCRYPTO_CONSULTATION_URL=" + dgi().url("/efactura/ws_consultas") + " ";
-  ASSERT_EQ(runCli(withDgi, kCert + "mail send --to-ruc 214563210018 --subject Sobre Sob_211003420017_20270105_1.xml",
+  ASSERT_EQ(runCli(withDgi, kCert + "mail send --to-ruc 214563210012 --subject Sobre Sob_211003420017_20270105_1.xml",
                    &out),
             0)
       << err();
@@ -92,7 +92,7 @@ TEST_F(MailCliTest, ARefusalAndAWrongCommandLineSayWhy) {
   EXPECT_EQ(runCli(env, "mail send Sob_211003420017_20270105_1.xml"), 2);
   EXPECT_EQ(runCli(env, "mail send --to 'a@b.uy\nBcc: c@d.uy' Sob_211003420017_20270105_1.xml"), 1);
   EXPECT_NE(err().find("not an address"), std::string::npos) << err();
-  EXPECT_EQ(runCli(env, "mail send --to a@b.uy --to-ruc 214563210018 x.xml"), 2);
+  EXPECT_EQ(runCli(env, "mail send --to a@b.uy --to-ruc 214563210012 x.xml"), 2);
   EXPECT_EQ(runCli(env, "mail fetch"), 2);
   EXPECT_EQ(cli("mail read " + scratch.file("none")), 1);
 }

@@ -25,7 +25,7 @@ class ReportCliTest : public xctest::CliFixture {
     tmst = xctest::recentTmstFirma(&day);
   }
   // signed_ writes FILE of e-Tickets, signed by the tool.
-  void signed_(const std::string& file, std::initializer_list<int> numbers, const std::string& ruc = "214563210018") {
+  void signed_(const std::string& file, std::initializer_list<int> numbers, const std::string& ruc = "214563210012") {
     std::string doc = "<Lote>";
     for (int n : numbers) doc += xctest::eTicket(n, ruc, tmst);
     xctest::writeText(scratch.file("plain.xml"), doc + "</Lote>");
@@ -60,7 +60,7 @@ TEST_F(ReportCliTest, SignedCfesMakeTheDaysSignedReport) {
   EXPECT_EQ(err(), "");
   peersAccept("reporte.xml");
   const std::string report = xc::readstringfromfile(scratch.file("reporte.xml"));
-  EXPECT_NE(report.find("<RUCEmisor>214563210018</RUCEmisor><FechaResumen>" + day +
+  EXPECT_NE(report.find("<RUCEmisor>214563210012</RUCEmisor><FechaResumen>" + day +
                         "</FechaResumen><SecEnvio>2"
                         "</SecEnvio>"),
             std::string::npos)

@@ -46,7 +46,7 @@ const Answer kAnswers[] = {
      "<Dataout><xmlData>&lt;ACKCFE>&lt;CantCFE>2&lt;/CantCFE>&lt;ACKCFE_Det>&lt;TipoCFE>101&lt;/TipoCFE>&lt;Serie>A"
      "&lt;/Serie>&lt;NroCFE>1&lt;/NroCFE>&lt;Estado>AE&lt;/Estado>&lt;/ACKCFE_Det>&lt;/ACKCFE></xmlData></Dataout>"},
     {"EFACCONSULTARRUCEMISORES\"",
-     "<Rucemisoresmail><RUC>214563210018</RUC><DENOMINACION>Empresa \xC3\x91" "and\xC3\xBA</DENOMINACION>"
+     "<Rucemisoresmail><RUC>214563210012</RUC><DENOMINACION>Empresa \xC3\x91" "and\xC3\xBA</DENOMINACION>"
      "<MAIL>cfe@nandu.com.uy</MAIL><FECHA_INICIO>2019-03-01</FECHA_INICIO></Rucemisoresmail>"},
     {"EFACCONSULTARESTADOCFE\"", "<Ackconsultaestadocfe><Estado>AE</Estado><Glosa>Aceptado \xC3\x91</Glosa></Ackconsultaestadocfe>"},
     {"EFACCONSULTARENVIOSCFE\"", "<Ackconsultaenvioscfe><CantEnvios>1</CantEnvios></Ackconsultaenvioscfe>"},
@@ -80,7 +80,7 @@ class ServicesCliTest : public xctest::CliFixture {
         {"XCRYPTO_CONSULTATION_URL", server().url("/efactura/ws_consultas")},
         {"XCRYPTO_EXCHANGE_RATE_URL", server().url("/wscotizaciones/servlet/awsbcucotizaciones")},
         {"XCRYPTO_INBOX_URL", server().url("/Inbox/CfeService.svc")},
-        {"XCRYPTO_INBOX_RUC", "219999990019"},
+        {"XCRYPTO_INBOX_RUC", "219999990016"},
         {"XCRYPTO_CONNECT_TIMEOUT", "5"},
     };
     for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
@@ -111,22 +111,22 @@ TEST_F(ServicesCliTest, EveryCommandPrintsItsAnswer) {
        "<Estado>AE</Estado></ACKCFE_Det></ACKCFE></xmlData>\n101 A 1 AE\n",
        kUnsignedNote},
       {kCert + "call ruc cuerpo.xml", 0,
-       "<Rucemisoresmail><RUC>214563210018</RUC><DENOMINACION>Empresa \xC3\x91" "and\xC3\xBA</DENOMINACION>"
+       "<Rucemisoresmail><RUC>214563210012</RUC><DENOMINACION>Empresa \xC3\x91" "and\xC3\xBA</DENOMINACION>"
        "<MAIL>cfe@nandu.com.uy</MAIL><FECHA_INICIO>2019-03-01</FECHA_INICIO></Rucemisoresmail>\n"},
-      {kCert + "query ruc-mail 214563210018", 0, "cfe@nandu.com.uy\n"},
-      {kCert + "query ruc-fecha 214563210018", 0, "2019-03-01\n"},
+      {kCert + "query ruc-mail 214563210012", 0, "cfe@nandu.com.uy\n"},
+      {kCert + "query ruc-fecha 214563210012", 0, "2019-03-01\n"},
       {kCert + "query statcfe 101 A 1234", 0,
        "<Ackconsultaestadocfe><Estado>AE</Estado><Glosa>Aceptado \xC3\x91</Glosa></Ackconsultaestadocfe>\n"},
       {kCert + "query envios 101 A 1234", 0, "<Ackconsultaenvioscfe><CantEnvios>1</CantEnvios></Ackconsultaenvioscfe>\n"},
       {kCert + "query statrep 2026-12-01 1", 0,
        "<Ackconsultaenviosreporte><CantEnvios>0</CantEnvios></Ackconsultaenviosreporte>\n"},
       {kCert + "query resprep 9876", 0, "<Ackrepdiario><Estado>AR</Estado></Ackrepdiario>\n"},
-      {kCert + "query diacfe 214563210018 101 2026-12-01 2026-12-31", 0,
+      {kCert + "query diacfe 214563210012 101 2026-12-01 2026-12-31", 0,
        "<Ackconsultaecferecibidos><CantCFE>3</CantCFE></Ackconsultaecferecibidos>\n"},
-      {"--edition xcrypto5 " + kCert + "query diacfe 214563210018 101 2026-12-01 2026-12-31", 0,
+      {"--edition xcrypto5 " + kCert + "query diacfe 214563210012 101 2026-12-01 2026-12-31", 0,
        "<Ackconsultacferecibidos><CantCFE>5</CantCFE></Ackconsultacferecibidos>\n"},
       {"cot 2026-12-01", 0, "38.123\n"},
-      {"cot 2026-12-01 214563210018", 0, "38.123\n"},
+      {"cot 2026-12-01 214563210012", 0, "38.123\n"},
       {"--edition xcrypto5 inbox envio.xml", 0, "0\n"},
       {"hayws", 0, "1\n"},
       {"--edition xcrypto5 hayws", 0, "1\n"},
@@ -158,15 +158,15 @@ TEST_F(ServicesCliTest, EmptyAnswersFail) {
        {200, "text/xml", soapResponse("<Otro/>")},
        "",
        "xcrypto: call: no Ackconsultaestadocfe element in DGI's answer\n"},
-      {kCert + "query ruc-mail 214563210018",
+      {kCert + "query ruc-mail 214563210012",
        {200, "text/xml", soapResponse("<Rucemisoresmail/>")},
        "",
        "xcrypto: query ruc-mail: no MAIL element in DGI's answer\n"},
-      {kCert + "query ruc-fecha 214563210018",
+      {kCert + "query ruc-fecha 214563210012",
        {200, "text/xml", soapResponse("<Rucemisoresmail><FECHA_INICIO>2019-02-30</FECHA_INICIO></Rucemisoresmail>")},
        "\n",
        "xcrypto: query ruc-fecha: no FECHA_INICIO with a valid date in DGI's answer\n"},
-      {"--edition xcrypto5 " + kCert + "query diacfe 214563210018 101 2026-12-01 2026-12-31",
+      {"--edition xcrypto5 " + kCert + "query diacfe 214563210012 101 2026-12-01 2026-12-31",
        {200, "text/xml", soapResponse("<Ackconsultaecferecibidos/>")},
        "",
        "xcrypto: query diacfe: no Ackconsultacferecibidos element in DGI's answer\n"},
@@ -210,7 +210,7 @@ TEST_F(ServicesCliTest, ACallWithoutLibcurlFailsNamingIt) {
   EXPECT_EQ(out, "-1\n");
   EXPECT_NE(err().find("libcurl.so.4 cannot be loaded: "), std::string::npos) << err();
   EXPECT_NE(err().find("curl_"), std::string::npos) << err();  // the function it lacks
-  EXPECT_EQ(xctest::run(withFake + kCert + "query ruc-mail 214563210018 2>err.txt", &out), 1);
+  EXPECT_EQ(xctest::run(withFake + kCert + "query ruc-mail 214563210012 2>err.txt", &out), 1);
   EXPECT_NE(err().find("libcurl.so.4 cannot be loaded: "), std::string::npos) << err();
   EXPECT_TRUE(server().requests().empty());
   EXPECT_EQ(xctest::run(withFake + "--version 2>err.txt", &out), 0) << err();
@@ -219,7 +219,7 @@ TEST_F(ServicesCliTest, ACallWithoutLibcurlFailsNamingIt) {
 
 TEST_F(ServicesCliTest, VerboseSaysEveryPostWithoutSecrets) {
   std::string out;
-  ASSERT_EQ(cli("--verbose " + kCert + "query ruc-mail 214563210018", &out), 0) << err();
+  ASSERT_EQ(cli("--verbose " + kCert + "query ruc-mail 214563210012", &out), 0) << err();
   EXPECT_EQ(out, "cfe@nandu.com.uy\n");
   EXPECT_EQ(err(), "xcrypto: post " + server().url("/efactura/ws_consultas") +
                        " SOAPAction \"http://dgi.gub.uyaction/AWS_eFactura_Consultas.EFACCONSULTARRUCEMISORES\": HTTP 200\n");
@@ -560,7 +560,7 @@ TEST_F(ServicesCliTest, UsageErrorsExitTwoAndSendNothing) {
       {kCert + "query envios 101 A 1.5", "NRO is a whole number"},
       {kCert + "query ruc-mail abc", "RUC is a tax number (digits)"},
       {kCert + "query diacfe 2145 101 2026-12-01", "query diacfe needs RUC TYPE FROM TO"},
-      {"query ruc-mail 214563210018", "no certificate: give --cert FILE.pem or set XCRYPTO_CERT"},
+      {"query ruc-mail 214563210012", "no certificate: give --cert FILE.pem or set XCRYPTO_CERT"},
       {"cot", "cot needs a DATE"},
       {"cot a b c", "too many arguments"},
       {"hayws x", "hayws takes no arguments"},

@@ -38,7 +38,7 @@ std::string invoiceJson(const InvoiceData& data) {
   else if (data.receptor != "none")
     receptor = data.receptor;
   std::string json = "{\"Encabezado\":{\"IdDoc\":{" + idDoc +
-                     "},\"Emisor\":{\"RUCEmisor\":\"214563210018\",\"RznSoc\":\"Empresa de Prueba S.A.\","
+                     "},\"Emisor\":{\"RUCEmisor\":\"214563210012\",\"RznSoc\":\"Empresa de Prueba S.A.\","
                      "\"CdgDGISucur\":1,\"DomFiscal\":\"Avenida Libertador 1234\",\"Ciudad\":\"Montevideo\","
                      "\"Departamento\":\"Montevideo\"}";
   if (!receptor.empty()) json += ",\"Receptor\":{" + receptor + "}";
@@ -67,8 +67,8 @@ std::string invoiceJson(const InvoiceData& data) {
   // A sale on behalf of others names its principal (zone K).
   if (((kind >= 131 && kind <= 133) || (kind >= 141 && kind <= 143)) &&
       data.zones.find("\"Compl_Fiscal\"") == std::string::npos)
-    json += ",\"Compl_Fiscal\":{\"Compl_Fiscal_Data\":{\"RUCEmisor\":\"217777770011\",\"TipoDocMdte\":2,"
-            "\"Pais\":\"UY\",\"DocMdte\":\"217777770011\",\"NombreMdte\":\"Proveedor S.A.\"}}";
+    json += ",\"Compl_Fiscal\":{\"Compl_Fiscal_Data\":{\"RUCEmisor\":\"217777770013\",\"TipoDocMdte\":2,"
+            "\"Pais\":\"UY\",\"DocMdte\":\"217777770013\",\"NombreMdte\":\"Proveedor S.A.\"}}";
   json += ",\"CAEData\":{\"CAE_ID\":\"90120000194\",\"DNro\":1,\"HNro\":99999,\"FecVenc\":\"" +
           std::to_string(std::stoi(today().substr(0, 4)) + 1) + "-12-31\"}}";
   return json;

@@ -177,7 +177,7 @@ TEST(Compose, WritesCanonicalLatin1InSchemaOrder) {
       "\"NomItem\":\"Caf\xC3\xA9 & t\xC3\xA9\",\"IndFact\":3}},"
       "\"Encabezado\":{\"Totales\":{\"TpoMoneda\":\"UYU\"},\"Emisor\":{\"Departamento\":\"Montevideo\","
       "\"Ciudad\":\"Montevideo\",\"DomFiscal\":\"Calle 1\",\"CdgDGISucur\":1,\"RznSoc\":\"Empresa \xC3\x91" "and\xC3\xBA\","
-      "\"RUCEmisor\":\"214563210018\"},\"IdDoc\":{\"FmaPago\":1,\"FchEmis\":\"" + xctest::today() +
+      "\"RUCEmisor\":\"214563210012\"},\"IdDoc\":{\"FmaPago\":1,\"FchEmis\":\"" + xctest::today() +
       "\",\"Nro\":7,\"Serie\":\"A\",\"TipoCFE\":101}}}";
   xc::compose::ComposeOptions options;
   options.tmstFirma = xctest::recentTmstFirma(nullptr, 0);
@@ -186,7 +186,7 @@ TEST(Compose, WritesCanonicalLatin1InSchemaOrder) {
   const std::string expected =
       "<CFE version=\"1.0\"><eTck><TmstFirma>" + options.tmstFirma +
       "</TmstFirma><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>7</Nro><FchEmis>" + xctest::today() +
-      "</FchEmis><FmaPago>1</FmaPago></IdDoc><Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA"
+      "</FchEmis><FmaPago>1</FmaPago></IdDoc><Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA"
       "</RznSoc><CdgDGISucur>1</CdgDGISucur><DomFiscal>Calle 1</DomFiscal><Ciudad>Montevideo</Ciudad><Departamento>"
       "Montevideo</Departamento></Emisor><Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>12.20"
       "</MntNetoIVATasaBasica><IVATasaMin>10</IVATasaMin><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>2.68"

@@ -71,7 +71,7 @@ std::string storedEnvelope(const std::string& certificate) {
          "<EnvioCFE version=\"1.0\" xmlns=\"http://cfe.dgi.gub.uy\">\n"
          "<Caratula version=\"1.0\">\n"
          "<RutReceptor>211234560011</RutReceptor>\n"
-         "<RUCEmisor>  214563210018 </RUCEmisor>\n"
+         "<RUCEmisor>  214563210012 </RUCEmisor>\n"
          "<Idemisor> 17  </Idemisor>\n"
          "<CantCFE>1</CantCFE>\n"
          "<Fecha> 2026-12-22T10:15:00-03:00 </Fecha>\n"
@@ -79,7 +79,7 @@ std::string storedEnvelope(const std::string& certificate) {
          "</Caratula>\n"
          "<CFE version=\"1.0\">\n<eFact>\n<Encabezado>\n<IdDoc>\n"
          "<TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>1234</Nro>\n<FchEmis>2026-12-22</FchEmis>\n</IdDoc>\n"
-         "<Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc></Emisor>\n"
+         "<Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc></Emisor>\n"
          "<Receptor><TipoDocRecep>2</TipoDocRecep><DocRecep> 211234560011 </DocRecep></Receptor>\n"
          "</Encabezado>\n<Detalle><Item><NroLinDet>1</NroLinDet><NomItem>Caf\xE9 molido</NomItem></Item></Detalle>\n"
          "</eFact>\n</CFE>\n"
@@ -117,7 +117,7 @@ TEST_F(AdendaTest, SignedCfeTravelsUnchanged) {
   ASSERT_TRUE(written);
 
   const std::string cfe = xc::gettoken(signedSource, "CFE", 1);
-  const Envelope want{"211234560011", "214563210018", "17", " 2026-12-22T10:15:00-03:00 ",
+  const Envelope want{"211234560011", "214563210012", "17", " 2026-12-22T10:15:00-03:00 ",
                       " " + xc::_xCryptoPub->x509certificate() + " ", cfe,
                       "Entrega en dep\xC3\xB3sito", "Pago a 30 d\xC3\xAD" "as"};
   EXPECT_EQ(*written, want.text());
@@ -143,9 +143,9 @@ TEST_F(AdendaTest, ValuesOfTheCover) {
     Envelope want;
   } cases[] = {
       {"two CFEs: the first only, CantCFE still 1",
-       "<EnvioCFE><Caratula><RUCEmisor>214563210018</RUCEmisor><Idemisor>3</Idemisor></Caratula>" + cfe1 + "\n" + cfe2 +
+       "<EnvioCFE><Caratula><RUCEmisor>214563210012</RUCEmisor><Idemisor>3</Idemisor></Caratula>" + cfe1 + "\n" + cfe2 +
            "</EnvioCFE>",
-       "", "", {"", "214563210018", "3", "", "", cfe1, "", ""}},
+       "", "", {"", "214563210012", "3", "", "", cfe1, "", ""}},
       {"blanks trimmed from three values, kept in Fecha and X509Certificate",
        "<DocRecep>  21  </DocRecep><RUCEmisor> 22 </RUCEmisor><Idemisor> 23 </Idemisor>"
        "<Fecha>  2026-12-22 </Fecha><X509Certificate> MIIB </X509Certificate>" + cfe1,

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using xctest::ScratchDir;
 
 const std::string kDgiUrl =
-    "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,111,A,1234,1830.00,22/12/2026,"
+    "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210012,111,A,1234,1830.00,22/12/2026,"
     "lGRTmJ%2BUmvaVSUobJgJpRb6VBFc%3D";
 
 // decoded gives what zbarimg reads in the image file, without the line feed
@@ -93,7 +93,7 @@ TEST_F(QrBitMapTest, DecodesToTheText) {
       {"DGI query URL", kDgiUrl, kDgiUrl},
       {"long text", longText, longText},
       {"Latin-1 letters", "Entrega en dep\xF3sito, \xD1" "and\xFA", "Entrega en dep\xC3\xB3sito, \xC3\x91" "and\xC3\xBA"},
-      {"digits only", "214563210018", "214563210018"},
+      {"digits only", "214563210012", "214563210012"},
   };
   for (const auto& c : cases) {
     const std::string dest = scratch.file("qr.bmp");
@@ -449,7 +449,7 @@ TEST_F(OneLineHashTest, HashAndQrCommandsAnswerForOneLineCfesAndRefuseAnEmptySec
             "xcrypto: hash: no CFE of type 101, series A and number 9 with a DigestValue in sobre.xml\n");
 
   // A consultation URL whose security code is empty or missing draws no QR code.
-  const std::string url = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,2,1830.00,22/12/2026,";
+  const std::string url = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210012,101,A,2,1830.00,22/12/2026,";
   const struct {
     std::string label, text;
     int status;

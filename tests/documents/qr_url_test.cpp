@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kRuc = "214563210018";
+const std::string kRuc = "214563210012";
 const std::string kPrefix = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?";
 
 // The totals every test CFE holds, each a different amount, so that the

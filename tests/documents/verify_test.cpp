@@ -43,8 +43,8 @@ std::string replaceAfter(std::string text, size_t at, const std::string& from, c
   return text;
 }
 
-const std::string kCompanyRuc = "214563210018";  // pki.company's and its kin's
-const std::string kOtherRuc = "217777770011";    // pki.other's
+const std::string kCompanyRuc = "214563210012";  // pki.company's and its kin's
+const std::string kOtherRuc = "217777770013";    // pki.other's
 const std::string kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
 
 // A CFE as other software writes it: indented, a prefixed XML-DSig namespace,
@@ -180,7 +180,7 @@ TEST_F(VerifyTest, OwnSignedCfesPass) {
     EXPECT_EQ(c.tipo, "101");
     EXPECT_EQ(c.serie, "A");
     EXPECT_EQ(c.nro, std::to_string(n));
-    EXPECT_EQ(c.rucEmisor, "214563210018");
+    EXPECT_EQ(c.rucEmisor, "214563210012");
   }
   // The xcrypto5 edition's 7-bit text verifies as well.
   xc::selectEdition(xc::Edition::kXcrypto5);
@@ -256,8 +256,8 @@ TEST_F(VerifyTest, CfeSignedByXmlsec1FromTemplatePasses) {
   const std::string byCompany = byXmlsec1(cfeTemplate("7", "", kIssuerSerialAndCert), pki.company);
   std::string log;
   EXPECT_TRUE(xctest::xmlsecVerify(byCompany, trustCa(), &log)) << log;
-  EXPECT_EQ(verify(byCompany), (std::vector<std::string>{"111 B 7 RUCEmisor 217777770011 is not the signer's RUC "
-                                                         "214563210018: the CFE is signed by another company"}));
+  EXPECT_EQ(verify(byCompany), (std::vector<std::string>{"111 B 7 RUCEmisor 217777770013 is not the signer's RUC "
+                                                         "214563210012: the CFE is signed by another company"}));
 
   const std::string mixed = "<EnvioCFE xmlns:otro=\"urn:otro\" version=\"1.0\">\n" + withoutDeclaration(theirs) +
                             withoutDeclaration(ours(1)) + "</EnvioCFE>";
@@ -442,7 +442,7 @@ TEST_F(VerifyTest, EveryCfeGetsAVerdict) {
 TEST_F(VerifyTest, TheSignerIsTheIssuer) {
   const std::string noRucEmisor = [&] {
     auto context = xc::xCrypOpen(pki.company.pem, pki.company.password, xc::Edition::kXcrypto);
-    std::string doc = xc::replaceAll(sampleCfe(1), "<RUCEmisor>214563210018</RUCEmisor>", "");
+    std::string doc = xc::replaceAll(sampleCfe(1), "<RUCEmisor>214563210012</RUCEmisor>", "");
     return context ? xc::xCryptoSign(*context, 1, doc, "CFE", 0) : std::string();
   }();
   struct Case {
@@ -452,7 +452,7 @@ TEST_F(VerifyTest, TheSignerIsTheIssuer) {
   } cases[] = {
       {"the issuer", signedBy(pki.other, kOtherRuc), "", xc::CfeCheck::Fault::kNone, kOtherRuc},
       {"another company", signedBy(pki.company, kOtherRuc),
-       "RUCEmisor 217777770011 is not the signer's RUC 214563210018: the CFE is signed by another company",
+       "RUCEmisor 217777770013 is not the signer's RUC 214563210012: the CFE is signed by another company",
        xc::CfeCheck::Fault::kIssuer, kCompanyRuc},
       {"a certificate without RUC", signedBy(pki.noRuc, kCompanyRuc),
        "the signer's certificate names no RUC (its subject serialNumber is not \"RUC\" and 12 digits), so it cannot "
@@ -563,7 +563,7 @@ TEST_F(VerifyTest, SignatureAlgorithmsWeakerThanSha1OrOtherFail) {
   const std::string sha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
   ASSERT_EQ(xctest::run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa-params.pem "
                         "&& openssl req -x509 -newkey dsa:dsa-params.pem -nodes -keyout dsa.key -out dsa.pem "
-                        "-subj /serialNumber=RUC217777770011/CN=DSA -days 30 2>/dev/null"),
+                        "-subj /serialNumber=RUC217777770013/CN=DSA -days 30 2>/dev/null"),
             0);
   xctest::TestCert dsa;
   dsa.pem = scratch.file("dsa.pem");
@@ -869,7 +869,7 @@ TEST_F(VerifyTest, CommandPrintsOneLineACfe) {
   std::filesystem::create_directory("firmantes");
   std::filesystem::copy_file(pki.company.pem, "firmantes/empresa.pem");
   // What every line of the company's CFEs ends with: the signing time and the signer.
-  const std::string signer = "; signer RUC 214563210018, CN=Empresa de Prueba,serialNumber=RUC214563210018,O=Empresa "
+  const std::string signer = "; signer RUC 214563210012, CN=Empresa de Prueba,serialNumber=RUC214563210012,O=Empresa "
                              "\xC3\x91" "and\xC3\xBA S.A.,C=UY\n";
   const std::string tail = "; TmstFirma " + xc::isoTimestamp(now) + signer;
   const std::string validity = "valid from " + xc::isoTimestamp(pki.company.notBefore) + " to " +

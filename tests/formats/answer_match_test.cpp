@@ -26,10 +26,10 @@ const std::string kAs =
     "<Fechahora>2026-12-22T10:15:00-03:00</Fechahora></ParamConsulta>";
 
 // The envelope the fixtures' acknowledgements answer for: RUCEmisor
-// 214563210018, Idemisor 7, two CFEs; its IDReceptor 1234.
+// 214563210012, Idemisor 7, two CFEs; its IDReceptor 1234.
 SentEnvelope theEnvelope() {
   SentEnvelope s;
-  s.rucEmisor = "214563210018";
+  s.rucEmisor = "214563210012";
   s.idemisor = "7";
   s.cantCfe = "2";
   s.cfes = {{"101", "A", "1"}, {"111", "B", "20"}};
@@ -41,7 +41,7 @@ TEST(AnswerMatch, AnEnvelopesAcknowledgementOfAnotherEnvelopeIsRefused) {
   ASSERT_FALSE(text.empty());
   const xc::formats::DgiAnswer a = xc::formats::readDgiAnswer(text, {pki().dgi.pem});
   ASSERT_EQ(a.kind, AnswerKind::kAckSobre) << a.error;
-  ASSERT_TRUE(a.accepted());  // DGI's genuine word, about envelope 7 of 214563210018
+  ASSERT_TRUE(a.accepted());  // DGI's genuine word, about envelope 7 of 214563210012
   struct Case {
     const char* name;
     std::string SentEnvelope::*field;
@@ -49,9 +49,9 @@ TEST(AnswerMatch, AnEnvelopesAcknowledgementOfAnotherEnvelopeIsRefused) {
     const char* difference;  // empty: it matches
   };
   const Case cases[] = {
-      {"the same envelope", &SentEnvelope::rucEmisor, "214563210018", ""},
+      {"the same envelope", &SentEnvelope::rucEmisor, "214563210012", ""},
       {"leading zeros aside", &SentEnvelope::idemisor, "0007", ""},
-      {"another issuer", &SentEnvelope::rucEmisor, "219999830019", "its RUCEmisor is 214563210018, the request's 219999830019"},
+      {"another issuer", &SentEnvelope::rucEmisor, "219999830019", "its RUCEmisor is 214563210012, the request's 219999830019"},
       {"another number", &SentEnvelope::idemisor, "8", "its IDEmisor is 7, the request's 8"},
       {"another count", &SentEnvelope::cantCfe, "3", "its CantidadCFE is 2, the request's 3"},
   };
@@ -84,13 +84,13 @@ TEST(AnswerMatch, AnAcknowledgementWithoutItsCaratulaFieldsIsNotTheEnvelopes) {
 TEST(AnswerMatch, ARejectionOfAnEnvelopeDgiCouldNotReadNamesOnlyItsIssuer) {
   xc::formats::AckSobre bs;
   bs.estado = "BS";
-  bs.rucEmisor = "214563210018";
+  bs.rucEmisor = "214563210012";
   bs.idEmisor = "0";
   bs.cantidadCfe = "0";
   EXPECT_TRUE(xc::formats::matchAckSobre(bs, theEnvelope()).matches());
   bs.rucEmisor = "219999830019";
   EXPECT_FALSE(xc::formats::matchAckSobre(bs, theEnvelope()).matches());
-  bs.rucEmisor = "214563210018";
+  bs.rucEmisor = "214563210012";
   bs.idEmisor = "8";
   EXPECT_EQ(xc::formats::matchAckSobre(bs, theEnvelope()).differences,
             std::vector<std::string>{"its IDEmisor is 8, the request's 7"});
@@ -161,7 +161,7 @@ TEST(AnswerMatch, TheCfesAcknowledgementOfAnotherEnvelopeIsRefused) {
   const Case cases[] = {
       {"the IDReceptor asked about", &SentEnvelope::idReceptor, "1234", ""},
       {"another IDReceptor", &SentEnvelope::idReceptor, "13", "its IDReceptor is 1234, the request's 13"},
-      {"another issuer", &SentEnvelope::rucEmisor, "219999830019", "its RUCEmisor is 214563210018, the request's 219999830019"},
+      {"another issuer", &SentEnvelope::rucEmisor, "219999830019", "its RUCEmisor is 214563210012, the request's 219999830019"},
       {"another number", &SentEnvelope::idemisor, "9", "its IDEmisor is 7, the request's 9"},
       {"another count", &SentEnvelope::cantCfe, "3", "its CantenSobre is 2, the request's 3"},
   };
@@ -182,7 +182,7 @@ TEST(AnswerMatch, TheCfesAcknowledgementOfAnotherEnvelopeIsRefused) {
 TEST(AnswerMatch, AnEnvelopeTellsWhatItSent) {
   const std::string envelope =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\">"
-      "<Caratula version=\"1.0\"><RutReceptor>214844360018</RutReceptor><RUCEmisor>214563210018</RUCEmisor>"
+      "<Caratula version=\"1.0\"><RutReceptor>214844360018</RutReceptor><RUCEmisor>214563210012</RUCEmisor>"
       "<Idemisor>7</Idemisor><CantCFE>2</CantCFE></Caratula>"
       "<CFE version=\"1.0\"><eTck><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>1</Nro></IdDoc>"
       "</Encabezado></eTck></CFE>"
@@ -191,7 +191,7 @@ TEST(AnswerMatch, AnEnvelopeTellsWhatItSent) {
   std::string why;
   const auto sent = xc::formats::sentEnvelope(envelope, &why);
   ASSERT_TRUE(sent) << why;
-  EXPECT_EQ(sent->rucEmisor, "214563210018");
+  EXPECT_EQ(sent->rucEmisor, "214563210012");
   EXPECT_EQ(sent->idemisor, "7");
   EXPECT_EQ(sent->cantCfe, "2");
   ASSERT_EQ(sent->cfes.size(), 2u);

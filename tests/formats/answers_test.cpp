@@ -71,7 +71,7 @@ TEST(DgiAnswers, EachKindReadBack) {
     ASSERT_EQ(a.kind, AnswerKind::kAckSobre) << a.error;
     EXPECT_EQ(a.sobre.estado, "AS");
     EXPECT_EQ(a.sobre.rucReceptor, "214844360018");
-    EXPECT_EQ(a.sobre.rucEmisor, "214563210018");
+    EXPECT_EQ(a.sobre.rucEmisor, "214563210012");
     EXPECT_EQ(a.sobre.idRespuesta, "901");
     EXPECT_EQ(a.sobre.idEmisor, "7");
     EXPECT_EQ(a.sobre.idReceptor, "1234");

@@ -24,7 +24,7 @@ std::string caeText(const std::string& da) {
 }
 
 const std::string kDa =
-    "<RucE>214563210018</RucE><TCFE>111</TCFE><Serie>B</Serie><DNro>51</DNro><HNro>700</HNro><TA>E</TA>"
+    "<RucE>214563210012</RucE><TCFE>111</TCFE><Serie>B</Serie><DNro>51</DNro><HNro>700</HNro><TA>E</TA>"
     "<NA>90120000555</NA><FA>2026-01-01</FA><FVD>2027-12-31</FVD>";
 
 std::string signedByDgi(const std::string& xml) { return xctest::signWithXmlsec(xml, pki().dgi.keyPem, pki().dgi.pem); }
@@ -63,7 +63,7 @@ TEST(CaeTest, OneSignedWithTheTestDgiKey) {
   std::string why;
   const auto cae = xc::formats::readCae(text, &why);
   ASSERT_TRUE(cae) << why;
-  EXPECT_EQ(cae->rucEmisor, "214563210018");
+  EXPECT_EQ(cae->rucEmisor, "214563210012");
   EXPECT_EQ(cae->tipo, "111");
   EXPECT_EQ(cae->serie, "B");
   EXPECT_EQ(cae->desde, 51u);
@@ -94,7 +94,7 @@ TEST(CaeTest, RefusedWithTheReason) {
       {"no NA", signedByDgi(caeText(xc::replaceAll(kDa, "<NA>90120000555</NA>", ""))), "DA/NA"},
       {"a range upside down", signedByDgi(caeText(xc::replaceAll(kDa, "<DNro>51</DNro>", "<DNro>800</DNro>"))),
        "DA/DNro and DA/HNro"},
-      {"a RUC of 11 digits", signedByDgi(caeText(xc::replaceAll(kDa, "214563210018", "21456321001"))), "DA/RucE"},
+      {"a RUC of 11 digits", signedByDgi(caeText(xc::replaceAll(kDa, "214563210012", "21456321001"))), "DA/RucE"},
       {"expiring before its authorisation",
        signedByDgi(caeText(xc::replaceAll(kDa, "<FVD>2027-12-31</FVD>", "<FVD>2025-12-31</FVD>"))), "DA/FA and DA/FVD"},
       {"not XML", "<CAE", "not well-formed"},

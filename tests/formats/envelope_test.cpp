@@ -34,7 +34,7 @@ class EnvelopeTest : public ::testing::Test {
     ASSERT_TRUE(context);
   }
   // signedCfes signs a document of e-Tickets numbered from..to with the context.
-  std::string signedCfes(int from, int to, const std::string& ruc = "214563210018") {
+  std::string signedCfes(int from, int to, const std::string& ruc = "214563210012") {
     std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Lote>";
     for (int n = from; n <= to; ++n) doc += xctest::eTicket(n, ruc) + "\n";
     doc += "</Lote>";
@@ -72,12 +72,12 @@ TEST_F(EnvelopeTest, AnEnvelopeOfSignedCfesValidatesAndKeepsTheirBytes) {
   const auto& envelope = build.envelopes[0];
   EXPECT_EQ(envelope.idemisor, 42u);
   EXPECT_EQ(envelope.cfeCount, 4u);
-  EXPECT_EQ(envelope.fileName, "Sob_214563210018_42.xml");
+  EXPECT_EQ(envelope.fileName, "Sob_214563210012_42.xml");
   const std::string& text = envelope.text;
 
   // The Caratula DGI's schema asks for, from the context.
   const std::string caratula = xc::gettoken(text, "Caratula", 1);
-  EXPECT_EQ(caratula.rfind("<Caratula version=\"1.0\"><RutReceptor>214844360018</RutReceptor><RUCEmisor>214563210018"
+  EXPECT_EQ(caratula.rfind("<Caratula version=\"1.0\"><RutReceptor>214844360018</RutReceptor><RUCEmisor>214563210012"
                            "</RUCEmisor><Idemisor>42</Idemisor>",
                            0),
             0u)
@@ -164,7 +164,7 @@ TEST_F(EnvelopeTest, CfesDgiWouldRefuseAreRefused) {
   std::string tampered = signedCfes(2, 2);
   tampered.replace(tampered.find("<MntPagar>122.00<"), 17, "<MntPagar>999.00<");
   const std::string otherRuc = signedCfes(3, 3, "219999830019");
-  const auto other = pki.make({.name = "otra", .serialNumber = "RUC214563210018"}, scratch.path());
+  const auto other = pki.make({.name = "otra", .serialNumber = "RUC214563210012"}, scratch.path());
   auto otherContext = xc::xCrypOpen(other.pem, other.password);
   ASSERT_TRUE(otherContext);
   const std::string otherCertificate =

@@ -42,7 +42,7 @@ using xc::formats::ReportEntry;
 using xc::formats::TypeSummary;
 
 constexpr const char* kDay = "2026-05-11";
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 
 using AmountList = std::initializer_list<std::pair<Amount, const char*>>;
 
@@ -364,7 +364,7 @@ TEST_F(ReportTest, ADayWithoutCfesHasItsReport) {
   const std::string& text = build.text;
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Reporte xmlns=\"http://cfe.dgi.gub.uy\"", 0), 0u);
   const std::string caratula = xc::gettoken(text, "Caratula", 1);
-  EXPECT_EQ(caratula.rfind("<Caratula version=\"1.0\"><RUCEmisor>214563210018</RUCEmisor><FechaResumen>2026-05-11"
+  EXPECT_EQ(caratula.rfind("<Caratula version=\"1.0\"><RUCEmisor>214563210012</RUCEmisor><FechaResumen>2026-05-11"
                            "</FechaResumen><SecEnvio>1</SecEnvio><TmstFirmaEnv>",
                            0),
             0u)
@@ -534,7 +534,7 @@ TEST_F(ReportTest, SummariesDgisSchemaWouldRefuseAreRefused) {
       {"no date", {}, "the report's date  is not a date", ""},
       {"a sequence of three digits", {}, "the report's sequence 100 is not 0 to 99", kDay, 100},
       {"an unknown type", {cfe(999, "A", 1, 1)}, "type 999 is none the daily report has"},
-      {"another issuer", {otherIssuer}, "111 A 1: its issuer 219999830019 is not the report's 214563210018"},
+      {"another issuer", {otherIssuer}, "111 A 1: its issuer 219999830019 is not the report's 214563210012"},
       {"an entry without issuer", {noIssuer}, ""},
       {"twice", {cfe(111, "A", 1, 1), annulled(111, "A", 1)}, "111 A 1: given twice"},
       {"a series in lower case", {badSerie}, "111 a 3: its series or number is none"},
@@ -640,7 +640,7 @@ std::string invoice(const std::string& totales, const std::string& idDocExtra = 
   return "<CFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><" + element +
          "><TmstFirma>2026-05-11T23:59:00-03:00</TmstFirma><Encabezado><IdDoc><TipoCFE>" + tipo +
          "</TipoCFE><Serie>B</Serie><Nro>0042</Nro><FchEmis>2026-05-10</FchEmis>" + idDocExtra +
-         "</IdDoc><Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>E</RznSoc><CdgDGISucur>12</CdgDGISucur>"
+         "</IdDoc><Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>E</RznSoc><CdgDGISucur>12</CdgDGISucur>"
          "</Emisor><Totales>" +
          totales + "</Totales></Encabezado></" + element + "></CFE>";
 }
@@ -693,7 +693,7 @@ TEST(ReportEntryReading, WhatIsNotACfeOfTheReportIsRefused) {
   std::string badDate = invoice(total);
   badDate.replace(badDate.find("2026-05-10"), 10, "2026-13-01");
   std::string badRuc = invoice(total);
-  badRuc.replace(badRuc.find("214563210018"), 12, "2145632100");
+  badRuc.replace(badRuc.find("214563210012"), 12, "2145632100");
   std::string noTotales = invoice(total);
   noTotales.replace(noTotales.find("<Totales>"), 9, "<Other>");
   noTotales.replace(noTotales.find("</Totales>"), 10, "</Other>");
@@ -832,7 +832,7 @@ TEST_F(ReportTest, AContextWithoutRucMakesNoReport) {
 
 TEST(ReportReading, WhatIsNotAReportIsRefused) {
   const std::string caratula =
-      "<Caratula version=\"1.0\"><RUCEmisor>214563210018</RUCEmisor><FechaResumen>2026-05-11</FechaResumen>"
+      "<Caratula version=\"1.0\"><RUCEmisor>214563210012</RUCEmisor><FechaResumen>2026-05-11</FechaResumen>"
       "<SecEnvio>1</SecEnvio><TmstFirmaEnv>2026-05-12T00:00:00-03:00</TmstFirmaEnv><CantComprobantes>0"
       "</CantComprobantes></Caratula>";
   struct Case {

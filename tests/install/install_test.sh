@@ -92,13 +92,13 @@ make_pki() {
     openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
       -subj "/C=UY/O=Autoridad de Prueba/CN=CA DE PRUEBA" 2>/dev/null
     openssl req -newkey rsa:2048 -nodes -keyout empresa.key -out empresa.csr \
-      -subj "/C=UY/O=Empresa de Prueba/serialNumber=RUC219999990019/CN=PRUEBA" 2>/dev/null
+      -subj "/C=UY/O=Empresa de Prueba/serialNumber=RUC219999990016/CN=PRUEBA" 2>/dev/null
     openssl x509 -req -in empresa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
       -out empresa.crt 2>/dev/null
     openssl pkcs12 -export -in empresa.crt -inkey empresa.key -out empresa.pfx \
       -passout env:XCRYPTO_PASSWORD
     "$PREFIX/bin/xcrypto" makecert empresa > /dev/null || fail "the installed xcrypto makecert failed"
-    printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE><CFE version="1.0"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>1</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990019</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eFact></CFE></EnvioCFE>' > cfe.xml
+    printf '<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE><CFE version="1.0"><eFact><Encabezado><IdDoc><TipoCFE>111</TipoCFE>\n<Serie>A</Serie>\n<Nro>1</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990016</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eFact></CFE></EnvioCFE>' > cfe.xml
   )
 }
 

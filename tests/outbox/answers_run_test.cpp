@@ -30,7 +30,7 @@ namespace {
 
 using namespace xc::outbox;
 
-const std::string kRuc = "214563210018";
+const std::string kRuc = "214563210012";
 const std::string kToken = "c2VjcmV0by1kZS1wcnVlYmE=";
 
 // What the loopback DGI answers: each function is given the Idemisor of the
@@ -231,8 +231,8 @@ TEST_F(OutboxAnswersTest, AGenuineAcknowledgementOfAnotherEnvelopeIsNotTaken) {
     std::string attempt;  // what the store's attempts say
   } cases[] = {
       {"the ACKSobre of another issuer",
-       {sobreOf("217777770011", 0, 2), {}, {}},
-       " sobre not the answer to this request: its RUCEmisor is 217777770011, the request's 214563210018 ("},
+       {sobreOf("217777770013", 0, 2), {}, {}},
+       " sobre not the answer to this request: its RUCEmisor is 217777770013, the request's 214563210012 ("},
       {"the ACKSobre of another envelope number",
        {sobreOf(kRuc, 6, 2), {}, {}},
        " sobre not the answer to this request: its IDEmisor is 7, the request's 1 ("},
@@ -243,9 +243,9 @@ TEST_F(OutboxAnswersTest, AGenuineAcknowledgementOfAnotherEnvelopeIsNotTaken) {
        {genuineSobre, [&](const std::string& i) { return byDgi(ackCfe(kRuc, i, "9", 2, bothAccepted)); }, {}},
        " estado not the answer to this request: its IDReceptor is 9, the request's 13\n"},
       {"the ACKCFE of another issuer",
-       {genuineSobre, [&](const std::string& i) { return byDgi(ackCfe("217777770011", i, "13", 2, bothAccepted)); },
+       {genuineSobre, [&](const std::string& i) { return byDgi(ackCfe("217777770013", i, "13", 2, bothAccepted)); },
         {}},
-       " estado not the answer to this request: its RUCEmisor is 217777770011, the request's 214563210018\n"},
+       " estado not the answer to this request: its RUCEmisor is 217777770013, the request's 214563210012\n"},
       {"the ACKCFE of another CFE",
        {genuineSobre,
         [&](const std::string& i) {

@@ -36,7 +36,7 @@ namespace {
 using namespace xc::outbox;
 using xctest::CaeFields;
 
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 
 std::string today() { return xctest::dayFromToday(0); }
 
@@ -124,7 +124,7 @@ TEST_P(CaeStoreTest, CaesAreKeptOnceAndTheOthersRefusedSayingWhy) {
        CaeLine::Kind::kRefused, "overlaps the CAE NA 90120000001 kept (1-100)"},
       {"the next range", file(with(first, [](CaeFields& s) { s.desde = 101, s.hasta = 150, s.na = "90120000004"; })),
        CaeLine::Kind::kAdded, ""},
-      {"another issuer's", file(with(first, [](CaeFields& s) { s.ruc = "217777770011", s.na = "90120000005"; })),
+      {"another issuer's", file(with(first, [](CaeFields& s) { s.ruc = "217777770013", s.na = "90120000005"; })),
        CaeLine::Kind::kRefused, "is not of an issuer this store works"},
       {"signed by a company", file(with(first, [](CaeFields& s) { s.serie = "C", s.na = "90120000006"; }),
                                    pki.company.keyPem, pki.company.pem),
@@ -175,11 +175,11 @@ TEST_P(CaeStoreTest, NumbersAreTakenLowestFirstThenFromTheNextCae) {
   }
   std::string why;
   EXPECT_FALSE(take("A", 101, &why));
-  EXPECT_NE(why.find("no CAE of type 101 series A of 214563210018 in force on " + today() + " has a number left"),
+  EXPECT_NE(why.find("no CAE of type 101 series A of 214563210012 in force on " + today() + " has a number left"),
             std::string::npos)
       << why;
   EXPECT_FALSE(take("B", 101, &why));
-  EXPECT_NE(why.find("no CAE of type 101 series B of 214563210018 is in force on " + today()), std::string::npos) << why;
+  EXPECT_NE(why.find("no CAE of type 101 series B of 214563210012 is in force on " + today()), std::string::npos) << why;
   EXPECT_FALSE(take("A", 111, &why));
   const std::vector<CaeUse> kept = caes();
   ASSERT_EQ(kept.size(), 3u);
@@ -282,7 +282,7 @@ TEST_P(CaeStoreTest, TheListWarnsOfARangeNearlyUsedAndOfAnFvdNear) {
   EXPECT_NE(json.find("\"na\": \"90120000041\", \"desde\": 1, \"hasta\": 10"), std::string::npos) << json;
   EXPECT_NE(json.find("\"taken\": 9, \"annulled\": 0, \"left\": 1"), std::string::npos) << json;
   const std::string text = caeListText(list);
-  EXPECT_NE(text.find("214563210018 101 A NA 90120000041 1-10"), std::string::npos) << text;
+  EXPECT_NE(text.find("214563210012 101 A NA 90120000041 1-10"), std::string::npos) << text;
   EXPECT_NE(text.find("  warning: 90 % of its numbers are used"), std::string::npos) << text;
 }
 

@@ -40,7 +40,7 @@ class OutboxCliTest : public ::testing::Test {
     auto context = xc::xCrypOpen(pki.company.pem, pki.company.password);
     xctest::writeText(scratch.file("otro.xml"),
                       xc::xCryptoSign(*context, 1,
-                                      xctest::eTicket(1, "214563210018", xctest::recentTmstFirma(nullptr, 86400)), "CFE", 0));
+                                      xctest::eTicket(1, "214563210012", xctest::recentTmstFirma(nullptr, 86400)), "CFE", 0));
   }
   int cli(const std::string& args, std::string* out = nullptr) {
     return xctest::run(std::string(XCRYPTO_CLI) + " " + args + " 2>err.txt", out);
@@ -60,22 +60,22 @@ TEST_F(OutboxCliTest, AddRunAndStatus) {
   ASSERT_EQ(cli(ctx + "outbox add lote.xml", &out), 0) << err();
   EXPECT_NE(out.find("101 A 2: already in the outbox, the same bytes: nothing done\n"), std::string::npos) << out;
   EXPECT_EQ(cli(ctx + "outbox add otro.xml", &out), 1);
-  EXPECT_EQ(out, "otro.xml: 101 A 1: refused: the store holds another CFE 101 A 1 of 214563210018 (queued): a number "
+  EXPECT_EQ(out, "otro.xml: 101 A 1: refused: the store holds another CFE 101 A 1 of 214563210012 (queued): a number "
                  "is never used twice\n");
   EXPECT_EQ(err(), "xcrypto: outbox add: 1 refused, 0 added\n");
 
   ASSERT_EQ(cli("outbox status", &out), 0) << err();
-  EXPECT_NE(out.find("issuer 214563210018: 3 CFEs (3 queued); envelopes: none\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("issuer 214563210012: 3 CFEs (3 queued); envelopes: none\n"), std::string::npos) << out;
 
   // Without --cert the issuer's row names the certificate.
   EXPECT_EQ(cli("outbox run --until-idle", &out), 1);
-  EXPECT_NE(err().find("xcrypto: outbox run: issuer 214563210018: no certificate is named for it"), std::string::npos)
+  EXPECT_NE(err().find("xcrypto: outbox run: issuer 214563210012: no certificate is named for it"), std::string::npos)
       << err();
-  EXPECT_EQ(cli("outbox issuer 214563210018 --cert empresa.pem --password-file mala.txt", &out), 1);
+  EXPECT_EQ(cli("outbox issuer 214563210012 --cert empresa.pem --password-file mala.txt", &out), 1);
   EXPECT_NE(err().find("cannot be opened with that password; nothing recorded"), std::string::npos) << err();
-  ASSERT_EQ(cli("outbox issuer 214563210018 --cert empresa.pem --password-file clave.txt", &out), 0) << err();
+  ASSERT_EQ(cli("outbox issuer 214563210012 --cert empresa.pem --password-file clave.txt", &out), 0) << err();
   ASSERT_EQ(cli("outbox issuer", &out), 0) << err();
-  EXPECT_NE(out.find("214563210018: " + scratch.file("empresa.pem") + ", password file " + scratch.file("clave.txt") +
+  EXPECT_NE(out.find("214563210012: " + scratch.file("empresa.pem") + ", password file " + scratch.file("clave.txt") +
                      ", next Idemisor 1"),
             std::string::npos)
       << out;
@@ -83,13 +83,13 @@ TEST_F(OutboxCliTest, AddRunAndStatus) {
   ASSERT_EQ(cli("outbox run --until-idle", &out), 0) << err();
   EXPECT_EQ(out, "outbox: 1 envelopes built, 1 posts, 1 questions, 3 CFEs final, 0 put off\n");
   ASSERT_EQ(cli("outbox status --json", &out), 0) << err();
-  EXPECT_NE(out.find("\"ruc\":\"214563210018\",\"problem\":\"\",\"cfes\":{\"accepted\":3},\"envelopes\":{\"final\":1}"),
+  EXPECT_NE(out.find("\"ruc\":\"214563210012\",\"problem\":\"\",\"cfes\":{\"accepted\":3},\"envelopes\":{\"final\":1}"),
             std::string::npos)
       << out;
-  ASSERT_EQ(cli("outbox status --issuer 214563210018", &out), 0) << err();
+  ASSERT_EQ(cli("outbox status --issuer 214563210012", &out), 0) << err();
   EXPECT_NE(out.find("3 CFEs (3 accepted); envelopes: 1 final\n"), std::string::npos) << out;
   // Nothing is held by a rejected envelope: nothing to queue again.
-  ASSERT_EQ(cli("outbox requeue --issuer 214563210018", &out), 0) << err();
+  ASSERT_EQ(cli("outbox requeue --issuer 214563210012", &out), 0) << err();
   EXPECT_EQ(out, "outbox: 0 CFEs held by rejected envelopes queued again\n");
   // A person can look with sqlite3.
   ASSERT_EQ(xctest::run("sqlite3 xcrypto-outbox.db 'SELECT state, COUNT(*) FROM cfe GROUP BY state'", &out), 0);
@@ -102,11 +102,11 @@ TEST_F(OutboxCliTest, AddRunAndStatus) {
   std::string today;
   xctest::recentTmstFirma(&today);
   ASSERT_EQ(cli("outbox report --date " + today + " --ui-value 6.2345", &out), 0) << err();
-  EXPECT_EQ(out.rfind("214563210018 " + today + " #1 (3 CFEs): received (AR), IDReceptor ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("214563210012 " + today + " #1 (3 CFEs): received (AR), IDReceptor ", 0), 0u) << out;
   ASSERT_EQ(cli("outbox report --date " + today + " --ui-value 6.2345", &out), 0) << err();
   EXPECT_NE(out.find(": the store's CFEs make the same report; nothing sent\n"), std::string::npos) << out;
   ASSERT_EQ(cli("outbox status", &out), 0) << err();
-  EXPECT_NE(out.find("daily reports:\n  214563210018 report " + today + " #1 (3 CFEs): received (AR)"),
+  EXPECT_NE(out.find("daily reports:\n  214563210012 report " + today + " #1 (3 CFEs): received (AR)"),
             std::string::npos)
       << out;
   ASSERT_EQ(xctest::run("sqlite3 xcrypto-outbox.db 'SELECT secuencia, state FROM daily_report'", &out), 0);
@@ -121,8 +121,8 @@ TEST_F(OutboxCliTest, UsageErrorsExitTwo) {
       {"outbox", "outbox needs one of add, issuer, run, status, requeue, report"},
       {"outbox status --history 101:A", "--history is an envelope's number (Idemisor) or a CFE's TYPE:SERIE:NRO"},
       {"outbox status --history siete", "--history is an envelope's number (Idemisor) or a CFE's TYPE:SERIE:NRO"},
-      {"outbox issuer 214563210018", "outbox issuer RUC needs --cert FILE or --next-idemisor N"},
-      {"outbox issuer 214563210018 --next-idemisor 0", "--next-idemisor is a whole number from 1 to 9999999999"},
+      {"outbox issuer 214563210012", "outbox issuer RUC needs --cert FILE or --next-idemisor N"},
+      {"outbox issuer 214563210012 --next-idemisor 0", "--next-idemisor is a whole number from 1 to 9999999999"},
       {"outbox issuer --next-idemisor 5", "outbox issuer needs the RUC whose certificate it names"},
       {"outbox frob", "unknown outbox command frob (add, issuer, run, status, requeue, report)"},
       {"outbox requeue --issuer 1", "--issuer is a tax number of 12 digits"},
@@ -135,7 +135,7 @@ TEST_F(OutboxCliTest, UsageErrorsExitTwo) {
       {"outbox run --once --until-idle", "give --once or --until-idle, not both"},
       {"outbox run --jobs 0", "--jobs is a whole number from 1 to 64"},
       {"outbox status --issuer 12", "--issuer is a tax number of 12 digits"},
-      {"outbox issuer 214563210018 --cert empresa.pem", "outbox issuer RUC needs one of --password-env VAR and "
+      {"outbox issuer 214563210012 --cert empresa.pem", "outbox issuer RUC needs one of --password-env VAR and "
                                                        "--password-file FILE"},
       {"outbox issuer 2145 --cert empresa.pem --password-env X", "RUC is a tax number of 12 digits"},
   };
@@ -206,7 +206,7 @@ TEST_F(OutboxCliTest, AHistoryOfNothingSaysSo) {
   EXPECT_EQ(cli("outbox status --history 101:A:9 --json", &out), 1);
   EXPECT_EQ(out, "{\"envelopes\":[],\"cfes\":[]}\n");
   ASSERT_EQ(cli("outbox status --history 101:A:2", &out), 0) << err();
-  EXPECT_EQ(out.rfind("214563210018 CFE 101 A 2: queued\n  ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("214563210012 CFE 101 A 2: queued\n  ", 0), 0u) << out;
   EXPECT_NE(out.find(" kept in the outbox\n"), std::string::npos) << out;
 }
 
@@ -219,10 +219,10 @@ namespace {
 // and JSON.
 TEST_F(OutboxCliTest, CaeAddAndList) {
   std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgi.pem"));
-  xctest::writeText(scratch.file("cae-a.xml"), xctest::signedCae({"214563210018", 101, "A", 1, 10, "90120000091"}));
+  xctest::writeText(scratch.file("cae-a.xml"), xctest::signedCae({"214563210012", 101, "A", 1, 10, "90120000091"}));
   xctest::writeText(scratch.file("cae-b.xml"),
-                    xctest::signedCae({"214563210018", 111, "A", 1, 10, "90120000092", -10, 20}));
-  xctest::writeText(scratch.file("otra.xml"), xctest::signedCae({"214563210018", 101, "B", 1, 10, "90120000093"},
+                    xctest::signedCae({"214563210012", 111, "A", 1, 10, "90120000092", -10, 20}));
+  xctest::writeText(scratch.file("otra.xml"), xctest::signedCae({"214563210012", 101, "B", 1, 10, "90120000093"},
                                                                 pki.company.keyPem, pki.company.pem));
   std::string out;
   // With a variable of its own for the tool alone.
@@ -232,21 +232,21 @@ TEST_F(OutboxCliTest, CaeAddAndList) {
   const std::string dgiCert = "XCRYPTO_DGI_CERT=dgi.pem";
   ASSERT_EQ(with(dgiCert, "cae add cae-a.xml cae-b.xml"), 0) << err();
   EXPECT_EQ(out,
-            "cae-a.xml: NA 90120000091 TCFE 101 Serie A 1-10 of 214563210018: added\n"
-            "cae-b.xml: NA 90120000092 TCFE 111 Serie A 1-10 of 214563210018: added\n");
+            "cae-a.xml: NA 90120000091 TCFE 101 Serie A 1-10 of 214563210012: added\n"
+            "cae-b.xml: NA 90120000092 TCFE 111 Serie A 1-10 of 214563210012: added\n");
   EXPECT_EQ(with(dgiCert, "cae add cae-a.xml otra.xml"), 1);
-  EXPECT_NE(out.find("cae-a.xml: NA 90120000091 TCFE 101 Serie A 1-10 of 214563210018: already kept: nothing done\n"),
+  EXPECT_NE(out.find("cae-a.xml: NA 90120000091 TCFE 101 Serie A 1-10 of 214563210012: already kept: nothing done\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("otra.xml: refused: signed by a certificate that is not DGI's"), std::string::npos) << out;
   EXPECT_EQ(err(), "xcrypto: cae add: 1 refused, 0 added\n");
   ASSERT_EQ(cli("cae list", &out), 0) << err();
-  EXPECT_EQ(out, "214563210018 101 A NA 90120000091 1-10 FA " + xctest::dayFromToday(-10) + " FVD " +
+  EXPECT_EQ(out, "214563210012 101 A NA 90120000091 1-10 FA " + xctest::dayFromToday(-10) + " FVD " +
                      xctest::dayFromToday(700) + ": used 0, taken 0, annulled 0, left 10, 700 days to expiry\n" +
-                     "214563210018 111 A NA 90120000092 1-10 FA " + xctest::dayFromToday(-10) + " FVD " +
+                     "214563210012 111 A NA 90120000092 1-10 FA " + xctest::dayFromToday(-10) + " FVD " +
                      xctest::dayFromToday(20) + ": used 0, taken 0, annulled 0, left 10, 20 days to expiry\n" +
                      "  warning: expires on " + xctest::dayFromToday(20) + ", in 20 days\n");
-  ASSERT_EQ(with("XCRYPTO_CAE_WARN_DAYS=10", "cae list --json --issuer 214563210018"), 0) << err();
+  ASSERT_EQ(with("XCRYPTO_CAE_WARN_DAYS=10", "cae list --json --issuer 214563210012"), 0) << err();
   EXPECT_NE(out.find("\"na\": \"90120000092\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"days_left\": 20, \"expired\": false, \"warnings\": []"), std::string::npos) << out;
   EXPECT_EQ(cli("cae list --issuer 12", &out), 2);
@@ -262,7 +262,7 @@ namespace {
 // signer the local DGI's certificate (--write-dgi-cert, XCRYPTO_DGI_CERT),
 // and their numbers listed as left.
 TEST_F(OutboxCliTest, TheLocalDgisCaesAreKept) {
-  xctest::DgiProcess issuer({"--http", "--issue-cae", "214563210018:111:B:1-500:" + scratch.file("cae-111.xml"),
+  xctest::DgiProcess issuer({"--http", "--issue-cae", "214563210012:111:B:1-500:" + scratch.file("cae-111.xml"),
                              "--write-dgi-cert", scratch.file("local-dgi.pem")},
                             xctest::DgiProcessOptions{-1, scratch.file("issuer.log")});
   ASSERT_FALSE(issuer.base.empty());
@@ -271,14 +271,14 @@ TEST_F(OutboxCliTest, TheLocalDgisCaesAreKept) {
                         &out),
             0)
       << err();
-  EXPECT_NE(out.find("TCFE 111 Serie B 1-500 of 214563210018: added\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TCFE 111 Serie B 1-500 of 214563210012: added\n"), std::string::npos) << out;
   // Another DGI's certificate is not the signer.
   std::filesystem::copy_file(pki.dgi.pem, scratch.file("dgi.pem"));
   EXPECT_EQ(xctest::run("XCRYPTO_DGI_CERT=dgi.pem " + std::string(XCRYPTO_CLI) + " cae add cae-111.xml 2>err.txt", &out),
             1);
   EXPECT_NE(out.find("refused: signed by a certificate that is not DGI's"), std::string::npos) << out;
   ASSERT_EQ(cli("cae list", &out), 0) << err();
-  EXPECT_NE(out.find("214563210018 111 B NA "), std::string::npos) << out;
+  EXPECT_NE(out.find("214563210012 111 B NA "), std::string::npos) << out;
   EXPECT_NE(out.find(" 1-500 FA "), std::string::npos) << out;  // FA: today in Uruguay
   EXPECT_NE(out.find("used 0, taken 0, annulled 0, left 500"), std::string::npos) << out;
   issuer.stop();
@@ -311,7 +311,7 @@ TEST(OutboxReportProcessed, TheRightReportIsReceivedAndAnotherToldWithItsItem) {
   std::string out, today;
   xctest::recentTmstFirma(&today);
   ASSERT_EQ(cli("sent.db", "outbox add lote.xml", &out), 0) << out << xc::readstringfromfile(scratch.file("err.txt"));
-  ASSERT_EQ(cli("sent.db", "outbox issuer 214563210018 --cert empresa.pem --password-file clave.txt", &out), 0) << out;
+  ASSERT_EQ(cli("sent.db", "outbox issuer 214563210012 --cert empresa.pem --password-file clave.txt", &out), 0) << out;
   ASSERT_EQ(cli("sent.db", "outbox run --until-idle", &out), 0) << xc::readstringfromfile(scratch.file("err.txt"));
   // Another store, which sent none of them: its report of the day counts none.
   EXPECT_EQ(cli("other.db", "outbox report --date " + today + " --ui-value 6.2345", &out), 1);
@@ -321,7 +321,7 @@ TEST(OutboxReportProcessed, TheRightReportIsReceivedAndAnotherToldWithItsItem) {
       << out;
   ASSERT_EQ(cli("sent.db", "outbox report --date " + today + " --ui-value 6.2345", &out), 0)
       << out << xc::readstringfromfile(scratch.file("err.txt"));
-  EXPECT_EQ(out.rfind("214563210018 " + today + " #1 (3 CFEs): received (AR), IDReceptor ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("214563210012 " + today + " #1 (3 CFEs): received (AR), IDReceptor ", 0), 0u) << out;
   dgi.stop();
 }
 

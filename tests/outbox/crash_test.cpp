@@ -138,7 +138,7 @@ class OutboxCrashTest : public ::testing::Test {
   size_t attemptsSaying(const std::string& text) {
     size_t n = 0;
     for (std::uint64_t idemisor = 1; idemisor <= kEnvelopes; ++idemisor)
-      for (const std::string& line : store->attempts("214563210018", idemisor))
+      for (const std::string& line : store->attempts("214563210012", idemisor))
         n += line.find(text) != std::string::npos ? 1 : 0;
     return n;
   }
@@ -244,11 +244,11 @@ TEST_F(OutboxCrashTest, AReportKilledDuringItsPostIsAskedAboutNotSentAgain) {
   }
   const int pid = xctest::spawnCli(args, scratch.file("report.log"));
   ASSERT_EQ(xctest::waitExit(pid, 120), 0) << xc::readstringfromfile(scratch.file("report.log"));
-  const auto reports = store->dailyReports("214563210018", today);
+  const auto reports = store->dailyReports("214563210012", today);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].state, ReportState::kReceived);
   std::string tried;
-  for (const std::string& line : store->reportAttempts("214563210018", today, 1)) tried += line + "\n";
+  for (const std::string& line : store->reportAttempts("214563210012", today, 1)) tried += line + "\n";
   size_t recovered = 0;
   for (size_t at = tried.find(" recover unknown: "); at != std::string::npos; at = tried.find(" recover unknown: ", at + 1))
     ++recovered;
@@ -305,7 +305,7 @@ TEST_F(OutboxCrashTest, ThreeWorkersShareAPostgresqlStoreAndOneDiesHoldingALease
   // Each envelope was taken by DGI once.
   for (std::uint64_t idemisor = 1; idemisor <= kEnvelopes; ++idemisor) {
     size_t accepted = 0;
-    for (const std::string& line : store->attempts("214563210018", idemisor))
+    for (const std::string& line : store->attempts("214563210012", idemisor))
       accepted += line.find(" sobre AS: ") != std::string::npos ? 1 : 0;
     EXPECT_LE(accepted, 1u) << idemisor;
   }

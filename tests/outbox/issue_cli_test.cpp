@@ -31,12 +31,12 @@ namespace {
 
 using namespace xc::outbox;
 
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 
 std::string ticketJson(int quantity, bool withSerie = true) {
   return std::string(R"({"Encabezado": {"IdDoc": {"TipoCFE": 101,)") + (withSerie ? R"( "Serie": "A",)" : "") +
          R"( "FchEmis": ")" + xctest::dayFromToday(0) + R"(", "MntBruto": 1, "FmaPago": 1},
-  "Emisor": {"RUCEmisor": "214563210018", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
+  "Emisor": {"RUCEmisor": "214563210012", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
              "DomFiscal": "Avenida Libertador 1234", "Ciudad": "Montevideo", "Departamento": "Montevideo"},
   "Totales": {"TpoMoneda": "UYU"}},
  "Detalle": {"Item": [{"IndFact": 3, "NomItem": "Café molido", "Cantidad": )" +
@@ -100,7 +100,7 @@ TEST_F(IssueCliTest, IssuePrintsEachCfeAndOutboxRunSendsThem) {
   std::string out;
   ASSERT_EQ(cli("--cert empresa.pem issue --output-dir . uno.json dos.json", &out), 0) << err();
   const std::regex line(
-      R"((uno|dos)\.json: 101 A ([12]) ([A-Za-z0-9+/]{6}) https://www\.efactura\.dgi\.gub\.uy/consultaQR/cfe\?214563210018,101,A,([12]),(355\.00|505\.00),\d\d/\d\d/\d{4},[A-Za-z0-9%]+)");
+      R"((uno|dos)\.json: 101 A ([12]) ([A-Za-z0-9+/]{6}) https://www\.efactura\.dgi\.gub\.uy/consultaQR/cfe\?214563210012,101,A,([12]),(355\.00|505\.00),\d\d/\d\d/\d{4},[A-Za-z0-9%]+)");
   std::smatch m;
   std::string rest = out;
   int lines = 0;
@@ -154,7 +154,7 @@ TEST_F(IssueCliTest, IssuePrintsEachCfeAndOutboxRunSendsThem) {
   }
   ASSERT_EQ(cli("--cert empresa.pem outbox run --until-idle", &out), 0) << err();
   ASSERT_EQ(cli("outbox status", &out), 0) << err();
-  EXPECT_NE(out.find("issuer 214563210018: 3 CFEs (3 accepted)"), std::string::npos) << out;
+  EXPECT_NE(out.find("issuer 214563210012: 3 CFEs (3 accepted)"), std::string::npos) << out;
 }
 
 // SIGKILL at random points of a loop of `xcrypto issue`: every number handed

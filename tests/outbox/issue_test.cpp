@@ -24,13 +24,13 @@ namespace {
 using namespace xc::outbox;
 using xctest::CaeFields;
 
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 
 // ticket gives an e-Ticket of two lines of today, with `extra` in its IdDoc.
 std::string ticket(const std::string& idDoc = "", const std::string& firstPrice = "150") {
   return R"({"Encabezado": {"IdDoc": {"TipoCFE": 101,)" + idDoc + R"( "FchEmis": ")" + xctest::dayFromToday(0) +
          R"(", "MntBruto": 1, "FmaPago": 1},
-  "Emisor": {"RUCEmisor": "214563210018", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
+  "Emisor": {"RUCEmisor": "214563210012", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
              "DomFiscal": "Avenida Libertador 1234", "Ciudad": "Montevideo", "Departamento": "Montevideo"},
   "Totales": {"TpoMoneda": "UYU"}},
  "Detalle": {"Item": [{"IndFact": 3, "NomItem": "Café molido", "Cantidad": 2, "UniMed": "paq", "PrecioUnitario": ")" +
@@ -115,7 +115,7 @@ TEST_P(IssueTest, AnInvoiceWithoutNumberIsNumberedFromItsCaeSignedAndKept) {
     EXPECT_TRUE(out.numberTaken);
     EXPECT_NE(out.cfe.find("<Nro>" + std::to_string(expected) + "</Nro>"), std::string::npos);
     EXPECT_NE(out.cfe.find("<CAE_ID>" + cae.na + "</CAE_ID>"), std::string::npos);
-    EXPECT_EQ(out.qrUrl.rfind("https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A," +
+    EXPECT_EQ(out.qrUrl.rfind("https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210012,101,A," +
                                   std::to_string(expected) + ",355.00,", 0),
               0u)
         << out.qrUrl;

@@ -30,13 +30,13 @@ std::optional<std::string> plainCompose(const std::vector<xc::outbox::QueuedCfe>
 // signed with the certificate and its PKCS#12 file, carrying a recent
 // TmstFirma; empty when they could not be signed.
 std::string signedTickets(const std::string& certPem, const std::string& password, int from, int to,
-                          const std::string& ruc = "214563210018");
+                          const std::string& ruc = "214563210012");
 
 // What a CAE is made for: a range of one issuer's type and series, in force
 // from `faDays` to `fvdDays` days from today (local dates, from the clock
 // at test time).
 struct CaeFields {
-  std::string ruc = "214563210018";
+  std::string ruc = "214563210012";
   int tipo = 101;
   std::string serie = "A";
   std::uint64_t desde = 1, hasta = 100;

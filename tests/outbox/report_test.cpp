@@ -40,7 +40,7 @@ namespace {
 using namespace xc::outbox;
 namespace formats = xc::formats;
 
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 
 class OutboxReportTest : public ::testing::Test {
  protected:
@@ -216,7 +216,7 @@ TEST_F(OutboxReportTest, TheStoresReportIsTheFilesReportAndDgiReceivesItOnce) {
   const auto status = store->status("", 10, &why);
   ASSERT_TRUE(status) << why;
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
-  EXPECT_NE(text.find("daily reports:\n  214563210018 report " + today + " #2 (5 CFEs): received (AR), IDReceptor "),
+  EXPECT_NE(text.find("daily reports:\n  214563210012 report " + today + " #2 (5 CFEs): received (AR), IDReceptor "),
             std::string::npos)
       << text;
   EXPECT_NE(statusJson(*status, {}, isoTime(Clock::now())).find("\"secuencia\":2,\"state\":\"received\",\"cfes\":5"),
@@ -447,7 +447,7 @@ TEST_F(OutboxReportTest, ARejectedReportKeepsDgisReasons) {
   EXPECT_EQ(scripted.requests().size(), before);
   std::string why;
   const std::string text = statusText(*store->status("", 10, &why), {}, isoTime(Clock::now()));
-  EXPECT_NE(text.find("  214563210018 report 2026-04-01 #1: rejected by DGI (BR): send it anew once the cause is "
+  EXPECT_NE(text.find("  214563210012 report 2026-04-01 #1: rejected by DGI (BR): send it anew once the cause is "
                       "mended; R06 No cumple validaciones de Formato: falta TotMntTotal\n"),
             std::string::npos)
       << text;

@@ -122,7 +122,7 @@ class OutboxRunTest : public ::testing::Test {
     return n;
   }
 
-  std::string attemptsOf(std::uint64_t idemisor, const std::string& ruc = "214563210018") {
+  std::string attemptsOf(std::uint64_t idemisor, const std::string& ruc = "214563210012") {
     std::string out;
     for (const std::string& line : store->attempts(ruc, idemisor)) out += line + "\n";
     return out;
@@ -143,7 +143,7 @@ class OutboxRunTest : public ::testing::Test {
 
 TEST_F(OutboxRunTest, EveryCfeIsSentAskedAndAnsweredOnce) {
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  const IntakeResult added = add(contexts, 1, 12, pki.company, "214563210018");
+  const IntakeResult added = add(contexts, 1, 12, pki.company, "214563210012");
   ASSERT_TRUE(added.ok());
   EXPECT_EQ(added.added, 12u);
   const RunSummary summary = run(contexts);
@@ -187,7 +187,7 @@ TEST_F(OutboxRunTest, TransportFaultsArePutOffAndNothingIsSentTwice) {
     TearDown();
     start(c.faults, "dgi-" + std::to_string(first) + ".log");
     IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-    ASSERT_TRUE(add(contexts, first, first + 2, pki.company, "214563210018").ok());
+    ASSERT_TRUE(add(contexts, first, first + 2, pki.company, "214563210012").ok());
     const RunSummary summary = run(contexts);
     EXPECT_TRUE(summary.ok()) << summary.why;
     for (int n = first; n <= first + 2; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
@@ -204,7 +204,7 @@ TEST_F(OutboxRunTest, AnOutageIsWaitedOut) {
   TearDown();
   start({"--down-on-signal", "800ms"});
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  ASSERT_TRUE(add(contexts, 1, 4, pki.company, "214563210018").ok());
+  ASSERT_TRUE(add(contexts, 1, 4, pki.company, "214563210012").ok());
   // DGI goes down, and the run begins once connections are refused.
   ASSERT_EQ(::kill(dgi->pid(), SIGUSR1), 0);
   bool refused = false;
@@ -225,7 +225,7 @@ TEST_F(OutboxRunTest, AnOutageIsWaitedOut) {
   EXPECT_EQ(notes[0].rfind("DGI's certificate is not configured (XCRYPTO_DGI_CERT): ", 0), 0u) << notes[0];
   notes.erase(notes.begin());
   ASSERT_FALSE(notes.empty());
-  EXPECT_EQ(notes[0].rfind("214563210018 envelope 1: sobre transport: ", 0), 0u) << notes[0];
+  EXPECT_EQ(notes[0].rfind("214563210012 envelope 1: sobre transport: ", 0), 0u) << notes[0];
   EXPECT_NE(notes[0].find("; tried again in "), std::string::npos) << notes[0];
   EXPECT_TRUE(notes[0].ends_with(" s (failure 1)")) << notes[0];
 }
@@ -235,7 +235,7 @@ TEST_F(OutboxRunTest, RejectedCfesWaitForTheUserWithDgisReasons) {
   TearDown();
   start({"--reject-cfes", "2-3=E06"});
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  ASSERT_TRUE(add(contexts, 1, 4, pki.company, "214563210018").ok());
+  ASSERT_TRUE(add(contexts, 1, 4, pki.company, "214563210012").ok());
   const RunSummary summary = run(contexts);
   EXPECT_TRUE(summary.ok()) << summary.why;
   EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 2}, {"rejected", 2}}));
@@ -244,7 +244,7 @@ TEST_F(OutboxRunTest, RejectedCfesWaitForTheUserWithDgisReasons) {
   ASSERT_TRUE(status) << why;
   EXPECT_EQ(status->cfesNeedingUser, 2u);
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
-  EXPECT_NE(text.find("  214563210018 CFE 101 A 2: rejected (BE), to be annulled; E06 Importe informado en el CFE "
+  EXPECT_NE(text.find("  214563210012 CFE 101 A 2: rejected (BE), to be annulled; E06 Importe informado en el CFE "
                       "excede montos habituales: rejected on purpose (--reject-cfes)\n"),
             std::string::npos)
       << text;
@@ -255,28 +255,28 @@ TEST_F(OutboxRunTest, AnIssuerThatCannotBeWorkedNeverStallsAnother) {
   xctest::writeText(scratch.file("clave.txt"), pki.company.password + "\n");
   variables.emplace_back("XCRYPTO_TEST_OTHER_PASSWORD", pki.other.password);
   std::string why;
-  ASSERT_TRUE(store->putIssuer({"214563210018", pki.company.pem, "", scratch.file("clave.txt"), 1, ""}, &why)) << why;
-  ASSERT_TRUE(store->putIssuer({"217777770011", pki.other.pem, "XCRYPTO_TEST_OTHER_PASSWORD", "", 1, ""}, &why)) << why;
+  ASSERT_TRUE(store->putIssuer({"214563210012", pki.company.pem, "", scratch.file("clave.txt"), 1, ""}, &why)) << why;
+  ASSERT_TRUE(store->putIssuer({"217777770013", pki.other.pem, "XCRYPTO_TEST_OTHER_PASSWORD", "", 1, ""}, &why)) << why;
   IssuerContexts contexts;
-  ASSERT_TRUE(add(contexts, 1, 3, pki.company, "214563210018").ok());
-  ASSERT_TRUE(add(contexts, 1, 3, pki.other, "217777770011").ok());
+  ASSERT_TRUE(add(contexts, 1, 3, pki.company, "214563210012").ok());
+  ASSERT_TRUE(add(contexts, 1, 3, pki.other, "217777770013").ok());
   // The first issuer's certificate has expired since.
-  ASSERT_TRUE(store->putIssuer({"214563210018", pki.expired.pem, "", scratch.file("clave.txt"), 1, ""}, &why)) << why;
+  ASSERT_TRUE(store->putIssuer({"214563210012", pki.expired.pem, "", scratch.file("clave.txt"), 1, ""}, &why)) << why;
   IssuerContexts later;
   const RunSummary summary = run(later);
   EXPECT_FALSE(summary.ok());
   ASSERT_EQ(summary.problems.size(), 1u);
-  EXPECT_EQ(summary.problems[0].rfind("214563210018: cannot open its certificate ", 0), 0u) << summary.problems[0];
-  EXPECT_EQ(cfeCounts("217777770011"), (std::map<std::string, size_t>{{"accepted", 3}}));
-  EXPECT_EQ(cfeCounts("214563210018"), (std::map<std::string, size_t>{{"queued", 3}}));
+  EXPECT_EQ(summary.problems[0].rfind("214563210012: cannot open its certificate ", 0), 0u) << summary.problems[0];
+  EXPECT_EQ(cfeCounts("217777770013"), (std::map<std::string, size_t>{{"accepted", 3}}));
+  EXPECT_EQ(cfeCounts("214563210012"), (std::map<std::string, size_t>{{"queued", 3}}));
   auto status = store->status("", 10, &why);
   ASSERT_TRUE(status);
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
-  EXPECT_NE(text.find("issuer 214563210018: 3 CFEs (3 queued); envelopes: none\n  problem: cannot open its certificate"),
+  EXPECT_NE(text.find("issuer 214563210012: 3 CFEs (3 queued); envelopes: none\n  problem: cannot open its certificate"),
             std::string::npos)
       << text;
   // Mended, it goes on.
-  ASSERT_TRUE(store->putIssuer({"214563210018", pki.company.pem, "", scratch.file("clave.txt"), 1, ""}, &why)) << why;
+  ASSERT_TRUE(store->putIssuer({"214563210012", pki.company.pem, "", scratch.file("clave.txt"), 1, ""}, &why)) << why;
   IssuerContexts mended;
   EXPECT_TRUE(run(mended).ok());
   EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 6}}));
@@ -288,7 +288,7 @@ TEST_F(OutboxRunTest, ARejectedEnvelopeHoldsItsCfesWithDgisReasons) {
   TearDown();
   start({"--max-envelope-bytes", "1000"});  // S07: every envelope is larger
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  ASSERT_TRUE(add(contexts, 1, 2, pki.company, "214563210018").ok());
+  ASSERT_TRUE(add(contexts, 1, 2, pki.company, "214563210012").ok());
   const RunSummary summary = run(contexts);
   EXPECT_TRUE(summary.ok()) << summary.why;
   EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"held", 2}}));
@@ -298,14 +298,14 @@ TEST_F(OutboxRunTest, ARejectedEnvelopeHoldsItsCfesWithDgisReasons) {
   ASSERT_EQ(status->cfes.size(), 2u);
   EXPECT_EQ(status->cfes[0].state, stateText(CfeState::kHeld));
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
-  EXPECT_NE(text.find("needs you:\n  214563210018 CFE 101 A 1: its envelope 1 was rejected"), std::string::npos) << text;
+  EXPECT_NE(text.find("needs you:\n  214563210012 CFE 101 A 1: its envelope 1 was rejected"), std::string::npos) << text;
   EXPECT_NE(attemptsOf(1).find(" sobre BS S"), std::string::npos) << attemptsOf(1);
 
   // Once the cause is gone, they are queued again and sent in a new envelope.
   TearDown();
   start({});
-  ASSERT_EQ(store->requeueHeld("217777770011", &why), std::optional<std::size_t>(0)) << why;
-  ASSERT_EQ(store->requeueHeld("214563210018", &why), std::optional<std::size_t>(2)) << why;
+  ASSERT_EQ(store->requeueHeld("217777770013", &why), std::optional<std::size_t>(0)) << why;
+  ASSERT_EQ(store->requeueHeld("214563210012", &why), std::optional<std::size_t>(2)) << why;
   EXPECT_TRUE(run(contexts).ok());
   EXPECT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 2}}));
   for (int n = 1; n <= 2; ++n) EXPECT_EQ(receptions(*context, n), 1) << n;
@@ -314,7 +314,7 @@ TEST_F(OutboxRunTest, ARejectedEnvelopeHoldsItsCfesWithDgisReasons) {
 
 TEST_F(OutboxRunTest, JobsWorkEnvelopesAtOnce) {
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  ASSERT_TRUE(add(contexts, 1, 30, pki.company, "214563210018").ok());
+  ASSERT_TRUE(add(contexts, 1, 30, pki.company, "214563210012").ok());
   const RunSummary summary = run(contexts, RunMode::kUntilIdle, 4);
   EXPECT_TRUE(summary.ok()) << summary.why;
   EXPECT_EQ(summary.progress.posted, 6u);
@@ -332,7 +332,7 @@ class OutboxRenumberTest : public OutboxRunTest, public ::testing::WithParamInte
 
 TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  ASSERT_TRUE(add(contexts, 1, 7, pki.company, "214563210018").ok());  // envelopes 1 and 2
+  ASSERT_TRUE(add(contexts, 1, 7, pki.company, "214563210012").ok());  // envelopes 1 and 2
   ASSERT_TRUE(run(contexts).ok());
   ASSERT_EQ(cfeCounts(), (std::map<std::string, size_t>{{"accepted", 7}}));
 
@@ -346,7 +346,7 @@ TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
   std::string why;
   store = openStore(storeAddress, &why);
   ASSERT_TRUE(store) << why;
-  ASSERT_TRUE(add(contexts, 8, 10, pki.company, "214563210018").ok());
+  ASSERT_TRUE(add(contexts, 8, 10, pki.company, "214563210012").ok());
   const RunSummary summary = run(contexts);
   EXPECT_FALSE(timedOut) << "the run did not end";
   EXPECT_TRUE(summary.ok()) << summary.why;
@@ -364,7 +364,7 @@ TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
   // DGI's answers are not checked).
   std::erase_if(notes, [](const std::string& n) { return n.find("was used before") == std::string::npos; });
   ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(notes);
-  EXPECT_EQ(notes[0].rfind("214563210018 envelope 1: Idemisor 1 was used before (DGI: S08) and DGI holds none of "
+  EXPECT_EQ(notes[0].rfind("214563210012 envelope 1: Idemisor 1 was used before (DGI: S08) and DGI holds none of "
                            "its 3 CFEs: they went in a new envelope with the issuer's next number",
                            0),
             0u)
@@ -374,13 +374,13 @@ TEST_P(OutboxRenumberTest, ANumberDgiSawFromAnotherStoreIsGivenUpForTheNext) {
   EXPECT_EQ(status->openEnvelopes, 0u);
   const std::string text = statusText(*status, {}, isoTime(Clock::now()));
   EXPECT_NE(text.find("envelopes: 2 burnt, 1 final"), std::string::npos) << text;
-  EXPECT_NE(text.find("  214563210018 envelope 1 (Idemisor used before): "), std::string::npos) << text;
+  EXPECT_NE(text.find("  214563210012 envelope 1 (Idemisor used before): "), std::string::npos) << text;
   EXPECT_EQ(text.find("not yet in DGI's records"), std::string::npos) << text;
   // A CFE's history follows it through the numbers given up to the one DGI took.
   const auto cfe = store->cfeHistory("", 101, "A", 8, &why);
   ASSERT_TRUE(cfe) << why;
   const std::string history = historyText({}, *cfe);
-  EXPECT_EQ(history.rfind("214563210018 CFE 101 A 8: accepted (AE)\n", 0), 0u) << history;
+  EXPECT_EQ(history.rfind("214563210012 CFE 101 A 8: accepted (AE)\n", 0), 0u) << history;
   for (const char* step : {" envelope 1: sobre BS S08: ", " envelope 1: statcfe number used: Idemisor 1 was used before",
                            " envelope 2: statcfe number used: Idemisor 2 was used before",
                            " envelope 3: sobre AS: ", " envelope 3: estado ACKCFE: "})
@@ -397,7 +397,7 @@ TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithIts
                     retry = isoTime(now + std::chrono::seconds(40)), lease = isoTime(now + std::chrono::seconds(90));
   StatusData d;
   EnvelopeAttention failed;
-  failed.ruc = "214563210018";
+  failed.ruc = "214563210012";
   failed.idemisor = 4;
   failed.state = std::string(stateText(EnvelopeState::kBuilt));
   failed.cfes = 2;
@@ -405,7 +405,7 @@ TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithIts
   failed.nextAt = retry;
   failed.lastError = "HTTP 503: DGI answered HTTP 503";
   EnvelopeAttention posting;
-  posting.ruc = "214563210018";
+  posting.ruc = "214563210012";
   posting.idemisor = 5;
   posting.state = std::string(stateText(EnvelopeState::kPosting));
   posting.cfes = 1;
@@ -416,11 +416,11 @@ TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithIts
   d.envelopes = {failed, posting};
   d.openEnvelopes = 2;
   const std::string text = statusText(d, {}, at);
-  EXPECT_NE(text.find("  214563210018 envelope 4 (2 CFEs, built): post again at " + retry +
+  EXPECT_NE(text.find("  214563210012 envelope 4 (2 CFEs, built): post again at " + retry +
                       "; last failure: HTTP 503: DGI answered HTTP 503\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("  214563210018 envelope 5 (1 CFEs, posting): its post is under way (here:42:abc) since " +
+  EXPECT_NE(text.find("  214563210012 envelope 5 (1 CFEs, posting): its post is under way (here:42:abc) since " +
                       began + ", its lease until " + lease + "\n"),
             std::string::npos)
       << text;
@@ -439,7 +439,7 @@ TEST(OutboxStatusText, TheNextStepComesWithItsLastFailureAndAPostUnderWayWithIts
 // are DGI's, and no number is given up.
 TEST_F(OutboxRunTest, AnEnvelopeDgiHoldsFromARestoredBackupIsAnsweredNotRenumbered) {
   IssuerContexts contexts(std::shared_ptr<xc::xCryptoUtils>(xc::xCrypOpen(pki.company.pem, pki.company.password)));
-  ASSERT_TRUE(add(contexts, 1, 3, pki.company, "214563210018").ok());
+  ASSERT_TRUE(add(contexts, 1, 3, pki.company, "214563210012").ok());
   store.reset();
   std::filesystem::copy_file(scratch.file("outbox.db"), scratch.file("backup.db"));
   std::string why;

@@ -95,7 +95,7 @@ TEST_P(StoreTest, SchemaIsMadeOnceAndANewerOneRefused) {
 // the current version, those are read as before, and a CFE kept now holds
 // its own.
 TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
-  const std::string ruc = "214563210018";
+  const std::string ruc = "214563210012";
   ASSERT_EQ(store->addCfes({xctest::storeCfe(ruc, 1)})[0].verdict, AddVerdict::kAdded);
   store.reset();
   // The store as version 2 left it.
@@ -128,20 +128,20 @@ TEST_P(StoreTest, AStoreOfVersion2IsMigratedAndItsAmountsStillRead) {
 }
 
 TEST_P(StoreTest, ACfeIsKeptOnceAndAnotherOfItsNumberRefused) {
-  const NewCfe a = xctest::storeCfe("214563210018", 1);
+  const NewCfe a = xctest::storeCfe("214563210012", 1);
   NewCfe other = a;
   other.bytes += " ";
-  const auto outcomes = store->addCfes({a, a, other, xctest::storeCfe("214563210018", 2)});
+  const auto outcomes = store->addCfes({a, a, other, xctest::storeCfe("214563210012", 2)});
   ASSERT_EQ(outcomes.size(), 4u);
   EXPECT_EQ(outcomes[0].verdict, AddVerdict::kAdded);
   EXPECT_EQ(outcomes[1].verdict, AddVerdict::kAlreadyHeld);
   EXPECT_EQ(outcomes[2].verdict, AddVerdict::kConflict);
-  EXPECT_NE(outcomes[2].why.find("101 A 1 of 214563210018 (queued)"), std::string::npos) << outcomes[2].why;
+  EXPECT_NE(outcomes[2].why.find("101 A 1 of 214563210012 (queued)"), std::string::npos) << outcomes[2].why;
   EXPECT_EQ(outcomes[3].verdict, AddVerdict::kAdded);
   // Durable: another connection sees them, and the same bytes again are a no-op.
   auto again = open();
   EXPECT_EQ(again->addCfes({a})[0].verdict, AddVerdict::kAlreadyHeld);
-  const auto day = again->cfesOfDay("214563210018", a.fecha);
+  const auto day = again->cfesOfDay("214563210012", a.fecha);
   ASSERT_EQ(day.size(), 2u);
   EXPECT_EQ(day[0].nro, 1u);
   EXPECT_EQ(day[0].state, CfeState::kQueued);
@@ -154,9 +154,9 @@ TEST_P(StoreTest, ACfeIsKeptOnceAndAnotherOfItsNumberRefused) {
 
 TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
   std::vector<NewCfe> cfes;
-  for (int n = 1; n <= 7; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
+  for (int n = 1; n <= 7; ++n) cfes.push_back(xctest::storeCfe("214563210012", n));
   cfes[3].encoding = "ISO-8859-1";
-  for (int n = 1; n <= 2; ++n) cfes.push_back(xctest::storeCfe("217777770011", n));
+  for (int n = 1; n <= 2; ++n) cfes.push_back(xctest::storeCfe("217777770013", n));
   for (const auto& o : store->addCfes(cfes)) ASSERT_EQ(o.verdict, AddVerdict::kAdded) << o.why;
 
   // A compose that fails leaves everything as it was.
@@ -164,11 +164,11 @@ TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
     why = "no certificate";
     return std::optional<std::string>();
   };
-  BuildOutcome failed = store->buildEnvelope("214563210018", 3, failing);
+  BuildOutcome failed = store->buildEnvelope("214563210012", 3, failing);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.why, "no certificate");
 
-  const auto first = buildAll(*store, "214563210018", 3);
+  const auto first = buildAll(*store, "214563210012", 3);
   ASSERT_EQ(first.size(), 3u);  // 1 2 3 | 4, of its own encoding | 5 6 7
   std::vector<std::uint64_t> numbers;
   size_t total = 0;
@@ -176,17 +176,17 @@ TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
   EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(first[1].cfes, 1u);
   EXPECT_EQ(total, 7u);
-  const auto second = buildAll(*store, "217777770011", 250);
+  const auto second = buildAll(*store, "217777770013", 250);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].idemisor, 1u);
   EXPECT_EQ(second[0].cfes, 2u);
   EXPECT_TRUE(store->issuersWithQueuedCfes().empty());
   for (const Issuer& i : store->issuers())
-    EXPECT_EQ(i.nextIdemisor, i.ruc == "214563210018" ? 4u : 2u) << i.ruc;
+    EXPECT_EQ(i.nextIdemisor, i.ruc == "214563210012" ? 4u : 2u) << i.ruc;
   // Each envelope's CFEs in the order they were queued, numbered from 1.
   std::map<std::uint64_t, std::vector<std::uint64_t>> held;
   for (const ClaimedEnvelope& e : store->claim("a:1:x", "2099-01-01T00:00:00.000Z", "2099-01-01T00:00:30.000Z",
-                                               "214563210018", 10))
+                                               "214563210012", 10))
     for (size_t k = 0; k < e.cfes.size(); ++k) {
       EXPECT_EQ(e.cfes[k].ordinal, static_cast<int>(k + 1)) << e.idemisor;
       held[e.idemisor].push_back(e.cfes[k].nro);
@@ -200,7 +200,7 @@ TEST_P(StoreTest, EnvelopesAreNumberedPerIssuerAndHoldOneEncoding) {
 // envelopes written outside the outbox (xcrypto envelope) and those of the
 // outbox's own never meet; the next number is set forward, never back.
 TEST_P(StoreTest, ToolsAndEnvelopesShareTheIssuersCounter) {
-  const std::string ruc = "214563210018";
+  const std::string ruc = "214563210012";
   std::string why;
   auto nextBuilt = [&](int n) {
     EXPECT_EQ(store->addCfes({xctest::storeCfe(ruc, n)}).at(0).verdict, AddVerdict::kAdded);
@@ -222,8 +222,8 @@ TEST_P(StoreTest, ToolsAndEnvelopesShareTheIssuersCounter) {
   EXPECT_EQ(nextBuilt(3), 40u);
   EXPECT_EQ(store->reserveIdemisor(ruc, 1, std::nullopt, &why), std::optional<std::uint64_t>(41)) << why;
   // An issuer the store does not know yet gets its row.
-  EXPECT_TRUE(store->setNextIdemisor("217777770011", 7, &why)) << why;
-  EXPECT_EQ(store->reserveIdemisor("217777770011", 1, std::nullopt, &why), std::optional<std::uint64_t>(7)) << why;
+  EXPECT_TRUE(store->setNextIdemisor("217777770013", 7, &why)) << why;
+  EXPECT_EQ(store->reserveIdemisor("217777770013", 1, std::nullopt, &why), std::optional<std::uint64_t>(7)) << why;
   // DGI's ten digits bound them.
   EXPECT_FALSE(store->reserveIdemisor(ruc, 2, 9999999999ull, &why));
   EXPECT_NE(why.find("would pass 9999999999"), std::string::npos) << why;
@@ -233,7 +233,7 @@ TEST_P(StoreTest, ToolsAndEnvelopesShareTheIssuersCounter) {
 
 TEST_P(StoreTest, AnEnvelopeComesBackAsItWasComposed) {
   std::vector<NewCfe> cfes;
-  for (int n = 1; n <= 5; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
+  for (int n = 1; n <= 5; ++n) cfes.push_back(xctest::storeCfe("214563210012", n));
   for (const auto& o : store->addCfes(cfes)) ASSERT_EQ(o.verdict, AddVerdict::kAdded) << o.why;
   std::map<std::uint64_t, std::string> composed;
   const ComposeEnvelope framedText = [&](const std::vector<QueuedCfe>& q, std::uint64_t idemisor, std::string&) {
@@ -244,8 +244,8 @@ TEST_P(StoreTest, AnEnvelopeComesBackAsItWasComposed) {
   const ComposeEnvelope otherText = [&](const std::vector<QueuedCfe>&, std::uint64_t idemisor, std::string&) {
     return std::optional<std::string>(composed[idemisor] = "<EnvioCFE>re-written</EnvioCFE>");
   };
-  ASSERT_TRUE(store->buildEnvelope("214563210018", 3, framedText).ok);
-  ASSERT_TRUE(store->buildEnvelope("214563210018", 3, otherText).ok);
+  ASSERT_TRUE(store->buildEnvelope("214563210012", 3, framedText).ok);
+  ASSERT_TRUE(store->buildEnvelope("214563210012", 3, otherText).ok);
   const auto claimed = store->claim("a:1:x", "2099-01-01T00:00:00.000Z", "2099-01-01T00:00:30.000Z", "", 10);
   ASSERT_EQ(claimed.size(), 2u);
   for (const ClaimedEnvelope& e : claimed) EXPECT_EQ(e.bytes, composed[e.idemisor]) << e.idemisor;
@@ -258,9 +258,9 @@ TEST_P(StoreTest, AnEnvelopeComesBackAsItWasComposed) {
 }
 
 TEST_P(StoreTest, WorkIsClaimedUnderALease) {
-  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210018", 1), xctest::storeCfe("214563210018", 2)})[0].verdict,
+  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210012", 1), xctest::storeCfe("214563210012", 2)})[0].verdict,
             AddVerdict::kAdded);
-  ASSERT_EQ(buildAll(*store, "214563210018", 1).size(), 2u);
+  ASSERT_EQ(buildAll(*store, "214563210012", 1).size(), 2u);
   auto other = open();
   const std::string t0 = "2026-12-22T10:00:00.000Z", t1 = "2026-12-22T10:00:30.000Z",
                     t2 = "2099-01-01T00:03:00.000Z";
@@ -295,14 +295,14 @@ TEST_P(StoreTest, WorkIsClaimedUnderALease) {
   EXPECT_EQ(later[0].state, EnvelopeState::kPosting);
   EXPECT_EQ(later[0].postedAt, t0);
   EXPECT_FALSE(store->renewLease(mine[0].id, "a:1:x", t2));
-  const auto attempts = store->attempts("214563210018", 1);
+  const auto attempts = store->attempts("214563210012", 1);
   ASSERT_EQ(attempts.size(), 1u);
   EXPECT_NE(attempts[0].find(" sobre posting: Idemisor 1"), std::string::npos) << attempts[0];
 }
 
 TEST_P(StoreTest, TheLeasesOfADeadWorkerEndAtOnce) {
-  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210018", 1)})[0].verdict, AddVerdict::kAdded);
-  ASSERT_EQ(buildAll(*store, "214563210018", 1).size(), 1u);
+  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210012", 1)})[0].verdict, AddVerdict::kAdded);
+  ASSERT_EQ(buildAll(*store, "214563210012", 1).size(), 1u);
   const std::string now = isoTime(Clock::now()), lease = isoTime(Clock::now() + std::chrono::hours(1));
   ASSERT_EQ(store->claim("here:4242:x", now, lease, "", 1).size(), 1u);
   auto alive = [](long pid) { return pid != 4242; };
@@ -314,11 +314,11 @@ TEST_P(StoreTest, TheLeasesOfADeadWorkerEndAtOnce) {
 
 TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   std::vector<NewCfe> cfes;
-  for (int n = 1; n <= 3; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
+  for (int n = 1; n <= 3; ++n) cfes.push_back(xctest::storeCfe("214563210012", n));
   store->addCfes(cfes);
-  ASSERT_EQ(buildAll(*store, "214563210018", 250).size(), 1u);
+  ASSERT_EQ(buildAll(*store, "214563210012", 250).size(), 1u);
   const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
-                                    "214563210018", 1);
+                                    "214563210012", 1);
   ASSERT_EQ(claimed.size(), 1u);
   ASSERT_EQ(claimed[0].cfes.size(), 3u);
   stepTo(*store, claimed[0].id, "a:1:x", {EnvelopeState::kPosting, EnvelopeState::kReceived});
@@ -351,7 +351,7 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
   EXPECT_EQ(s->cfes[0].idemisor, 1u);
   EXPECT_EQ(s->openEnvelopes, 0u);
   EXPECT_EQ(store->pending("")->openEnvelopes, 0u);
-  EXPECT_EQ(store->cfesOfDay("214563210018", cfes[0].fecha)[1].reasons[0].code, "E03");
+  EXPECT_EQ(store->cfesOfDay("214563210012", cfes[0].fecha)[1].reasons[0].code, "E03");
 }
 
 // A burnt envelope (its number DGI's already) puts its CFEs back in the
@@ -359,7 +359,7 @@ TEST_P(StoreTest, ATransitionRecordsDgisAnswerAndStatusCountsIt) {
 // history lists the attempts at both, an envelope's at itself alone. A
 // store of version 3 knows the envelope each CFE is in now.
 TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
-  const std::string ruc = "214563210018";
+  const std::string ruc = "214563210012";
   std::vector<NewCfe> cfes;
   for (int n = 1; n <= 2; ++n) cfes.push_back(xctest::storeCfe(ruc, n));
   store->addCfes(cfes);
@@ -416,7 +416,7 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
   EXPECT_EQ(h.attempts[1].idemisor, 2u);
   EXPECT_EQ(h.attempts[1].action, "estado");
   EXPECT_LE(h.attempts[0].at, h.attempts[1].at);
-  EXPECT_EQ(store->cfeHistory("217777770011", 101, "A", 2, &why)->size(), 0u);
+  EXPECT_EQ(store->cfeHistory("217777770013", 101, "A", 2, &why)->size(), 0u);
   EXPECT_EQ(store->cfeHistory("", 101, "B", 2, &why)->size(), 0u);
 
   const auto envelope = store->envelopeHistory(ruc, 1, &why);
@@ -433,8 +433,8 @@ TEST_P(StoreTest, ACfesHistoryFollowsItThroughEveryEnvelope) {
 // apply makes only the changes the outbox's table lists: a built envelope
 // never becomes final without a post, and nothing is changed by the refusal.
 TEST_P(StoreTest, ATransitionTheTableDoesNotListIsRefused) {
-  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210018", 1)})[0].verdict, AddVerdict::kAdded);
-  ASSERT_EQ(buildAll(*store, "214563210018", 1).size(), 1u);
+  ASSERT_EQ(store->addCfes({xctest::storeCfe("214563210012", 1)})[0].verdict, AddVerdict::kAdded);
+  ASSERT_EQ(buildAll(*store, "214563210012", 1).size(), 1u);
   const std::string lease = isoTime(Clock::now() + std::chrono::minutes(1));
   const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), lease, "", 1);
   ASSERT_EQ(claimed.size(), 1u);
@@ -448,7 +448,7 @@ TEST_P(StoreTest, ATransitionTheTableDoesNotListIsRefused) {
   std::string why;
   EXPECT_FALSE(store->apply(t, &why));
   EXPECT_NE(why.find("does not go from built to final"), std::string::npos) << why;
-  EXPECT_TRUE(store->attempts("214563210018", 1).empty());
+  EXPECT_TRUE(store->attempts("214563210012", 1).empty());
   EXPECT_EQ(store->pending("")->openEnvelopes, 1u);
   // The same change after a post and DGI's receipt is made.
   stepTo(*store, claimed[0].id, "a:1:x", {EnvelopeState::kPosting, EnvelopeState::kReceived});
@@ -464,12 +464,12 @@ TEST_P(StoreTest, ATransitionTheTableDoesNotListIsRefused) {
 // new envelope, with the issuer's next number, and the rejected one stays.
 TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
   std::vector<NewCfe> cfes;
-  for (int n = 1; n <= 3; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
-  cfes.push_back(xctest::storeCfe("217777770011", 1));
+  for (int n = 1; n <= 3; ++n) cfes.push_back(xctest::storeCfe("214563210012", n));
+  cfes.push_back(xctest::storeCfe("217777770013", 1));
   for (const auto& o : store->addCfes(cfes)) ASSERT_EQ(o.verdict, AddVerdict::kAdded) << o.why;
-  ASSERT_EQ(buildAll(*store, "214563210018", 250).size(), 1u);
+  ASSERT_EQ(buildAll(*store, "214563210012", 250).size(), 1u);
   const auto claimed = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
-                                    "214563210018", 1);
+                                    "214563210012", 1);
   ASSERT_EQ(claimed.size(), 1u);
   stepTo(*store, claimed[0].id, "a:1:x", {EnvelopeState::kPosting});
   Transition t;
@@ -483,18 +483,18 @@ TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
   ASSERT_TRUE(store->apply(t, &why)) << why;
   ASSERT_EQ(store->status("", 10, &why)->cfesNeedingUser, 3u);
 
-  EXPECT_EQ(store->requeueHeld("217777770011", &why), std::optional<std::size_t>(0)) << why;
+  EXPECT_EQ(store->requeueHeld("217777770013", &why), std::optional<std::size_t>(0)) << why;
   EXPECT_EQ(store->requeueHeld("", &why), std::optional<std::size_t>(3)) << why;
   const auto s = store->status("", 10, &why);
   ASSERT_TRUE(s) << why;
   EXPECT_EQ(s->cfesNeedingUser, 0u);
-  EXPECT_EQ(store->issuersWithQueuedCfes(), (std::vector<std::string>{"214563210018", "217777770011"}));
-  const auto again = buildAll(*store, "214563210018", 250);
+  EXPECT_EQ(store->issuersWithQueuedCfes(), (std::vector<std::string>{"214563210012", "217777770013"}));
+  const auto again = buildAll(*store, "214563210012", 250);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].idemisor, 2u);
   EXPECT_EQ(again[0].cfes, 3u);
   const auto resent = store->claim("a:1:x", isoTime(Clock::now()), isoTime(Clock::now() + std::chrono::minutes(1)),
-                                   "214563210018", 10);
+                                   "214563210012", 10);
   ASSERT_EQ(resent.size(), 1u);
   ASSERT_EQ(resent[0].cfes.size(), 3u);
   for (size_t k = 0; k < 3; ++k) {
@@ -513,7 +513,7 @@ TEST_P(StoreTest, HeldCfesAreQueuedAgainForANewEnvelope) {
 
 TEST_P(StoreTest, DailyReportsAreKeptByIssuerDateAndSequence) {
   DailyReport r;
-  r.ruc = "214563210018";
+  r.ruc = "214563210012";
   r.fecha = "2026-12-21";
   r.bytes = "<Reporte/>";
   r.state = ReportState::kBuilt;
@@ -526,18 +526,18 @@ TEST_P(StoreTest, DailyReportsAreKeptByIssuerDateAndSequence) {
   ASSERT_TRUE(store->putDailyReport(r, &why)) << why;
   r.secuencia = 2;
   ASSERT_TRUE(store->putDailyReport(r, &why)) << why;
-  const auto reports = store->dailyReports("214563210018", "2026-12-21");
+  const auto reports = store->dailyReports("214563210012", "2026-12-21");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].state, ReportState::kReceived);
   EXPECT_EQ(reports[0].idReceptor, "9");
   EXPECT_EQ(reports[0].bytes, "<Reporte/>");
   EXPECT_EQ(reports[0].reasons[0].code, "R07");
-  EXPECT_TRUE(store->dailyReports("214563210018", "2026-12-22").empty());
+  EXPECT_TRUE(store->dailyReports("214563210012", "2026-12-22").empty());
 }
 
 TEST_P(StoreTest, BuildersAtOnceNeverShareANumberOrACfe) {
   std::vector<NewCfe> cfes;
-  for (int n = 1; n <= 40; ++n) cfes.push_back(xctest::storeCfe("214563210018", n));
+  for (int n = 1; n <= 40; ++n) cfes.push_back(xctest::storeCfe("214563210012", n));
   store->addCfes(cfes);
   std::vector<std::vector<BuildOutcome>> built(4);
   std::vector<std::thread> threads;
@@ -545,7 +545,7 @@ TEST_P(StoreTest, BuildersAtOnceNeverShareANumberOrACfe) {
     threads.emplace_back([&] {
       auto own = open();
       for (;;) {
-        BuildOutcome b = own->buildEnvelope("214563210018", 1, xctest::plainCompose);
+        BuildOutcome b = own->buildEnvelope("214563210012", 1, xctest::plainCompose);
         if (!b.ok || b.envelopeId == 0) return;
         mine.push_back(b);
       }
@@ -591,7 +591,7 @@ TEST(SqliteStoreFile, IsTheOwnersAloneWhateverTheUmask) {
     std::string why;
     auto store = openStore("sqlite:" + path, &why);
     ASSERT_TRUE(store) << why;
-    const auto added = store->addCfes({xctest::storeCfe("214563210018", 1)});
+    const auto added = store->addCfes({xctest::storeCfe("214563210012", 1)});
     ::umask(old);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].verdict, AddVerdict::kAdded) << added[0].why;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 constexpr int kTypes[] = {101, 102, 103, 111, 112, 113};
 
 class TestingProofCli : public ::testing::Test {

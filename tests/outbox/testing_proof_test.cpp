@@ -20,7 +20,7 @@ TEST(TestingProofInvoices, EachComposesAndPassesTheRules) {
   const std::string tmst = xctest::recentTmstFirma(&today, 60);
   const std::string fecVenc = std::to_string(std::stoi(today.substr(0, 4)) + 1) + "-12-31";
   xc::outbox::ProofIssuer issuer;
-  issuer.ruc = "214563210018";
+  issuer.ruc = "214563210012";
   constexpr std::size_t kCount = 60;
   std::set<std::string> seen;
   std::size_t usd = 0, aboveUi = 0, withDiscount = 0;
@@ -63,7 +63,7 @@ TEST(TestingProofInvoices, EachComposesAndPassesTheRules) {
 
 TEST(TestingProofInvoices, ANoteNeedsItsReferenceAndOtherTypesAreRefused) {
   xc::outbox::ProofIssuer issuer;
-  issuer.ruc = "214563210018";
+  issuer.ruc = "214563210012";
   std::string why;
   EXPECT_FALSE(xc::outbox::proofInvoice(112, 0, issuer, "2026-01-05", nullptr, "39.650", "33000", &why));
   EXPECT_EQ(why, "a note of type 112 needs the CFE it references");

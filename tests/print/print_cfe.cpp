@@ -107,7 +107,7 @@ std::string cfeXml(const CfeShape& s) {
        "</TipoCFE><Serie>A</Serie><Nro>1234</Nro><FchEmis>" + today + "</FchEmis>";
   if (isRemito(s.type)) x += "<TipoTraslado>1</TipoTraslado>";
   if (!isRemito(s.type) && !isResguardo(s.type)) x += "<FmaPago>2</FmaPago><FchVenc>" + caeExpiry() + "</FchVenc>";
-  x += "</IdDoc><Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc>"
+  x += "</IdDoc><Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc>"
        "<NomComercial>La Cig\xFC" "e\xF1" "a</NomComercial><GiroEmis>Venta de caf\xE9</GiroEmis>"
        "<EmiSucursal>Casa central</EmiSucursal><DomFiscal>Avda. 18 de Julio 1234, apto. 5\xBA</DomFiscal>"
        "<Ciudad>Montevideo</Ciudad><Departamento>Montevideo</Departamento></Emisor>";
@@ -117,7 +117,7 @@ std::string cfeXml(const CfeShape& s) {
            "<RznSocRecep>Importadora Pe\xF1" "arol S.R.L.</RznSocRecep><DirRecep>Av. Corrientes 500</DirRecep>"
            "<CiudadRecep>Buenos Aires</CiudadRecep></Receptor>";
     else
-      x += "<Receptor><TipoDocRecep>2</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>217777770011</DocRecep>"
+      x += "<Receptor><TipoDocRecep>2</TipoDocRecep><CodPaisRecep>UY</CodPaisRecep><DocRecep>217777770013</DocRecep>"
            "<RznSocRecep>Proveedor \xC1vila S.A.</RznSocRecep><DirRecep>Rinc\xF3n 123</DirRecep>"
            "<CiudadRecep>Montevideo</CiudadRecep></Receptor>";
   }

@@ -197,7 +197,7 @@ TEST_F(PrintTest, EachTypeInBothFormatsShowsItsLegendsCaeCodeAndAmounts) {
            {std::string(c.legend), std::string("Código de seguridad"), code, std::string("Puede verificar comprobante en"),
             std::string("www.dgi.gub.uy"), std::string("Res. 1234/2020"), "CAE Nº " + xctest::kCaeId,
             "del " + xctest::kCaeFrom + " al " + xctest::kCaeTo, std::string("Fecha de vencimiento"),
-            ddmmyyyy(xctest::caeExpiry()), std::string("214563210018"), std::string("Empresa Ñandú S.A."),
+            ddmmyyyy(xctest::caeExpiry()), std::string("214563210012"), std::string("Empresa Ñandú S.A."),
             std::string("La Cigüeña"), std::string("apto. 5º"), std::string("Serie A"), std::string("1234")})
         EXPECT_TRUE(holds(text, must)) << "no \"" << must << "\" in:\n" << text;
       for (const std::string& amount : xctest::amountsOf(shape))
@@ -294,7 +294,7 @@ TEST_F(PrintTest, ThreeHundredLinesRunOverNumberedPagesWithTheTotalsOnce) {
     SCOPED_TRACE(p);
     EXPECT_NE(text.find("Página " + std::to_string(p) + " de " + std::to_string(pages)), std::string::npos);
     // Each page names the issuer, the receptor and the CFE.
-    for (const char* must : {"Empresa Ñandú S.A.", "214563210018", "217777770011", "e-Factura", "Serie A"})
+    for (const char* must : {"Empresa Ñandú S.A.", "214563210012", "217777770013", "e-Factura", "Serie A"})
       EXPECT_NE(text.find(must), std::string::npos) << must;
     if (p < pages) {
       EXPECT_EQ(text.find("TOTAL A PAGAR"), std::string::npos);

@@ -25,7 +25,7 @@ import unittest
 import xcrypto
 
 CFE = (b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<EnvioCFE><CFE version="1.0"><eTck><Encabezado><IdDoc>'
-       b"<TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>7</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990019"
+       b"<TipoCFE>101</TipoCFE>\n<Serie>A</Serie>\n<Nro>7</Nro>\n</IdDoc><Emisor><RUCEmisor>219999990016"
        b"</RUCEmisor><RznSoc>Empresa \xd1and\xfa</RznSoc></Emisor></Encabezado></eTck></CFE></EnvioCFE>")
 
 
@@ -207,7 +207,7 @@ class BindingTest(unittest.TestCase):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
                 "-days", "2", "-subj", "/C=UY/O=Autoridad de Prueba/CN=CA DE PRUEBA")
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "empresa.key", "-out", "empresa.csr",
-                "-subj", "/C=UY/O=Empresa de Prueba/serialNumber=RUC219999990019/CN=PRUEBA")
+                "-subj", "/C=UY/O=Empresa de Prueba/serialNumber=RUC219999990016/CN=PRUEBA")
         openssl("x509", "-req", "-in", "empresa.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                 "-CAcreateserial", "-days", "2", "-out", "empresa.crt")
         openssl("pkcs12", "-export", "-in", "empresa.crt", "-inkey", "empresa.key", "-out", "empresa.pfx",
@@ -289,7 +289,7 @@ class BindingTest(unittest.TestCase):
 
     def test_sign_verifies_with_xmlsec1(self):
         with xcrypto.Context("empresa.pem", self.password) as ctx:
-            self.assertEqual(ctx.ruc, "RUC219999990019")
+            self.assertEqual(ctx.ruc, "RUC219999990016")
             self.assertFalse(ctx.expired)
             signed = ctx.sign(CFE)
         cfe = re.search(rb"<CFE .*</CFE>", signed, re.S).group(0)
@@ -361,12 +361,12 @@ class BindingTest(unittest.TestCase):
 
     def test_soap_envelope(self):
         with xcrypto.Context("empresa.pem", self.password, edition="xcrypto5") as ctx:
-            envelope = ctx.soap("ruc", b"<dgi:RUC>219999990019</dgi:RUC>")
+            envelope = ctx.soap("ruc", b"<dgi:RUC>219999990016</dgi:RUC>")
         self.assertIn(b"<o:Security", envelope)
-        self.assertIn(b"<dgi:RUC>219999990019</dgi:RUC>", envelope)
+        self.assertIn(b"<dgi:RUC>219999990016</dgi:RUC>", envelope)
 
     def test_qr_image(self):
-        xcrypto.qr("https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990019,101,A,7", "qr.bmp")
+        xcrypto.qr("https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990016,101,A,7", "qr.bmp")
         with open("qr.bmp", "rb") as f:
             self.assertEqual(f.read(2), b"BM")
 
@@ -388,15 +388,15 @@ class BindingTest(unittest.TestCase):
         Consultation.bodies.clear()
         with xcrypto.Context("empresa.pem", self.password) as ctx:
             queries = [
-                ("rut_mail", lambda: ctx.rut_mail("219999990019"), "a@b.uy"),
-                ("rut_fecha", lambda: ctx.rut_fecha("219999990019"), datetime.date(2013, 5, 20)),
+                ("rut_mail", lambda: ctx.rut_mail("219999990016"), "a@b.uy"),
+                ("rut_fecha", lambda: ctx.rut_fecha("219999990016"), datetime.date(2013, 5, 20)),
                 ("stat_cfe", lambda: ctx.stat_cfe(101, "A", 7), b"<Ackconsultaestadocfe>e</Ackconsultaestadocfe>"),
                 ("envios_cfe", lambda: ctx.envios_cfe(101, "A", 7),
                  b"<Ackconsultaenvioscfe>v</Ackconsultaenvioscfe>"),
                 ("stat_rep", lambda: ctx.stat_rep("2026-12-01", "1"),
                  b"<Ackconsultaenviosreporte>r</Ackconsultaenviosreporte>"),
                 ("resp_rep", lambda: ctx.resp_rep("R1"), b"<Ackrepdiario>d</Ackrepdiario>"),
-                ("dia_cfe", lambda: ctx.dia_cfe("219999990019", 111, "2026-12-01", "2026-12-02"),
+                ("dia_cfe", lambda: ctx.dia_cfe("219999990016", 111, "2026-12-01", "2026-12-02"),
                  b"<Ackconsultaecferecibidos>c</Ackconsultaecferecibidos>")]
             try:
                 xcrypto.set_setting("consultationUrl", "http://127.0.0.1:%d/ws_consultas" % port)
@@ -439,7 +439,7 @@ class BindingTest(unittest.TestCase):
                 port = s.getsockname()[1]
             xcrypto.set_setting("consultationUrl", "http://127.0.0.1:%d/ws_consultas" % port)
             with self.assertRaisesRegex(xcrypto.BridgeError, "127.0.0.1"):
-                ctx.call("ruc", b"<dgi:RUC>219999990019</dgi:RUC>")
+                ctx.call("ruc", b"<dgi:RUC>219999990016</dgi:RUC>")
         with self.assertRaises(xcrypto.XcryptoError):
             xcrypto.qr(b"", "empty.bmp")
         with self.assertRaises(xcrypto.XcryptoError):
@@ -473,7 +473,7 @@ class BindingTest(unittest.TestCase):
             for name, make in [("copy", copy.copy), ("deepcopy", copy.deepcopy), ("pickle", pickle.dumps)]:
                 with self.subTest(name), self.assertRaises(TypeError):
                     make(ctx)
-            self.assertEqual(ctx.ruc, "RUC219999990019")  # still usable, still its own
+            self.assertEqual(ctx.ruc, "RUC219999990016")  # still usable, still its own
 
     def test_texts_and_numbers_of_the_wrong_kind_raise(self):
         with xcrypto.Context("empresa.pem", self.password) as ctx:
@@ -486,7 +486,7 @@ class BindingTest(unittest.TestCase):
                 ("adenda", lambda: xcrypto.adenda(7), TypeError),
                 ("setting name", lambda: xcrypto.set_setting(5, "x"), TypeError),
                 ("soap body", lambda: ctx.soap("ruc", 12), TypeError),
-                ("rut_mail", lambda: ctx.rut_mail(219999990019), TypeError),
+                ("rut_mail", lambda: ctx.rut_mail(219999990016), TypeError),
                 ("mode", lambda: ctx.sign(CFE, mode=1.5), ValueError),
                 ("stat_cfe NaN", lambda: ctx.stat_cfe(101, "A", float("nan")), ValueError),
                 ("stat_cfe +Inf", lambda: ctx.stat_cfe(101, "A", float("inf")), ValueError),
@@ -495,7 +495,7 @@ class BindingTest(unittest.TestCase):
                 ("stat_cfe type 101.7", lambda: ctx.stat_cfe(101.7, "A", 7), ValueError),
                 ("envios_cfe 2**70", lambda: ctx.envios_cfe(101, "A", 2 ** 70), ValueError),
                 ("envios_cfe 2**53 + 1", lambda: ctx.envios_cfe(101, "A", 2 ** 53 + 1), ValueError),
-                ("dia_cfe type 2**40", lambda: ctx.dia_cfe("219999990019", 2 ** 40, "a", "b"), ValueError),
+                ("dia_cfe type 2**40", lambda: ctx.dia_cfe("219999990016", 2 ** 40, "a", "b"), ValueError),
                 ("stat_cfe text", lambda: ctx.stat_cfe("101", "A", 7), TypeError),
                 ("stat_cfe bool", lambda: ctx.stat_cfe(101, "A", True), TypeError),
                 ("get_hash 2**70", lambda: xcrypto.get_hash(CFE, 101, "A", 2 ** 70), ValueError),
@@ -543,7 +543,7 @@ class BindingTest(unittest.TestCase):
             xcrypto.set_setting("consultationUrl", "http://127.0.0.1:%d/ws_consultas" % server.server_address[1])
             ctx = xcrypto.Context("empresa.pem", self.password)
             answers = []
-            caller = threading.Thread(target=lambda: answers.append(ctx.rut_mail("219999990019")))
+            caller = threading.Thread(target=lambda: answers.append(ctx.rut_mail("219999990016")))
             caller.start()
             self.assertTrue(HeldConsultation.arrived.wait(60), "the query never arrived")
             closer = threading.Thread(target=ctx.close)
@@ -606,7 +606,7 @@ class BindingTest(unittest.TestCase):
 
         def ask():
             try:
-                answers.append(ctx.rut_mail("219999990019"))
+                answers.append(ctx.rut_mail("219999990016"))
             except xcrypto.XcryptoError as e:
                 answers.append(e)
 
@@ -703,7 +703,7 @@ class BindingTest(unittest.TestCase):
             self.assertTrue(sha256.closed)
             with kept, xcrypto.Context("empresa.pem", self.password, environment=default) as plain, \
                     xcrypto.Context("empresa.pem", self.password) as process:
-                self.assertEqual(kept.ruc, "RUC219999990019")
+                self.assertEqual(kept.ruc, "RUC219999990016")
                 signed = kept.sign(CFE)  # the environment was closed: the context keeps it
                 self.assertEqual(self.signature_method(signed), b"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256")
                 self.assertEqual(len(xcrypto.get_digest(signed)), 44)
@@ -817,7 +817,7 @@ def e_ticket(number):
     expiry = (now + datetime.timedelta(days=365)).date().isoformat()
     cfe = ('<CFE version="1.0"><eTck><TmstFirma>%s</TmstFirma><Encabezado><IdDoc><TipoCFE>101</TipoCFE>'
            '<Serie>A</Serie><Nro>%d</Nro><FchEmis>%s</FchEmis><FmaPago>1</FmaPago></IdDoc><Emisor><RUCEmisor>'
-           '219999990019</RUCEmisor><RznSoc>Empresa \u00d1and\u00fa S.A.</RznSoc><CdgDGISucur>1</CdgDGISucur>'
+           '219999990016</RUCEmisor><RznSoc>Empresa \u00d1and\u00fa S.A.</RznSoc><CdgDGISucur>1</CdgDGISucur>'
            '<DomFiscal>Avenida Libertador 1234</DomFiscal><Ciudad>Montevideo</Ciudad><Departamento>Montevideo'
            '</Departamento></Emisor><Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>100.00'
            '</MntNetoIVATasaBasica><IVATasaBasica>22</IVATasaBasica><MntIVATasaBasica>22.00</MntIVATasaBasica>'
@@ -833,8 +833,8 @@ def e_ticket(number):
 def ack_sobre(estado="AS"):
     """An unsigned ACKSobre of DGI's schema."""
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<ACKSobre xmlns="http://cfe.dgi.gub.uy" version="1.0"><Caratula>'
-            '<RUCReceptor>219999990019</RUCReceptor><RUCEmisor>214563210018</RUCEmisor><IDRespuesta>901</IDRespuesta>'
-            '<NomArch>Sob_219999990019_7.xml</NomArch><FecHRecibido>2026-12-22T10:14:55-03:00</FecHRecibido>'
+            '<RUCReceptor>219999990016</RUCReceptor><RUCEmisor>214563210012</RUCEmisor><IDRespuesta>901</IDRespuesta>'
+            '<NomArch>Sob_219999990016_7.xml</NomArch><FecHRecibido>2026-12-22T10:14:55-03:00</FecHRecibido>'
             '<IDEmisor>7</IDEmisor><IDReceptor>1234</IDReceptor><CantidadCFE>2</CantidadCFE>'
             '<Tmst>2026-12-22T10:14:56-03:00</Tmst></Caratula><Detalle><Estado>%s</Estado>'
             '<MotivosRechazo><Motivo>S04</Motivo><Glosa>Recepci\u00f3n</Glosa></MotivosRechazo>'
@@ -895,7 +895,7 @@ class FormatsTest(unittest.TestCase):
         invoice = {
             "Encabezado": {
                 "IdDoc": {"TipoCFE": 111, "Serie": "A", "Nro": 5, "FchEmis": day, "FmaPago": 1},
-                "Emisor": {"RUCEmisor": "219999990019", "RznSoc": "Empresa \u00d1and\u00fa S.A.", "CdgDGISucur": 1,
+                "Emisor": {"RUCEmisor": "219999990016", "RznSoc": "Empresa \u00d1and\u00fa S.A.", "CdgDGISucur": 1,
                            "DomFiscal": "Avenida Libertador 1234", "Ciudad": "Montevideo", "Departamento": "Montevideo"},
                 "Receptor": {"TipoDocRecep": 2, "CodPaisRecep": "UY", "DocRecep": "214844360018", "RznSocRecep": "DGI",
                              "DirRecep": "Fernandez Crespo 1534", "CiudadRecep": "Montevideo"},
@@ -926,8 +926,8 @@ class FormatsTest(unittest.TestCase):
         self.assertTrue(verdict["ok"])
         (cfe,) = verdict["cfes"]
         self.assertEqual((cfe["tipo"], cfe["serie"], cfe["nro"], cfe["ruc_emisor"], cfe["fch_emis"]),
-                         ("101", "A", "3", "219999990019", day))
-        self.assertEqual((cfe["ok"], cfe["fault"], cfe["reason"], cfe["signer_ruc"]), (True, "none", "", "219999990019"))
+                         ("101", "A", "3", "219999990016", day))
+        self.assertEqual((cfe["ok"], cfe["fault"], cfe["reason"], cfe["signer_ruc"]), (True, "none", "", "219999990016"))
         self.assertIn("Empresa de Prueba", cfe["signer_subject"])
         altered = signed.replace(b"<Nro>3</Nro>", b"<Nro>4</Nro>")
         verdict = xcrypto.verify(altered)

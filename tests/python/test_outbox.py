@@ -31,7 +31,7 @@ class OutboxTest(unittest.TestCase):
             self.assertEqual({c["verdict"] for c in box.add_file("lote.xml")["cfes"]}, {"identical"})
             other = box.add_file("otro.xml")
             self.assertEqual(other["refused"], 1)
-            self.assertIn("RUCEmisor 217777770011", other["cfes"][0]["reason"])
+            self.assertIn("RUCEmisor 217777770013", other["cfes"][0]["reason"])
 
             # A true value stops the run at its first step: the envelope built, nothing posted.
             seen = []
@@ -70,7 +70,7 @@ class OutboxTest(unittest.TestCase):
             idle = box.run(jobs=2, forever=True, progress=lambda counts: looks.append(counts) or len(looks) == 3)
             self.assertEqual(len(looks), 3, looks)
             self.assertEqual((idle["posts"], idle["queued"], idle["open"], idle["stopped"]), (0, 0, 0, True), idle)
-            status = box.status("214563210018")
+            status = box.status("214563210012")
             self.assertEqual(status["issuers"][0]["cfes"], {"accepted": 6}, status)
             self.assertEqual(box.requeue(), {"requeued": 0})
             with self.assertRaises(xcrypto.ArgumentError):
@@ -101,7 +101,7 @@ class OutboxTest(unittest.TestCase):
                 self.assertEqual(box.add_cae("cae.xml")["kept"], 1)
                 refused = box.add_cae("lote.xml")
                 self.assertEqual((refused["refused"], refused["caes"][0]["verdict"]), (1, "refused"))
-                caes = box.caes("214563210018")
+                caes = box.caes("214563210012")
                 self.assertEqual([(c["tipo"], c["serie"], c["na"], c["desde"], c["hasta"], c["expired"]) for c in caes],
                                  [(101, "A", "90120000101", 1, 100, False)], caes)
                 with self.assertRaises(xcrypto.ArgumentError):
@@ -119,7 +119,7 @@ class OutboxTest(unittest.TestCase):
                     "Encabezado": {
                         "IdDoc": {"TipoCFE": 101, "FchEmis": datetime.date.today().isoformat(), "MntBruto": 1,
                                   "FmaPago": 1},
-                        "Emisor": {"RUCEmisor": "214563210018", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
+                        "Emisor": {"RUCEmisor": "214563210012", "RznSoc": "Empresa S.A.", "CdgDGISucur": 1,
                                    "DomFiscal": "Avenida Libertador 1234", "Ciudad": "Montevideo",
                                    "Departamento": "Montevideo"},
                         "Totales": {"TpoMoneda": "UYU"}},
@@ -131,7 +131,7 @@ class OutboxTest(unittest.TestCase):
                 self.assertTrue(issued["issued"], issued)
                 self.assertEqual((issued["tipo"], issued["serie"], issued["errors"]), (101, "A", []))
                 self.assertTrue(issued["qr_url"].startswith(
-                    "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210018,101,A,%d,355.00," % issued["nro"]),
+                    "https://www.efactura.dgi.gub.uy/consultaQR/cfe?214563210012,101,A,%d,355.00," % issued["nro"]),
                     issued["qr_url"])
                 self.assertEqual(len(issued["security_code"]), 6)
                 self.assertIn("<Nro>%d</Nro>" % issued["nro"], issued["cfe"])
@@ -157,7 +157,7 @@ class OutboxTest(unittest.TestCase):
         with xcrypto.Outbox(os.environ["XCTEST_STORE"]) as box:
             with self.assertRaises(xcrypto.ArgumentError):
                 box.set_issuer("12345", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
-            issuer = box.set_issuer("214563210018", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
+            issuer = box.set_issuer("214563210012", os.environ["XCTEST_CERT"], password_env="XCTEST_PASSWORD")
             self.assertTrue(issuer["opened"], issuer)
 
     def test_receive_and_received(self):
@@ -177,7 +177,7 @@ class OutboxTest(unittest.TestCase):
             again = box.receive(b"<not xml", "sobre.xml")
             self.assertEqual([r["code"] for r in again["reasons"]], ["S01"])
             self.assertNotEqual(again["id"], answer["id"])
-            self.assertEqual(box.received("217777770011", "2026-12-01"), {"cfes": []})
+            self.assertEqual(box.received("217777770013", "2026-12-01"), {"cfes": []})
             with self.assertRaises(xcrypto.ArgumentError):
                 box.receive(b"<x/>", rejections=["111:A:1=E02"])
             with self.assertRaises(xcrypto.ArgumentError):

@@ -67,8 +67,8 @@ TEST_F(ExchangeMailTest, TheProviderSendsTheBuyerAnswersAndTheProviderReadsBothA
                &out),
             0)
       << err();
-  EXPECT_NE(out.find(": envelope 1 of 217777770011 to 214563210018 (Sob_217777770011_"), std::string::npos) << out;
-  EXPECT_NE(out.find(": envelope 2 of 217777770011 to 214563210018 (Sob_217777770011_"), std::string::npos) << out;
+  EXPECT_NE(out.find(": envelope 1 of 217777770013 to 214563210012 (Sob_217777770013_"), std::string::npos) << out;
+  EXPECT_NE(out.find(": envelope 2 of 217777770013 to 214563210012 (Sob_217777770013_"), std::string::npos) << out;
   EXPECT_NE(out.find("_2.xml, 1 CFEs) sent to compras@empresa.com.uy\n"), std::string::npos) << out;
   // What left is valid against DGI's schema, its Idemisor and Fecha filled.
   for (const auto& e : fs::directory_iterator(scratch.file("sent"))) {
@@ -80,13 +80,13 @@ TEST_F(ExchangeMailTest, TheProviderSendsTheBuyerAnswersAndTheProviderReadsBothA
         << log;
   }
   ASSERT_EQ(as(true, "received --sent", &out), 0) << err();
-  EXPECT_NE(out.find("214563210018 2 Sob_217777770011_"), std::string::npos) << out;
+  EXPECT_NE(out.find("214563210012 2 Sob_217777770013_"), std::string::npos) << out;
   EXPECT_NE(out.find("_2.xml sent -\n  111 A 302 sent -\n"), std::string::npos) << out;
 
   // The buyer receives both from its Maildir, rejecting the e-Factura A 302 commercially.
   ASSERT_EQ(as(false, "receive --output-dir answers --reject 111:A:302=E21 --maildir buyer-mail", &out), 0) << err();
-  EXPECT_NE(out.find("envelope 1 of 217777770011: received, 1 of 1 CFEs accepted"), std::string::npos) << out;
-  EXPECT_NE(out.find("envelope 2 of 217777770011: received, 0 of 1 CFEs accepted; 111:A:302 E21"), std::string::npos)
+  EXPECT_NE(out.find("envelope 1 of 217777770013: received, 1 of 1 CFEs accepted"), std::string::npos) << out;
+  EXPECT_NE(out.find("envelope 2 of 217777770013: received, 0 of 1 CFEs accepted; 111:A:302 E21"), std::string::npos)
       << out;
   std::string answers;
   for (const auto& e : fs::directory_iterator(scratch.file("answers"))) answers += " answers/" + e.path().filename().string();
@@ -95,17 +95,17 @@ TEST_F(ExchangeMailTest, TheProviderSendsTheBuyerAnswersAndTheProviderReadsBothA
   // The provider reads the four answers into the states of what it sent.
   ASSERT_EQ(as(true, "receive --maildir provider-mail", &out), 0) << err();
   SCOPED_TRACE(out);
-  EXPECT_NE(out.find("ACKSobre of 214563210018 to our envelope 1: AS"), std::string::npos) << out;
-  EXPECT_NE(out.find("ACKCFE of 214563210018 to our envelope 2: 0 of 1 CFEs accepted; 111:A:302 E21"), std::string::npos)
+  EXPECT_NE(out.find("ACKSobre of 214563210012 to our envelope 1: AS"), std::string::npos) << out;
+  EXPECT_NE(out.find("ACKCFE of 214563210012 to our envelope 2: 0 of 1 CFEs accepted; 111:A:302 E21"), std::string::npos)
       << out;
-  ASSERT_EQ(as(true, "received --sent --from 214563210018", &out), 0) << err();
+  ASSERT_EQ(as(true, "received --sent --from 214563210012", &out), 0) << err();
   EXPECT_NE(out.find("_2.xml received AS\n  111 A 302 rejected BE E21\n"), std::string::npos) << out;
   EXPECT_NE(out.find("_1.xml received AS\n  111 A 301 accepted AE\n"), std::string::npos) << out;
 
   // The counter is the receiver's: the next envelope to it is the 3rd.
   ASSERT_EQ(as(true, "deliver " + std::string(kOurRuc) + " --to compras@empresa.com.uy " + adenda(303), &out), 0)
       << err();
-  EXPECT_NE(out.find(": envelope 3 of 217777770011 to 214563210018"), std::string::npos) << out;
+  EXPECT_NE(out.find(": envelope 3 of 217777770013 to 214563210012"), std::string::npos) << out;
 }
 
 TEST_F(ExchangeMailTest, WhatItsReceiverWouldRefuseDoesNotLeave) {
@@ -113,7 +113,7 @@ TEST_F(ExchangeMailTest, WhatItsReceiverWouldRefuseDoesNotLeave) {
   std::string out;
   // Addressed to another company than the one named.
   EXPECT_EQ(as(true, "deliver 211111110011 --to compras@empresa.com.uy " + adenda(401), &out), 1);
-  EXPECT_NE(err().find("the envelope is addressed to 214563210018, not to 211111110011"), std::string::npos) << err();
+  EXPECT_NE(err().find("the envelope is addressed to 214563210012, not to 211111110011"), std::string::npos) << err();
   // Signed by the buyer, not by the envelope's issuer: the receiver would answer S06/E04.
   const std::string signedByBuyer = xc::xCryptoSignCanonical(
       *receiver, 1, "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\">" + xc::ConvertLatin1(eFactura(403)) + "</EnvioCFE>", "CFE", 1);

@@ -91,7 +91,7 @@ TEST_F(ReceiveCliTest, ReceiveWritesBothAnswersAndReceivedListsTheCfes) {
   writeText(scratch.file("sobre.xml"), envelope());
   std::string out;
   ASSERT_EQ(tool("receive --output-dir answers --reject 111:A:102=E22 sobre.xml", &out), 0) << err();
-  EXPECT_NE(out.find("sobre.xml: envelope 7 of 217777770011: received, 1 of 2 CFEs accepted; 111:A:102 E22"),
+  EXPECT_NE(out.find("sobre.xml: envelope 7 of 217777770013: received, 1 of 2 CFEs accepted; 111:A:102 E22"),
             std::string::npos)
       << out;
   const auto written = answers();
@@ -102,10 +102,10 @@ TEST_F(ReceiveCliTest, ReceiveWritesBothAnswersAndReceivedListsTheCfes) {
   }
 
   ASSERT_EQ(tool("received", &out), 0) << err();
-  EXPECT_NE(out.find("217777770011 111 A 102 "), std::string::npos) << out;
+  EXPECT_NE(out.find("217777770013 111 A 102 "), std::string::npos) << out;
   EXPECT_NE(out.find(" UYU 122.00 rejected BE E22\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" UYU 122.00 accepted AE\n"), std::string::npos) << out;
-  ASSERT_EQ(tool("received --from 217777770011 --json", &out), 0) << err();
+  ASSERT_EQ(tool("received --from 217777770013 --json", &out), 0) << err();
   EXPECT_NE(out.find("\"nro\": 101, \"fecha\": "), std::string::npos) << out;
   EXPECT_NE(out.find("\"state\": \"rejected\", \"answer\": \"BE E22\""), std::string::npos) << out;
   ASSERT_EQ(tool("received --from 211111110011", &out), 0) << err();
@@ -180,10 +180,10 @@ TEST_F(ReceiveCliTest, AKillDuringReceiveLosesNoEnvelopeAndAnswersNoneTwice) {
 
 TEST_F(ReceiveCliTest, AnEMailMessageThatCarriesAnEnvelopeIsReceived) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
-  writeText(scratch.file("mensaje.eml"), message(envelope(), "Sob_217777770011_20250101_7.xml"));
+  writeText(scratch.file("mensaje.eml"), message(envelope(), "Sob_217777770013_20250101_7.xml"));
   std::string out;
   ASSERT_EQ(tool("receive --output-dir answers --reject 111:A:102=E22 mensaje.eml", &out), 0) << err();
-  EXPECT_NE(out.find("mensaje.eml (Sob_217777770011_20250101_7.xml): envelope 7 of 217777770011: received, 1 of 2 CFEs "
+  EXPECT_NE(out.find("mensaje.eml (Sob_217777770013_20250101_7.xml): envelope 7 of 217777770013: received, 1 of 2 CFEs "
                      "accepted; 111:A:102 E22"),
             std::string::npos)
       << out;
@@ -211,8 +211,8 @@ TEST_F(ReceiveCliTest, AMaildirsUnreadMessagesAreReceivedOnceAndMarkedRead) {
   maildir("Maildir", {message(envelopeNumbered(1), "Sob_1.xml"), message("", ""), message(envelopeNumbered(2), "Sob_2.xml")});
   std::string out;
   ASSERT_EQ(tool("receive --output-dir answers --maildir Maildir", &out), 0) << err();
-  EXPECT_NE(out.find("(Sob_1.xml): envelope 1 of 217777770011: received, 1 of 1 CFEs accepted"), std::string::npos) << out;
-  EXPECT_NE(out.find("(Sob_2.xml): envelope 2 of 217777770011: received, 1 of 1 CFEs accepted"), std::string::npos) << out;
+  EXPECT_NE(out.find("(Sob_1.xml): envelope 1 of 217777770013: received, 1 of 1 CFEs accepted"), std::string::npos) << out;
+  EXPECT_NE(out.find("(Sob_2.xml): envelope 2 of 217777770013: received, 1 of 1 CFEs accepted"), std::string::npos) << out;
   EXPECT_NE(err().find("carries no envelope nor annulment notice (left unread)"), std::string::npos) << err();
   EXPECT_EQ(answers("<Estado>AS</Estado>").size(), 2u);
   // The two envelopes' messages read (cur/, flag S), the note left unread in new/.

@@ -24,8 +24,8 @@ namespace xctest {
 
 using xc::receive::EnvelopeJudgement;
 
-constexpr const char* kOurRuc = "214563210018";       // the test PKI's company: the receiver
-constexpr const char* kProviderRuc = "217777770011";  // the test PKI's second company: the provider
+constexpr const char* kOurRuc = "214563210012";       // the test PKI's company: the receiver
+constexpr const char* kProviderRuc = "217777770013";  // the test PKI's second company: the provider
 
 // An unsigned e-Factura of the provider to us, in UTF-8, signed an hour ago.
 inline std::string eFactura(int nro) {
@@ -111,7 +111,7 @@ class ReceiveTest : public ::testing::Test {
     i.idReceptor = 41;
     i.ackSobreId = 81;
     i.ackCfeId = 82;
-    i.fileName = "Sob_217777770011_7.xml";
+    i.fileName = "Sob_217777770013_7.xml";
     return i;
   }
 

@@ -45,7 +45,7 @@ TEST_F(ReceiveTest, AGoodEnvelopeIsReceivedAndBothAnswersValidateAndVerify) {
   checkedByPeers(answers.ackSobre, "ACKSobre.xsd");
   checkedByPeers(answers.ackCfe, "ACKCFE_Partes.xsd");
   EXPECT_NE(answers.ackSobre.find("<Estado>AS</Estado>"), std::string::npos);
-  EXPECT_NE(answers.ackSobre.find("<RUCReceptor>214563210018</RUCReceptor><RUCEmisor>217777770011</RUCEmisor>"),
+  EXPECT_NE(answers.ackSobre.find("<RUCReceptor>214563210012</RUCReceptor><RUCEmisor>217777770013</RUCEmisor>"),
             std::string::npos);
   EXPECT_NE(answers.ackCfe.find("<CantCFEAceptados>2</CantCFEAceptados><CantCFERechazados>0</CantCFERechazados>"),
             std::string::npos);

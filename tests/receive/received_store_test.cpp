@@ -68,7 +68,7 @@ TEST_P(ReceivedStoreTest, KeptOnceAnsweredOnceAndDuplicatesGetTheirAnswers) {
   EXPECT_NE(a.ackSobre.find("<IDReceptor>" + std::to_string(a.id) + "</IDReceptor>"), std::string::npos);
   const auto names = xc::outbox::answerFileNames(a);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0].starts_with("M_") && names[0].ends_with("_Sob_217777770011_" +
+  EXPECT_TRUE(names[0].starts_with("M_") && names[0].ends_with("_Sob_217777770013_" +
                                                                a.judgement.fecha.substr(0, 4) +
                                                                a.judgement.fecha.substr(5, 2) +
                                                                a.judgement.fecha.substr(8, 2) + "_7.xml"))
@@ -144,7 +144,7 @@ TEST_P(ReceivedStoreTest, AStoreOfTheVersionBeforeGetsTheReceivedTables) {
   const auto cfes = store->receivedCfes("", "", &why);
   ASSERT_TRUE(cfes) << why;
   EXPECT_TRUE(cfes->empty());
-  EXPECT_FALSE(store->receivedEnvelopeKnown("217777770011", "7"));
+  EXPECT_FALSE(store->receivedEnvelopeKnown("217777770013", "7"));
 }
 
 TEST_P(ReceivedStoreTest, AnAnnulmentNoticeAnnulsTheCfeKeptAndTheListingFilters) {
@@ -155,7 +155,7 @@ TEST_P(ReceivedStoreTest, AnAnnulmentNoticeAnnulsTheCfeKeptAndTheListingFilters)
   xctest::recentTmstFirma(&fch);
   const std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CFEs_Anulados_x_RechazoDGI xmlns=\"http://cfe.dgi.gub.uy\" "
-      "version=\"1.0\"><Caratula><RUCEmisor>217777770011</RUCEmisor><RUCReceptor>214563210018</RUCReceptor>"
+      "version=\"1.0\"><Caratula><RUCEmisor>217777770013</RUCEmisor><RUCReceptor>214563210012</RUCReceptor>"
       "<CantCFEAnulados>2</CantCFEAnulados><Tmst>" + xc::localDateTime(std::time(nullptr)) +
       "</Tmst></Caratula><CFEAnulado><TipoCFE>111</TipoCFE><Serie>A</Serie><NroCFE>101</NroCFE><FechaCFE>" + fch +
       "</FechaCFE><Motivo_Cod>RD</Motivo_Cod><Motivo_Glosa>Comprobante anulado por rechazo de DGI</Motivo_Glosa>"
@@ -169,7 +169,7 @@ TEST_P(ReceivedStoreTest, AnAnnulmentNoticeAnnulsTheCfeKeptAndTheListingFilters)
   EXPECT_EQ(applied.unknown, 1u);
 
   std::string why;
-  const auto all = store->receivedCfes("217777770011", fch, &why);
+  const auto all = store->receivedCfes("217777770013", fch, &why);
   ASSERT_TRUE(all) << why;
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[1].state, "annulled");

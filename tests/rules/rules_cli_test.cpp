@@ -56,7 +56,7 @@ TEST_F(RulesCliTest, ValidateChecksTheCaeGiven) {
                 &out),
             1)
       << out << err();
-  EXPECT_NE(out.find(": 101 A 1: G-C1 CAE_ID 214563210018 101, expected CAE 90120000194's 219999830019 101: E09\n"), std::string::npos) << out << err();
+  EXPECT_NE(out.find(": 101 A 1: G-C1 CAE_ID 214563210012 101, expected CAE 90120000194's 219999830019 101: E09\n"), std::string::npos) << out << err();
   EXPECT_EQ(cli("validate " + kSchemas + "--cae no-such.xml bien.xml", &out), 1);
 }
 

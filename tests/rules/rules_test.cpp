@@ -263,7 +263,7 @@ const Broken kBroken[] = {
     {{101, 102, 111, 112, 121, 124, 151, 181, 182}, "FchEmis 120 days ahead", [](const std::string& x) { return replaced(x, "<FchEmis>" + today(), "<FchEmis>" + today(120)); }, "A-C5", "E05"},
     {{121, 124}, "export without ModVenta", [](const std::string& x) { return replaced(x, "<ModVenta>1</ModVenta>", ""); }, "A-C14", "E05"},
     {{121}, "ModVenta 5", [](const std::string& x) { return replaced(x, "<ModVenta>1</ModVenta>", "<ModVenta>5</ModVenta>"); }, "A-C14", "E05"},
-    {{101, 111}, "RUCEmisor's check digit", [](const std::string& x) { return replaced(x, "219999830019", "219999830018"); }, "A-C40", "E05", Severity::kWarning},
+    {{101, 111}, "RUCEmisor's check digit", [](const std::string& x) { return replaced(x, "219999830019", "219999830018"); }, "A-C40", "E05", Severity::kError},
     {{111}, "TipoDocRecep 8", [](const std::string& x) { return replaced(x, "<TipoDocRecep>2<", "<TipoDocRecep>8<"); }, "A-C60", "E05"},
     {{111, 112, 181, 182}, "without the receptor", [](const std::string& x) { return replaced(x, kReceptorRuc, ""); }, "A-C60", "E05"},
     {{111}, "an e-Factura to a C.I.", [](const std::string& x) { return replaced(x, "<TipoDocRecep>2<", "<TipoDocRecep>3<"); }, "A-C60", "E05", Severity::kError, "A-C62 "},

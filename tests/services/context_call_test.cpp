@@ -45,10 +45,10 @@ TEST_F(ContextCallTest, EachContextCallsByItsEdition) {
   auto byFirst = record("wirra.dgiws", answer);
   auto byFifth = record("pelko.dgiws5", answer);
   xc::selectEdition(xc::Edition::kXcrypto5);  // the process's edition does not count
-  EXPECT_EQ(xc::xDiaCFE(*first, "214563210018", 101, "2026-01-01", "2026-01-31"),
+  EXPECT_EQ(xc::xDiaCFE(*first, "214563210012", 101, "2026-01-01", "2026-01-31"),
             "<Ackconsultaecferecibidos>1</Ackconsultaecferecibidos>");
   xc::selectEdition(xc::Edition::kXcrypto);
-  EXPECT_EQ(xc::xDiaCFE(*fifth, "214563210018", 101, "2026-01-01", "2026-01-31"),
+  EXPECT_EQ(xc::xDiaCFE(*fifth, "214563210012", 101, "2026-01-01", "2026-01-31"),
             "<Ackconsultacferecibidos>5</Ackconsultacferecibidos>");
   ASSERT_EQ(byFirst->size(), 1u);
   ASSERT_EQ(byFifth->size(), 1u);
@@ -67,15 +67,15 @@ TEST_F(ContextCallTest, QueriesPostWhatTheirProcessWideFormsPost) {
     std::string name;
     std::function<std::string()> process, context;
   } cases[] = {
-      {"xRutMail", [] { return xc::xRutMail("214563210018"); }, [&] { return xc::xRutMail(c, "214563210018"); }},
-      {"xRutFecha", [] { return std::to_string(xc::xRutFecha("214563210018").has_value()); },
-       [&] { return std::to_string(xc::xRutFecha(c, "214563210018").has_value()); }},
+      {"xRutMail", [] { return xc::xRutMail("214563210012"); }, [&] { return xc::xRutMail(c, "214563210012"); }},
+      {"xRutFecha", [] { return std::to_string(xc::xRutFecha("214563210012").has_value()); },
+       [&] { return std::to_string(xc::xRutFecha(c, "214563210012").has_value()); }},
       {"xStatCFE", [] { return xc::xStatCFE(101, "A", 7); }, [&] { return xc::xStatCFE(c, 101, "A", 7); }},
       {"xEnviosCFE", [] { return xc::xEnviosCFE(101, "A", 7); }, [&] { return xc::xEnviosCFE(c, 101, "A", 7); }},
       {"xStatRep", [] { return xc::xStatRep("2026-12-01", "1"); }, [&] { return xc::xStatRep(c, "2026-12-01", "1"); }},
       {"xRespRep", [] { return xc::xRespRep("R1"); }, [&] { return xc::xRespRep(c, "R1"); }},
-      {"xDiaCFE", [] { return xc::xDiaCFE("214563210018", 101, "2026-01-01", "2026-01-31"); },
-       [&] { return xc::xDiaCFE(c, "214563210018", 101, "2026-01-01", "2026-01-31"); }},
+      {"xDiaCFE", [] { return xc::xDiaCFE("214563210012", 101, "2026-01-01", "2026-01-31"); },
+       [&] { return xc::xDiaCFE(c, "214563210012", 101, "2026-01-01", "2026-01-31"); }},
   };
   const std::string answer =
       "<Rucemisoresmail><MAIL>a@b.uy</MAIL><FECHA_INICIO>2013-05-20</FECHA_INICIO></Rucemisoresmail>"

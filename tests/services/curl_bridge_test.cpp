@@ -21,7 +21,7 @@ class CurlBridgeTest : public ServicesTest {
                           std::string_view action = "urn:accion") {
     xc::CurlBridge bridge;
     bridge.wsurl = url;
-    return bridge.callws(action, "RUC214563210018", envelope);
+    return bridge.callws(action, "RUC214563210012", envelope);
   }
   // failure gives what BridgeError says for a post to `url`, or "" when none is raised.
   static std::string failure(const std::string& url, std::string_view action = "urn:accion") {

@@ -244,7 +244,7 @@ TEST_F(DgiCallTest, BridgeGetsTheEnvelopeAndTheContextsTaxNumber) {
   ASSERT_EQ(calls->size(), 1u);
   const auto& call = calls->front();
   EXPECT_EQ(call.url, "https://bridge.invalid/own");  // only _dgiprueba.txt: the bridge's own address
-  EXPECT_EQ(call.taxNumber, "RUC214563210018");
+  EXPECT_EQ(call.taxNumber, "RUC214563210012");
   EXPECT_EQ(call.soapAction, kPrefix + "AWS_EFACTURA.EFACRECEPCIONSOBRE");
   EXPECT_EQ(call.envelope, xc::_xCryptoPub->SignSoap("<a>\xC3\xA9</a>", "sobre"));
 }

@@ -29,7 +29,7 @@ TEST_F(ExchangeRateTest, EnvelopeActionAndEndpoint) {
   EXPECT_EQ(std::count(envelope.begin(), envelope.end(), '\n'), 1);
   dgi().reply({200, "text/xml", soapResponse("<Salida><datoscotizaciones><TCC>38.123</TCC></datoscotizaciones>"
                                              "</Salida>")});
-  EXPECT_DOUBLE_EQ(xc::xgetCot(" 2024-05-02", "214563210018"), 38.123);
+  EXPECT_DOUBLE_EQ(xc::xgetCot(" 2024-05-02", "214563210012"), 38.123);
   auto got = dgi().requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, kExchangeRatePath);
@@ -75,9 +75,9 @@ TEST_F(ExchangeRateTest, NeedsNoCryptoContext) {
 TEST_F(ExchangeRateTest, TaxNumberGoesToTheEditionsBridge) {
   auto calls = record("pelko.dgiws5", "<TCC>1.5</TCC>");
   xc::selectEdition(xc::Edition::kXcrypto5);
-  EXPECT_DOUBLE_EQ(xc::xgetCot("2024-05-02", " 214563210018"), 1.5);
+  EXPECT_DOUBLE_EQ(xc::xgetCot("2024-05-02", " 214563210012"), 1.5);
   ASSERT_EQ(calls->size(), 1u);
-  EXPECT_EQ(calls->front().taxNumber, " 214563210018");
+  EXPECT_EQ(calls->front().taxNumber, " 214563210012");
   EXPECT_EQ(calls->front().url, dgi().url(kExchangeRatePath));
 }
 
@@ -175,7 +175,7 @@ TEST_F(InboxTest, SettingsAndSoapActionGoToTheBridge) {
   xc::platform::settings().inboxSoapAction = "http://proveedor.uy/ucfe/inbox/webservice/ICfeService/Invoke";
   EXPECT_DOUBLE_EQ(xc::xEnvioUCFE(envelope), 1);
   ASSERT_EQ(calls->size(), 1u);
-  EXPECT_EQ(calls->front().taxNumber, "219999990019");
+  EXPECT_EQ(calls->front().taxNumber, "219999990016");
   EXPECT_EQ(calls->front().soapAction, "http://proveedor.uy/ucfe/inbox/webservice/ICfeService/Invoke");
   EXPECT_EQ(calls->front().envelope, envelope);
 }

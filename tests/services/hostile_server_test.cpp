@@ -15,7 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using Kind = xctest::LoopbackServer::Kind;
 
-constexpr std::string_view kQuery = "<dgi:Rucemisor>214563210018</dgi:Rucemisor><dgi:Tipocfe>111</dgi:Tipocfe>";
+constexpr std::string_view kQuery = "<dgi:Rucemisor>214563210012</dgi:Rucemisor><dgi:Tipocfe>111</dgi:Tipocfe>";
 
 std::string statcfeAnswer(const std::string& inner) {
   return soapResponse("<WS_eFactura_Consultas.EFACCONSULTARESTADOCFEResponse xmlns=\"http://dgi.gub.uy\">" + inner +

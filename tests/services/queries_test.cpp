@@ -32,15 +32,15 @@ TEST_F(QueriesTest, EachQueryCarriesItsFragmentAloneInItsOperation) {
     std::string soapAction;  // after the prefix
     std::string carried;     // payload prefix, fragment, payload suffix
   } cases[] = {
-      {"xRutMail", xc::Edition::kXcrypto, [] { return xc::xRutMail("  214563210018  "); },
+      {"xRutMail", xc::Edition::kXcrypto, [] { return xc::xRutMail("  214563210012  "); },
        "AWS_eFactura_Consultas.EFACCONSULTARRUCEMISORES",
-       "<dgi:Consultarucemisores><dgi:Filtro_eFacDocNro>214563210018</dgi:Filtro_eFacDocNro>"
+       "<dgi:Consultarucemisores><dgi:Filtro_eFacDocNro>214563210012</dgi:Filtro_eFacDocNro>"
        "<dgi:Filtro_eFacDenominacion></dgi:Filtro_eFacDenominacion>"
        "<dgi:Filtro_eFacRUCEmisorAudFchHora>2013-05-20T15:18:58Z</dgi:Filtro_eFacRUCEmisorAudFchHora>"
        "</dgi:Consultarucemisores>"},
-      {"xRutFecha", xc::Edition::kXcrypto, [] { return xc::xRutFecha("214563210018") ? std::string("a date") : std::string(); },
+      {"xRutFecha", xc::Edition::kXcrypto, [] { return xc::xRutFecha("214563210012") ? std::string("a date") : std::string(); },
        "AWS_eFactura_Consultas.EFACCONSULTARRUCEMISORES",
-       "<dgi:Consultarucemisores><dgi:Filtro_eFacDocNro>214563210018</dgi:Filtro_eFacDocNro>"
+       "<dgi:Consultarucemisores><dgi:Filtro_eFacDocNro>214563210012</dgi:Filtro_eFacDocNro>"
        "<dgi:Filtro_eFacDenominacion></dgi:Filtro_eFacDenominacion>"
        "<dgi:Filtro_eFacRUCEmisorAudFchHora>2013-05-20T15:18:58Z</dgi:Filtro_eFacRUCEmisorAudFchHora>"
        "</dgi:Consultarucemisores>"},
@@ -57,14 +57,14 @@ TEST_F(QueriesTest, EachQueryCarriesItsFragmentAloneInItsOperation) {
       {"xRespRep", xc::Edition::kXcrypto, [] { return xc::xRespRep(" 123 "); },
        "AWS_eFactura_Consultas.EFACCONSULTARRESPUESTAREPORTE",
        "<dgi:Consultarespuestareporte><dgi:IdReceptor> 123 </dgi:IdReceptor></dgi:Consultarespuestareporte>"},
-      {"xDiaCFE", xc::Edition::kXcrypto, [] { return xc::xDiaCFE(" 214563210018", 111, " 2024-05-01", "2024-05-31 "); },
+      {"xDiaCFE", xc::Edition::kXcrypto, [] { return xc::xDiaCFE(" 214563210012", 111, " 2024-05-01", "2024-05-31 "); },
        "AWS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS",
-       "<dgi:Consultacferecibidos><dgi:RUCEmisor> 214563210018</dgi:RUCEmisor><dgi:TipoCFE>111</dgi:TipoCFE>"
+       "<dgi:Consultacferecibidos><dgi:RUCEmisor> 214563210012</dgi:RUCEmisor><dgi:TipoCFE>111</dgi:TipoCFE>"
        "<dgi:Serie>A</dgi:Serie><dgi:Nro>0</dgi:Nro><dgi:FechaDesde>2024-05-01</dgi:FechaDesde>"
        "<dgi:FechaHasta>2024-05-31</dgi:FechaHasta></dgi:Consultacferecibidos>"},
-      {"xDiaCFE xcrypto5", xc::Edition::kXcrypto5, [] { return xc::xDiaCFE("214563210018", 101, "2024-05-01", "2024-05-31"); },
+      {"xDiaCFE xcrypto5", xc::Edition::kXcrypto5, [] { return xc::xDiaCFE("214563210012", 101, "2024-05-01", "2024-05-31"); },
        "AWS_eFactura_Consultas.EFACCONSULTARCFERECIBIDOS",
-       "<dgi:Consultacferecibidos><dgi:RUCEmisor>214563210018</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE>"
+       "<dgi:Consultacferecibidos><dgi:RUCEmisor>214563210012</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE>"
        "<dgi:Serie></dgi:Serie><dgi:Nro>0</dgi:Nro><dgi:FechaDesde>2024-05-01</dgi:FechaDesde>"
        "<dgi:FechaHasta>2024-05-31</dgi:FechaHasta></dgi:Consultacferecibidos>"},
   };
@@ -97,11 +97,11 @@ TEST_F(QueriesTest, NumberTextRoundsToTheNearestWhole) {
 
 TEST_F(QueriesTest, RutMailAndStartDate) {
   registry("<MAIL>factura@empresa.com.uy</MAIL><FECHA_INICIO>2010-03-15</FECHA_INICIO>");
-  EXPECT_EQ(xc::xRutMail("214563210018"), "factura@empresa.com.uy");
-  EXPECT_EQ(xc::xRutFecha("214563210018"), xc::Date(year_month_day{year(2010), month(3), day(15)}));
+  EXPECT_EQ(xc::xRutMail("214563210012"), "factura@empresa.com.uy");
+  EXPECT_EQ(xc::xRutFecha("214563210012"), xc::Date(year_month_day{year(2010), month(3), day(15)}));
   registry("<FECHA_INICIO>2010-03-15T00:00:00-03:00</FECHA_INICIO>");
-  EXPECT_EQ(xc::xRutFecha("214563210018"), xc::Date(year_month_day{year(2010), month(3), day(15)}));
-  EXPECT_EQ(xc::xRutMail("214563210018"), "");  // no MAIL
+  EXPECT_EQ(xc::xRutFecha("214563210012"), xc::Date(year_month_day{year(2010), month(3), day(15)}));
+  EXPECT_EQ(xc::xRutMail("214563210012"), "");  // no MAIL
 }
 
 // The start date is read by position; characters that make no calendar date
@@ -123,12 +123,12 @@ TEST_F(QueriesTest, StartDateThatIsNoCalendarDateIsEmpty) {
   };
   for (const auto& c : cases) {
     registry("<FECHA_INICIO>" + c.start + "</FECHA_INICIO>");
-    EXPECT_EQ(xc::xRutFecha("214563210018"), c.want) << c.start;
+    EXPECT_EQ(xc::xRutFecha("214563210012"), c.want) << c.start;
   }
 }
 
 TEST_F(QueriesTest, TaxNumberThatIsNotDigitsSendsNothing) {
-  for (std::string ruc : {"", "   ", "RUC214563210018", " x1"}) {
+  for (std::string ruc : {"", "   ", "RUC214563210012", " x1"}) {
     EXPECT_EQ(xc::xRutMail(ruc), "") << ruc;
     EXPECT_EQ(xc::xRutFecha(ruc), std::nullopt) << ruc;
   }
@@ -138,11 +138,11 @@ TEST_F(QueriesTest, TaxNumberThatIsNotDigitsSendsNothing) {
 
 TEST_F(QueriesTest, EmptyAnswerGivesEmptyResults) {
   answer("");
-  EXPECT_EQ(xc::xRutMail("214563210018"), "");
-  EXPECT_EQ(xc::xRutFecha("214563210018"), std::nullopt);
+  EXPECT_EQ(xc::xRutMail("214563210012"), "");
+  EXPECT_EQ(xc::xRutFecha("214563210012"), std::nullopt);
   EXPECT_EQ(xc::xStatCFE(101, "A", 1), "");
   xc::xCrypClose();
-  EXPECT_EQ(xc::xDiaCFE("214563210018", 101, "2024-05-01", "2024-05-31"), "");
+  EXPECT_EQ(xc::xDiaCFE("214563210012", 101, "2024-05-01", "2024-05-31"), "");
   EXPECT_EQ(dgi().requests().size(), 3u);
 }
 

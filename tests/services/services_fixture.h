@@ -93,7 +93,7 @@ class ServicesTest : public ::testing::Test {
     s.exchangeRateUrl = dgi().url(kExchangeRatePath);
     s.inboxUrl = inbox().url(kInboxPath);
     s.inboxConsolidatedUrl = inbox().url(kConsolidatedPath);
-    s.inboxRuc = "219999990019";
+    s.inboxRuc = "219999990016";
     s.connectTimeoutSeconds = 5;
     s.timeoutSeconds = 20;
   }

@@ -226,7 +226,7 @@ TEST_F(CfeSignatureTest, TestEncryptionOfCertificationDocuments) {
       {"FCREX A 0000003", true, xc::Edition::kXcrypto, false},
       {"FCREJ A 0000003", true, xc::Edition::kXcrypto5, false},
   };
-  const std::string plain = "<Compl_Fiscal_Data><RUCEmisor>214563210018</RUCEmisor></Compl_Fiscal_Data>";
+  const std::string plain = "<Compl_Fiscal_Data><RUCEmisor>214563210012</RUCEmisor></Compl_Fiscal_Data>";
   for (const auto& c : cases) {
     std::filesystem::remove(scratch.file("dgiprueba.pem"));
     if (c.dgiCertificate) addDgiCertificate();
@@ -338,7 +338,7 @@ TEST_F(CfeSignatureTest, IssuerNameIsEscaped) {
 // xmlsec1, and DGI can still open the encrypted data.
 TEST_F(CfeSignatureTest, TestEncryptedCfeVerifiesAndDecrypts) {
   addDgiCertificate();
-  const std::string plain = "<Compl_Fiscal_Data><RUCEmisor>214563210018</RUCEmisor></Compl_Fiscal_Data>";
+  const std::string plain = "<Compl_Fiscal_Data><RUCEmisor>214563210012</RUCEmisor></Compl_Fiscal_Data>";
   std::string doc = "<EnvioCFE>" + sampleCfe(3, "<InfoAdicionalDoc>FCREJ A 0000003</InfoAdicionalDoc>" + plain) +
                     "</EnvioCFE>";
   std::string out = xc::xCryptoSign(1, doc, "CFE", 0);

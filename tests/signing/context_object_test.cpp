@@ -70,7 +70,7 @@ TEST_F(ContextObjectTest, OpensBesideTheProcessWideContext) {
   ASSERT_TRUE(ctx);
   EXPECT_EQ(xc::_xCryptoPub.get(), process);
   EXPECT_EQ(ctx->x509certificate(), xc::_xCryptoPub->x509certificate());
-  EXPECT_EQ(ctx->_rut(), "RUC214563210018");
+  EXPECT_EQ(ctx->_rut(), "RUC214563210012");
   EXPECT_EQ(ctx->_notafter(), xc::_xCryptoPub->_notafter());
   // It signs byte for byte as the process-wide context, in every mode.
   EXPECT_EQ(xc::xCryptoSign(*ctx, 1, doc(), "CFE", 0), xc::xCryptoSign(1, doc(), "CFE", 0));

@@ -59,7 +59,7 @@ TEST_F(ContextTest, OpensFromPemAndPfx) {
   const auto& ctx = *xc::_xCryptoPub;
   EXPECT_EQ(cert, ctx.x509certificate());
   EXPECT_EQ(cert.find('\n'), std::string::npos);
-  EXPECT_EQ(ctx._rut(), "RUC214563210018");
+  EXPECT_EQ(ctx._rut(), "RUC214563210012");
   EXPECT_EQ(ctx._base(), xc::lower(scratch.file("empresa")));
   EXPECT_EQ(ctx.privkfile(), scratch.file("empresa.pfx"));
   EXPECT_EQ(ctx._notafter(), xc::isoTimestamp(pki.company.notAfter));
@@ -76,7 +76,7 @@ TEST_F(ContextTest, OpensFromPemAndPfx) {
   std::string out;
   xctest::writeText(scratch.file("c.der"), der);
   EXPECT_EQ(xctest::run("openssl x509 -inform DER -in " + scratch.file("c.der") + " -noout -subject -nameopt RFC2253", &out), 0);
-  EXPECT_NE(out.find("serialNumber=RUC214563210018"), std::string::npos) << out;
+  EXPECT_NE(out.find("serialNumber=RUC214563210012"), std::string::npos) << out;
 }
 
 TEST_F(ContextTest, OpensLegacyPkcs12) {

@@ -98,7 +98,7 @@ class CallsServiceTest : public ::testing::Test {
   static std::string signedEnvelope(int first) {
     std::string document =
         "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
-        "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
+        "</RutReceptor><RUCEmisor>214563210012</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
         cfe(first) + cfe(first + 1) + "</EnvioCFE>";
     return xc::xCryptoSign(1, document, "CFE", 1);
   }
@@ -135,7 +135,7 @@ TEST_F(CallsServiceTest, CarriageReturnsVerify) {
 
   const std::string report = xc::xCryptoSign(1,
                                              "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula>"
-                                             "<RUCEmisor>214563210018</RUCEmisor><FechaResumen>2026-12-22"
+                                             "<RUCEmisor>214563210012</RUCEmisor><FechaResumen>2026-12-22"
                                              "</FechaResumen><SecEnvio>1</SecEnvio></Caratula></Reporte>",
                                              "Reporte", 1);
   HttpAnswer reported = post("reporte", report + "\r\n");

@@ -47,9 +47,9 @@ using xc::formats::SignatureState;
 using xctest::DgiProcess;
 
 constexpr const char* kReception = "/efactura/ws_efactura";
-constexpr const char* kCaeTicket = "90120000194";   // 214563210018, e-Ticket A 1-99999, valid now
+constexpr const char* kCaeTicket = "90120000194";   // 214563210012, e-Ticket A 1-99999, valid now
 constexpr const char* kCaeExpired = "90120000300";  // the same, valid in 2020 and 2021 only
-constexpr const char* kCaeOther = "90120000400";    // 217777770011's e-Tickets
+constexpr const char* kCaeOther = "90120000400";    // 217777770013's e-Tickets
 
 // answerDocument gives the document of a reception answer's xmlData, as DGI
 // sends it (its markup unescaped).
@@ -78,7 +78,7 @@ std::string caeDocument(const std::string& numero, const std::string& ruc, const
 // The Caratula of an envelope, as DGI's schema wants it; empty fields take
 // the company's values.
 struct Caratula {
-  std::string ruc = "214563210018";
+  std::string ruc = "214563210012";
   std::string idemisor{};
   std::string cantCfe{};      // empty: the number of CFEs
   std::string certificate{};  // Base64; empty: the open context's
@@ -118,9 +118,9 @@ class DgiCodesTest : public ::testing::Test {
     const std::string today = xc::iso_datestring().substr(0, 10);
     const std::string later = std::to_string(std::stoi(today.substr(0, 4)) + 2) + today.substr(4);
     const std::pair<std::string, std::string> caes[] = {
-        {kCaeTicket, caeDocument(kCaeTicket, "214563210018", "2020-01-01", later)},
-        {kCaeExpired, caeDocument(kCaeExpired, "214563210018", "2020-01-01", "2021-12-31")},
-        {kCaeOther, caeDocument(kCaeOther, "217777770011", "2020-01-01", later)},
+        {kCaeTicket, caeDocument(kCaeTicket, "214563210012", "2020-01-01", later)},
+        {kCaeExpired, caeDocument(kCaeExpired, "214563210012", "2020-01-01", "2021-12-31")},
+        {kCaeOther, caeDocument(kCaeOther, "217777770013", "2020-01-01", later)},
     };
     std::vector<std::string> args = {"--http",      "--trust-ca", pki.caPem,   "--schemas", xctest::dgiSchemas(),
                                      "--dgi-cert",  pki.dgi.pem,  "--dgi-key", pki.dgi.keyPem, "--answer-delay",
@@ -353,8 +353,8 @@ TEST_F(DgiCodesTest, EachRefusalHasDgisCode) {
   const std::string tampered = xc::replaceAll(signedCfe(++nro), "molido", "molida");
   const Case cases[] = {
       {"S01", "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\"><Caratula>", "not well-formed XML"},
-      {"S02", envelopeOf({signedCfe(++nro)}, {.ruc = "217777770011", .idemisor = "2"}),
-       "the Caratula's RUCEmisor 217777770011, WS-Security certificate RUC 214563210018"},
+      {"S02", envelopeOf({signedCfe(++nro)}, {.ruc = "217777770013", .idemisor = "2"}),
+       "the Caratula's RUCEmisor 217777770013, WS-Security certificate RUC 214563210012"},
       {"S03",
        envelopeOf({signedCfe(++nro, kCaeTicket, foreignContext.get())},
                   {.idemisor = "3", .certificate = foreignContext->x509certificate()}),
@@ -376,7 +376,7 @@ TEST_F(DgiCodesTest, EachRefusalHasDgisCode) {
                   {.idemisor = "50"}),
        "FmaPago"},
       {"E07", envelopeOf({signedCfe(++nro, kCaeExpired)}, {.idemisor = "70"}), "is valid from 2020-01-01 to 2021-12-31"},
-      {"E09", envelopeOf({signedCfe(++nro, kCaeOther)}, {.idemisor = "90"}), "authorises RUC 217777770011"},
+      {"E09", envelopeOf({signedCfe(++nro, kCaeOther)}, {.idemisor = "90"}), "authorises RUC 217777770013"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -498,7 +498,7 @@ TEST(DgiServiceInProcess, TheStateIsGivenFromFechahora) {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return xc::formats::readDgiAnswer(reply.body, {.dgiCertificate = "dgi.pem"});
   };
-  auto envelope = [&](int nro, xc::xCryptoUtils* context, const std::string& ruc = "214563210018") {
+  auto envelope = [&](int nro, xc::xCryptoUtils* context, const std::string& ruc = "214563210012") {
     const std::string lote =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Lote>" + xctest::eTicket(nro, ruc) + "</Lote>";
     const std::string cfe = xctest::elementsOf(xc::xCryptoSign(*context, 1, lote, "CFE", 0), "CFE").at(0);
@@ -535,7 +535,7 @@ TEST(DgiServiceInProcess, TheStateIsGivenFromFechahora) {
   ASSERT_TRUE(again.sobre.accepted()) << xc::formats::answerSummary(again);
   auto otherCompany = xc::xCrypOpen(pki.other.pem, pki.other.password);
   ASSERT_TRUE(otherCompany);
-  const DgiAnswer ofOther = ask("sobre", envelope(3, otherCompany.get(), "217777770011"), otherCompany.get());
+  const DgiAnswer ofOther = ask("sobre", envelope(3, otherCompany.get(), "217777770013"), otherCompany.get());
   ASSERT_TRUE(ofOther.sobre.accepted()) << xc::formats::answerSummary(ofOther);
   struct Case {
     std::string idReceptor, token, codigo;
@@ -617,7 +617,7 @@ TEST_F(DgiCodesTest, ReportsGetDgisCodes) {
   } cases[] = {
       {"R02", "<Reporte", "not well-formed XML"},
       {"R02", "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\"/>", "not a Reporte"},
-      {"R04", xc::replaceAll(sample, "219000090011", "214563210018"), "RUCEmisor 214563210018"},
+      {"R04", xc::replaceAll(sample, "219000090011", "214563210012"), "RUCEmisor 214563210012"},
       {"R06",
        "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RUCEmisor>219000090011</RUCEmisor>"
        "<FechaResumen>2026-12-22</FechaResumen><SecEnvio>1</SecEnvio></Caratula></Reporte>",
@@ -644,11 +644,11 @@ TEST_F(DgiCodesTest, AnIssuedCaeIsDgisAndChecked) {
   XCTEST_SKIP_WITHOUT_DGI_MATERIAL();
   const std::string given = scratch.file("CAE_given.xml"), issued = scratch.file("CAE_issued.xml");
   const std::string later = std::to_string(std::stoi(xc::iso_datestring().substr(0, 4)) + 2) + "-12-31";
-  xctest::writeText(given, caeDocument("90000000001", "214563210018", "2020-01-01", later));
+  xctest::writeText(given, caeDocument("90000000001", "214563210012", "2020-01-01", later));
   const std::string dayBefore = dgi::uruguayTime(std::time(nullptr)).substr(0, 10);
   service = std::make_unique<DgiProcess>(std::vector<std::string>{
       "--http", "--trust-ca", pki.caPem, "--schemas", xctest::dgiSchemas(), "--dgi-cert", pki.dgi.pem, "--dgi-key",
-      pki.dgi.keyPem, "--answer-delay", "0", "--cae", given, "--issue-cae", "214563210018:101:B:1-10:" + issued});
+      pki.dgi.keyPem, "--answer-delay", "0", "--cae", given, "--issue-cae", "214563210012:101:B:1-10:" + issued});
   ASSERT_FALSE(service->base.empty());
   dgiCert = pki.dgi.pem;
   const std::string dayAfter = dgi::uruguayTime(std::time(nullptr)).substr(0, 10);
@@ -666,7 +666,7 @@ TEST_F(DgiCodesTest, AnIssuedCaeIsDgisAndChecked) {
   const std::optional<xc::formats::Cae> cae = xc::formats::readCae(text, &log);
   ASSERT_TRUE(cae) << log;
   EXPECT_EQ(cae->numero, "90000000002");  // 90000000001 is the given one's
-  EXPECT_EQ(cae->rucEmisor, "214563210018");
+  EXPECT_EQ(cae->rucEmisor, "214563210012");
   EXPECT_EQ(cae->tipo, "101");
   EXPECT_EQ(cae->serie, "B");
   EXPECT_EQ(cae->desde, 1u);
@@ -703,9 +703,9 @@ TEST_F(DgiCodesTest, AnIssuedCaeIsDgisAndChecked) {
 // What --issue-cae takes: RUC:TIPO:SERIE:DESDE-HASTA:FILE, each field of its
 // form; the file is the rest of the text.
 TEST(IssueCaeOption, ReadsItsFields) {
-  const std::optional<dgi::CaeGrant> grant = dgi::parseCaeGrant("214563210018:111:1A:5-9999999:dir/a:b.xml", nullptr);
+  const std::optional<dgi::CaeGrant> grant = dgi::parseCaeGrant("214563210012:111:1A:5-9999999:dir/a:b.xml", nullptr);
   ASSERT_TRUE(grant);
-  EXPECT_EQ(grant->ruc, "214563210018");
+  EXPECT_EQ(grant->ruc, "214563210012");
   EXPECT_EQ(grant->tipo, "111");
   EXPECT_EQ(grant->serie, "1A");
   EXPECT_EQ(grant->desde, 5u);
@@ -713,17 +713,17 @@ TEST(IssueCaeOption, ReadsItsFields) {
   EXPECT_EQ(grant->file, "dir/a:b.xml");
   const char* refused[] = {
       "",
-      "214563210018:101:A:1-10",         // no FILE
-      "214563210018:101:A:1-10:",        // an empty FILE
+      "214563210012:101:A:1-10",         // no FILE
+      "214563210012:101:A:1-10:",        // an empty FILE
       "21456321001:101:A:1-10:f",        // 11 digits
-      "214563210018:100:A:1-10:f",       // no CFE type
-      "214563210018:101:a:1-10:f",       // a small letter
-      "214563210018:101:0A:1-10:f",      // 0 before the letter
-      "214563210018:101:A:0-10:f",       // from 0
-      "214563210018:101:A:10-9:f",       // backwards
-      "214563210018:101:A:1-10000000:f", // eight digits
-      "214563210018:101:A:1:f",          // no range
-      "214563210018:101:A:-1-5:f",
+      "214563210012:100:A:1-10:f",       // no CFE type
+      "214563210012:101:a:1-10:f",       // a small letter
+      "214563210012:101:0A:1-10:f",      // 0 before the letter
+      "214563210012:101:A:0-10:f",       // from 0
+      "214563210012:101:A:10-9:f",       // backwards
+      "214563210012:101:A:1-10000000:f", // eight digits
+      "214563210012:101:A:1:f",          // no range
+      "214563210012:101:A:-1-5:f",
   };
   for (const char* text : refused) {
     std::string why;
@@ -739,11 +739,11 @@ TEST(IssueCaeOption, ReadsItsFields) {
 TEST_F(DgiCodesTest, ContentRulesAnswerBeWithTheRulesCode) {
   const std::string given = scratch.file("CAE_given.xml");
   const std::string later = std::to_string(std::stoi(xc::iso_datestring().substr(0, 4)) + 2) + "-12-31";
-  xctest::writeText(given, caeDocument(kCaeTicket, "214563210018", "2020-01-01", later));
+  xctest::writeText(given, caeDocument(kCaeTicket, "214563210012", "2020-01-01", later));
   auto start = [&](const std::string& mode, std::unique_ptr<DgiProcess>& into) {
     into = std::make_unique<DgiProcess>(std::vector<std::string>{
         "--http", "--trust-ca", pki.caPem, "--dgi-cert", pki.dgi.pem, "--dgi-key", pki.dgi.keyPem, "--answer-delay", "0",
-        "--cae", given, "--issue-cae", "214563210018:102:A:1-10:" + scratch.file("CAE_102_" + mode + ".xml"),
+        "--cae", given, "--issue-cae", "214563210012:102:A:1-10:" + scratch.file("CAE_102_" + mode + ".xml"),
         "--rules", mode});
     ASSERT_FALSE(into->base.empty());
   };

@@ -43,7 +43,7 @@ inline std::string valueOf(const std::string& text, const std::string& name) {
 inline std::string signedEnvelope(int first, int count = 2) {
   std::string document =
       "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
-      "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>" +
+      "</RutReceptor><RUCEmisor>214563210012</RUCEmisor><CantCFE>" +
       std::to_string(count) + "</CantCFE></Caratula>";
   for (int i = first; i < first + count; ++i) {
     std::string cfe = sampleCfe(i);

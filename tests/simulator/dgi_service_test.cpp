@@ -132,7 +132,7 @@ class DgiServiceTest : public ::testing::Test {
   static std::string signedEnvelope(int first = 1) {
     std::string document =
         "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
-        "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
+        "</RutReceptor><RUCEmisor>214563210012</RUCEmisor><CantCFE>2</CantCFE></Caratula>" +
         cfe(first) + cfe(first + 1) + "</EnvioCFE>";
     return xc::xCryptoSign(1, document, "CFE", 1);
   }
@@ -191,7 +191,7 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
   // Reception: an envelope, its state, a daily report.
   std::string ack = sobre(signedEnvelope());
   EXPECT_EQ(value(ack, "Estado"), "AS") << ack;
-  EXPECT_EQ(value(ack, "RUCEmisor"), "214563210018");
+  EXPECT_EQ(value(ack, "RUCEmisor"), "214563210012");
   EXPECT_EQ(value(ack, "CantidadCFE"), "2");
   EXPECT_EQ(value(ack, "Token").size(), 32u);
   std::string state = estado(ack);
@@ -201,7 +201,7 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
 
   std::string report = xc::xCryptoSign(1,
                                        "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RUCEmisor>"
-                                       "214563210018</RUCEmisor><FechaResumen>2026-12-22</FechaResumen><SecEnvio>1"
+                                       "214563210012</RUCEmisor><FechaResumen>2026-12-22</FechaResumen><SecEnvio>1"
                                        "</SecEnvio></Caratula></Reporte>",
                                        "Reporte", 1);
   HttpAnswer answer = call("reporte", report);
@@ -216,7 +216,7 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
   };
   const Case cases[] = {
       {"ruc",
-       "<dgi:Filtro_eFacDocNro>214563210018</dgi:Filtro_eFacDocNro><dgi:Filtro_eFacDenominacion>"
+       "<dgi:Filtro_eFacDocNro>214563210012</dgi:Filtro_eFacDocNro><dgi:Filtro_eFacDenominacion>"
        "</dgi:Filtro_eFacDenominacion><dgi:Filtro_eFacRUCEmisorAudFchHora>2013-05-20T15:18:58Z"
        "</dgi:Filtro_eFacRUCEmisorAudFchHora>",
        "Rucemisoresmail", "<FECHA_INICIO>2013-05-20</FECHA_INICIO>"},
@@ -230,7 +230,7 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
       {"resprep", "<dgi:IdReceptor>" + value(reportAck, "IDReceptor") + "</dgi:IdReceptor>", "Ackrepdiario",
        "<Estado>AR</Estado>"},
       {"diacfe",
-       "<dgi:RUCEmisor>214563210018</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE><dgi:Serie>A</dgi:Serie>"
+       "<dgi:RUCEmisor>214563210012</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE><dgi:Serie>A</dgi:Serie>"
        "<dgi:Nro>0</dgi:Nro><dgi:FechaDesde>2026-12-01</dgi:FechaDesde><dgi:FechaHasta>2026-12-31"
        "</dgi:FechaHasta>",
        "Ackconsultaecferecibidos", "<CantCFE>2</CantCFE>"},
@@ -242,7 +242,7 @@ TEST_F(DgiServiceTest, EveryActionIsAnswered) {
     std::string got = xc::gettoken(a.body, c.element, 1);
     EXPECT_NE(got.find(c.want), std::string::npos) << a.body;
   }
-  EXPECT_EQ(value(xc::gettoken(call("ruc", "<dgi:Filtro_eFacDocNro>214563210018</dgi:Filtro_eFacDocNro>").body,
+  EXPECT_EQ(value(xc::gettoken(call("ruc", "<dgi:Filtro_eFacDocNro>214563210012</dgi:Filtro_eFacDocNro>").body,
                                "Rucemisoresmail", 1),
                   "MAIL"),
             "facturacion@empresa-de-prueba.example");
@@ -368,7 +368,7 @@ TEST_F(DgiServiceTest, TamperedCfeIsRejected) {
 TEST_F(DgiServiceTest, CfeOfAnotherIssuerIsRejected) {
   std::filesystem::create_directory(scratch.file("otra"));
   open(pki.make({.name = "otra", .serialNumber = "RUC210000000016"}, scratch.file("otra")));
-  std::string ack = sobre(signedEnvelope());  // RUCEmisor 214563210018, signed by 210000000016
+  std::string ack = sobre(signedEnvelope());  // RUCEmisor 214563210012, signed by 210000000016
   EXPECT_EQ(value(ack, "Estado"), "BS") << ack;
   EXPECT_EQ(value(ack, "Motivo"), "S02");
 }
@@ -377,7 +377,7 @@ TEST_F(DgiServiceTest, CfeOfAnotherIssuerIsRejected) {
 // then the CFEs as given.
 std::string envelopeOf(const std::vector<std::string>& cfes, const std::string& cantCfe) {
   std::string out = "<EnvioCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RutReceptor>219999830019"
-                    "</RutReceptor><RUCEmisor>214563210018</RUCEmisor><CantCFE>" + cantCfe + "</CantCFE></Caratula>";
+                    "</RutReceptor><RUCEmisor>214563210012</RUCEmisor><CantCFE>" + cantCfe + "</CantCFE></Caratula>";
   for (const std::string& c : cfes) out += c;
   return out + "</EnvioCFE>";
 }
@@ -385,9 +385,9 @@ std::string envelopeOf(const std::vector<std::string>& cfes, const std::string& 
 // signedCfe gives sample CFE `number`, its RUCEmisor `ruc` and its TmstFirma
 // `tmst` (none when empty), signed with `cert` (a forging signer, when it is
 // not the issuer's).
-std::string signedCfe(const xctest::TestCert& cert, int number, const std::string& ruc = "214563210018",
+std::string signedCfe(const xctest::TestCert& cert, int number, const std::string& ruc = "214563210012",
                       const std::string& tmst = xc::iso_datestring(), const std::string& extra = "") {
-  std::string text = xc::replaceAll(xctest::sampleCfe(number, extra), "214563210018", ruc);
+  std::string text = xc::replaceAll(xctest::sampleCfe(number, extra), "214563210012", ruc);
   if (!tmst.empty()) text.insert(text.rfind("</eTck>"), "<TmstFirma>" + tmst + "</TmstFirma>");
   auto context = xc::xCrypOpen(cert.pem, cert.password, xc::Edition::kXcrypto);
   EXPECT_TRUE(context) << cert.pem;
@@ -425,13 +425,13 @@ TEST_F(DgiServiceTest, EveryCfeAndTheEnvelopeAreJudged) {
       {"no CantCFE", xc::replaceAll(envelopeOf({one}, "1"), "<CantCFE>1</CantCFE>", ""), "S04",
        "the Caratula has no CantCFE", {}},
       {"signed by another company", envelopeOf({one, signedCfe(pki.other, 2)}, "2"), "S02",
-       "CFE 101 A 2: RUCEmisor 214563210018 is not the signer's RUC 217777770011", {}},
-      {"another company's CFE, its own signature", envelopeOf({signedCfe(pki.other, 1, "217777770011")}, "1"), "S02",
-       "CFE 101 A 1: RUCEmisor 217777770011, the Caratula's 214563210018", {}},
+       "CFE 101 A 2: RUCEmisor 214563210012 is not the signer's RUC 217777770013", {}},
+      {"another company's CFE, its own signature", envelopeOf({signedCfe(pki.other, 1, "217777770013")}, "1"), "S02",
+       "CFE 101 A 1: RUCEmisor 217777770013, the Caratula's 214563210012", {}},
       {"TmstFirma three weeks ahead",
-       envelopeOf({signedCfe(pki.company, 3, "214563210018", xc::isoTimestamp(std::time(nullptr) + 21 * 86400))}, "1"),
+       envelopeOf({signedCfe(pki.company, 3, "214563210012", xc::isoTimestamp(std::time(nullptr) + 21 * 86400))}, "1"),
        "", "is in the future: the clock reads", {"BE E04"}},
-      {"no TmstFirma", envelopeOf({signedCfe(pki.company, 4, "214563210018", "")}, "1"), "", "no TmstFirma",
+      {"no TmstFirma", envelopeOf({signedCfe(pki.company, 4, "214563210012", "")}, "1"), "", "no TmstFirma",
        {"BE E05"}},
       {"the Signature first", envelopeOf({one, sigFirst}, "2"), "S04",
        "CFE 101 A 2: the Signature is not the CFE's last child", {}},
@@ -465,7 +465,7 @@ TEST_F(DgiServiceTest, TokenWithoutRucMatchesNoCfe) {
   std::string ack = sobre(envelopeOf({signedCfe(pki.company, 1)}, "1"));
   EXPECT_EQ(value(ack, "Estado"), "BS") << ack;
   EXPECT_EQ(value(ack, "Motivo"), "S02");
-  EXPECT_NE(value(ack, "Detalle").find("RUCEmisor 214563210018, WS-Security certificate RUC none"), std::string::npos)
+  EXPECT_NE(value(ack, "Detalle").find("RUCEmisor 214563210012, WS-Security certificate RUC none"), std::string::npos)
       << ack;
 }
 
@@ -479,7 +479,7 @@ TEST_F(DgiServiceTest, StoredFieldsComeFromTheVerifiedTree) {
   std::string ack = sobre(envelopeOf({commented, withObject}, "2"));
   ASSERT_EQ(value(ack, "Estado"), "AS") << ack;
   auto diacfe = [&](const std::string& from, const std::string& to) {
-    return value(xc::gettoken(call("diacfe", "<dgi:RUCEmisor>214563210018</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE>"
+    return value(xc::gettoken(call("diacfe", "<dgi:RUCEmisor>214563210012</dgi:RUCEmisor><dgi:TipoCFE>101</dgi:TipoCFE>"
                                              "<dgi:FechaDesde>" + from + "</dgi:FechaDesde><dgi:FechaHasta>" + to +
                                              "</dgi:FechaHasta>")
                                   .body,
@@ -504,7 +504,7 @@ TEST_F(DgiServiceTest, ClockSkewAndMaxSigningAgeBoundTmstFirmaAroundTheReception
                                  .body);
     };
     const std::string ack =
-        post("sobre", envelopeOf({signedCfe(pki.company, number, "214563210018", xc::isoTimestamp(signedAt))}, "1"));
+        post("sobre", envelopeOf({signedCfe(pki.company, number, "214563210012", xc::isoTimestamp(signedAt))}, "1"));
     EXPECT_EQ(value(ack, "Estado"), "AS") << ack;
     const std::string state = post("estado", "<ConsultaEstado><IdReceptor>" + value(ack, "IDReceptor") +
                                                  "</IdReceptor><Token>" + value(ack, "Token") + "</Token></ConsultaEstado>");
@@ -608,8 +608,8 @@ TEST(DgiServiceStart, HelpAndBadOptions) {
   for (const char* bad : {"--clock-skew x", "--clock-skew 5ms", "--clock-skew -1", "--max-signing-age 0",
                           "--max-signing-age 1y", "--clock-skew 99999999999d", "--answer-delay x", "--cae",
                           "--cae --http", "--dgi-cert a.pem", "--max-envelope-bytes 0",
-                          "--issue-cae", "--issue-cae 214563210018:101:A:1-10", "--issue-cae 214563210018:101:A:9-1:f",
-                          "--issue-cae 214563210018:101:A:1-9:f --issue-cae 214563210018:111:A:1-9:f"})
+                          "--issue-cae", "--issue-cae 214563210012:101:A:1-10", "--issue-cae 214563210012:101:A:9-1:f",
+                          "--issue-cae 214563210012:101:A:1-9:f --issue-cae 214563210012:111:A:1-9:f"})
     EXPECT_EQ(xctest::run(std::string(XCRYPTO_DGI " ") + bad + " 2>/dev/null", &out), 2) << bad;
 }
 

@@ -103,8 +103,8 @@ TEST(FaultWindows, EachTakesTheRequestsOfItsActionsAndItsCount) {
 TEST(FaultRejections, TheChosenCfesAreRejectedWithTheirCode) {
   dgi::Faults faults(planOf({"--reject-cfes", "111:A:2-3=E06", "--reject-cfes", "5"}));
   std::vector<dgi::CfeRecord> cfes;
-  for (int n = 1; n <= 6; ++n) cfes.push_back({"111", "A", std::to_string(n), "214563210018", "", true, "", "", "", "", ""});
-  cfes.push_back({"101", "A", "2", "214563210018", "", true, "", "", "", "", ""});
+  for (int n = 1; n <= 6; ++n) cfes.push_back({"111", "A", std::to_string(n), "214563210012", "", true, "", "", "", "", ""});
+  cfes.push_back({"101", "A", "2", "214563210012", "", true, "", "", "", "", ""});
   cfes[5].accepted = false;  // already rejected: left as it is
   cfes[5].motivo = "E03";
   EXPECT_EQ(faults.rejectChosen(cfes), 3u);
@@ -119,7 +119,7 @@ TEST(FaultRejections, TheChosenCfesAreRejectedWithTheirCode) {
   // A share draws once for each CFE: the same CFE, the same verdict.
   dgi::Faults half(planOf({"--reject-cfes", "50%"}));
   std::vector<dgi::CfeRecord> many, again;
-  for (int n = 1; n <= 200; ++n) many.push_back({"101", "A", std::to_string(n), "214563210018", "", true, "", "", "", "", ""});
+  for (int n = 1; n <= 200; ++n) many.push_back({"101", "A", std::to_string(n), "214563210012", "", true, "", "", "", "", ""});
   again = many;
   const size_t rejected = half.rejectChosen(many);
   EXPECT_GT(rejected, 60u);

@@ -14,7 +14,7 @@
 namespace {
 
 namespace f = xc::formats;
-constexpr const char* kRuc = "214563210018";
+constexpr const char* kRuc = "214563210012";
 constexpr const char* kDay = "2026-03-02";
 
 // A CFE as the service keeps it, and the report's entry of the same CFE.

@@ -149,7 +149,7 @@ TEST_F(SignatureAlgorithmsServiceTest, BothAlgorithmsAreServed) {
     for (const std::string& detail : details) EXPECT_EQ(valueOf(detail, "Estado"), "AE") << detail;
     const std::string report = xc::xCryptoSign(1,
                                                "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula>"
-                                               "<RUCEmisor>214563210018</RUCEmisor><FechaResumen>2026-12-22"
+                                               "<RUCEmisor>214563210012</RUCEmisor><FechaResumen>2026-12-22"
                                                "</FechaResumen><SecEnvio>" + std::to_string(first) +
                                                    "</SecEnvio></Caratula></Reporte>",
                                                "Reporte", 1);
@@ -223,7 +223,7 @@ TEST_F(SignatureAlgorithmsServiceTest, ReportTextWithReferencesArrivesWellFormed
     const std::string marker = "<" + c.element + ">" + c.escaped + "</" + c.element + ">";
     const std::string report = xc::xCryptoSign(
         2,
-        "<Reporte version=\"1.0\"><Caratula><RUCEmisor>214563210018</RUCEmisor><FechaResumen>2026-12-22"
+        "<Reporte version=\"1.0\"><Caratula><RUCEmisor>214563210012</RUCEmisor><FechaResumen>2026-12-22"
         "</FechaResumen><SecEnvio>" + std::to_string(sequence++) + "</SecEnvio>" + marker + "</Caratula></Reporte>",
         "Reporte", 0);
     ASSERT_FALSE(report.empty()) << xc::lastSigningError();

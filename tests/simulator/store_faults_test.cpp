@@ -81,8 +81,8 @@ TEST_F(StoreFaults, NothingIsAcknowledgedThatIsNotStored) {
   long earlier = 0;
   while (journal.size() < kLimit - 700) {
     const std::string id = std::to_string(++earlier);
-    journal += "S\t" + id + "\t" + std::string(32, 'e') + "\t214563210018\t2026-01-01T00:00:00Z\t1\t\t\t\t\t\n" +
-               "C\t101\tB\t" + id + "\t214563210018\t2026-01-01\t1\t\t\t\n";
+    journal += "S\t" + id + "\t" + std::string(32, 'e') + "\t214563210012\t2026-01-01T00:00:00Z\t1\t\t\t\t\t\n" +
+               "C\t101\tB\t" + id + "\t214563210012\t2026-01-01\t1\t\t\t\n";
   }
   xctest::writeText(store + "/journal.txt", journal);
   start(kLimit);
@@ -112,7 +112,7 @@ TEST_F(StoreFaults, NothingIsAcknowledgedThatIsNotStored) {
   // A report whose record is longer than an envelope's: no room is left for it.
   xctest::HttpAnswer report = post("reporte",
                                    "<Reporte xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\"><Caratula><RUCEmisor>"
-                                   "214563210018</RUCEmisor><FechaResumen>2026-12-22</FechaResumen><SecEnvio>" +
+                                   "214563210012</RUCEmisor><FechaResumen>2026-12-22</FechaResumen><SecEnvio>" +
                                        std::string(400, '1') + "</SecEnvio></Caratula></Reporte>");
   EXPECT_EQ(report.status, 500) << report.body;
 

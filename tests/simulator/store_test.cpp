@@ -22,28 +22,28 @@ using dgi::Submission;
 // (without the number of CFE lines).
 std::string head(long id, int cfes, char kind = 'S') {
   return std::string(1, kind) + "\t" + std::to_string(id) + "\t" + std::string(32, 'a') +
-         "\t214563210018\t2026-03-01T10:00:00Z\t1\t\t\t\t\t\t" + std::to_string(cfes) + "\n";
+         "\t214563210012\t2026-03-01T10:00:00Z\t1\t\t\t\t\t\t" + std::to_string(cfes) + "\n";
 }
 std::string legacyHead(long id) {
-  return "S\t" + std::to_string(id) + "\t" + std::string(32, 'b') + "\t214563210018\t2026-03-01T10:00:00Z\t1\t\t\t\t\t\n";
+  return "S\t" + std::to_string(id) + "\t" + std::string(32, 'b') + "\t214563210012\t2026-03-01T10:00:00Z\t1\t\t\t\t\t\n";
 }
-std::string cfe(int nro) { return "C\t101\tA\t" + std::to_string(nro) + "\t214563210018\t2026-02-01\t1\t\t\t\n"; }
+std::string cfe(int nro) { return "C\t101\tA\t" + std::to_string(nro) + "\t214563210012\t2026-02-01\t1\t\t\t\n"; }
 // ...and as this version writes them: the Idemisor and Fechahora of an
 // envelope, the TmstFirma of a CFE.
 std::string fullHead(long id, int cfes) {
-  return "S\t" + std::to_string(id) + "\t" + std::string(32, 'c') + "\t214563210018\t2026-03-01T10:00:00Z\t1\t\t\t\t\t\t" +
+  return "S\t" + std::to_string(id) + "\t" + std::string(32, 'c') + "\t214563210012\t2026-03-01T10:00:00Z\t1\t\t\t\t\t\t" +
          std::to_string(cfes) + "\t" + std::to_string(id + 40) + "\t2026-03-01T07:00:05-03:00\n";
 }
 std::string fullCfe(int nro) {
-  return "C\t101\tA\t" + std::to_string(nro) + "\t214563210018\t2026-02-01\t1\t\t\t\t2026-03-01T06:59:00-03:00\n";
+  return "C\t101\tA\t" + std::to_string(nro) + "\t214563210012\t2026-02-01\t1\t\t\t\t2026-03-01T06:59:00-03:00\n";
 }
 std::string whole(long id) { return head(id, 2) + cfe(static_cast<int>(2 * id)) + cfe(static_cast<int>(2 * id + 1)); }
 
 Submission envelope(int nro) {
   Submission s;
-  s.rucEmisor = "214563210018";
+  s.rucEmisor = "214563210012";
   s.accepted = true;
-  s.cfes.push_back({"101", "A", std::to_string(nro), "214563210018", "2026-02-01", true, "", "", "", "", ""});
+  s.cfes.push_back({"101", "A", std::to_string(nro), "214563210012", "2026-02-01", true, "", "", "", "", ""});
   return s;
 }
 
@@ -91,7 +91,7 @@ TEST_P(StoreLoad, KeepsWhatIsWholeAndTellsTheRest) {
   std::optional<Submission> added = again.byId(c.next);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->cfes.size(), 1u);
-  EXPECT_EQ(again.cfeHistory("214563210018", "101", "A", "900").size(), 1u);
+  EXPECT_EQ(again.cfeHistory("214563210012", "101", "A", "900").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +165,7 @@ TEST(StoreWrite, FailedWriteKeepsNothing) {
   EXPECT_FALSE(failed);
   EXPECT_NE(error.find("sobre-" + std::to_string(first->id + 1) + ".xml"), std::string::npos) << error;
   EXPECT_FALSE(store.byId(first->id + 1));
-  EXPECT_TRUE(store.cfeHistory("214563210018", "101", "A", "2").empty());
+  EXPECT_TRUE(store.cfeHistory("214563210012", "101", "A", "2").empty());
   std::optional<Submission> third = store.add(envelope(3), "<EnvioCFE/>", &error);
   ASSERT_TRUE(third) << error;
   EXPECT_EQ(third->id, first->id + 2);
@@ -216,16 +216,16 @@ TEST(StoreWrite, NewFieldsSurviveARestart) {
   ASSERT_TRUE(again.byToken(kept->token));
   EXPECT_EQ(again.byToken(kept->token)->id, kept->id);
   EXPECT_FALSE(again.byToken(std::string(32, '0')));
-  EXPECT_EQ(again.acceptedEnvelope("214563210018", "77"), kept->id);
-  EXPECT_FALSE(again.acceptedEnvelope("214563210018", "78"));  // rejected: not received
+  EXPECT_EQ(again.acceptedEnvelope("214563210012", "77"), kept->id);
+  EXPECT_FALSE(again.acceptedEnvelope("214563210012", "78"));  // rejected: not received
   EXPECT_FALSE(again.acceptedEnvelope("210000000016", "77"));
-  EXPECT_EQ(again.acceptedCfe("214563210018", "101", "A", "5"), kept->id);
-  EXPECT_FALSE(again.acceptedCfe("214563210018", "101", "A", "6"));
+  EXPECT_EQ(again.acceptedCfe("214563210012", "101", "A", "5"), kept->id);
+  EXPECT_FALSE(again.acceptedCfe("214563210012", "101", "A", "6"));
 }
 
 // The indexed queries answer what a scan of every submission answers.
 TEST(StoreQueries, IndexesFindWhatAScanFinds) {
-  const char* rucs[] = {"214563210018", "210000000016", "219999830019"};
+  const char* rucs[] = {"214563210012", "210000000016", "219999830019"};
   const char* tipos[] = {"101", "111"};
   const char* series[] = {"A", "B"};
   std::mt19937 random(17);

@@ -96,7 +96,7 @@ std::string sampleCfe(int number, const std::string& extra, const std::string& s
   return startTag +
          "<eTck><Encabezado><IdDoc><TipoCFE>101</TipoCFE><Serie>A</Serie><Nro>" + std::to_string(number) +
          "</Nro><FchEmis>2026-12-22</FchEmis>" + extra +
-         "</IdDoc><Emisor><RUCEmisor>214563210018</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc></Emisor>"
+         "</IdDoc><Emisor><RUCEmisor>214563210012</RUCEmisor><RznSoc>Empresa \xD1" "and\xFA S.A.</RznSoc></Emisor>"
          "<Totales><TpoMoneda>UYU</TpoMoneda><MntNetoIVATasaBasica>300.00</MntNetoIVATasaBasica><IVATasaBasica>22"
          "</IVATasaBasica><MntIVATasaBasica>66.00</MntIVATasaBasica><MntTotal>366.00</MntTotal><CantLinDet>1"
          "</CantLinDet><MntPagar>366.00</MntPagar></Totales></Encabezado><Detalle><Item><NroLinDet>1</NroLinDet>"

@@ -20,14 +20,14 @@ const char* const kAnswerSignatureTemplate =
 namespace {
 
 std::string caratula(const std::string& middle) {
-  return "<Caratula><RUCReceptor>214844360018</RUCReceptor><RUCEmisor>214563210018</RUCEmisor>" + middle + "</Caratula>";
+  return "<Caratula><RUCReceptor>214844360018</RUCReceptor><RUCEmisor>214563210012</RUCEmisor>" + middle + "</Caratula>";
 }
 
 }  // namespace
 
 std::string ackSobre(const std::string& detalle, const std::string& signature) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ACKSobre xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\">" +
-         caratula("<IDRespuesta>901</IDRespuesta><NomArch>Sob_214563210018_20261222_7.xml</NomArch>"
+         caratula("<IDRespuesta>901</IDRespuesta><NomArch>Sob_214563210012_20261222_7.xml</NomArch>"
                   "<FecHRecibido>2026-12-22T10:14:55-03:00</FecHRecibido><IDEmisor>7</IDEmisor>"
                   "<IDReceptor>1234</IDReceptor><CantidadCFE>2</CantidadCFE><Tmst>2026-12-22T10:14:56-03:00</Tmst>") +
          "<Detalle>" + detalle + "</Detalle>" + signature + "</ACKSobre>\n";
@@ -36,7 +36,7 @@ std::string ackSobre(const std::string& detalle, const std::string& signature) {
 std::string ackCfe(const std::string& details, int cantidad, const std::string& signature) {
   const std::string n = std::to_string(cantidad);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ACKCFE xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\">" +
-         caratula("<IDRespuesta>902</IDRespuesta><NomArch>Sob_214563210018_20261222_7.xml</NomArch>"
+         caratula("<IDRespuesta>902</IDRespuesta><NomArch>Sob_214563210012_20261222_7.xml</NomArch>"
                   "<FecHRecibido>2026-12-22T10:14:55-03:00</FecHRecibido><IDEmisor>7</IDEmisor>"
                   "<IDReceptor>1234</IDReceptor><CantenSobre>" + n + "</CantenSobre><CantResponden>" + n +
                   "</CantResponden><CantCFEAceptados>1</CantCFEAceptados><CantCFERechazados>1</CantCFERechazados>"
@@ -46,7 +46,7 @@ std::string ackCfe(const std::string& details, int cantidad, const std::string& 
 
 std::string ackRepDiario(const std::string& detalle, const std::string& signature) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ACKRepDiario xmlns=\"http://cfe.dgi.gub.uy\" version=\"1.0\">" +
-         caratula("<NomArch>Rep_214563210018_20261221_1.xml</NomArch>"
+         caratula("<NomArch>Rep_214563210012_20261221_1.xml</NomArch>"
                   "<FecHRecibido>2026-12-22T09:00:00-03:00</FecHRecibido><IDEmisor>1</IDEmisor>"
                   "<IDReceptor>5678</IDReceptor><Tmst>2026-12-22T09:00:01-03:00</Tmst>") +
          "<Detalle>" + detalle + "</Detalle>" + signature + "</ACKRepDiario>\n";

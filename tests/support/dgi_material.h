@@ -56,7 +56,7 @@ inline std::string recentTmstFirma(std::string* date = nullptr, long secondsAgo 
 // with the elements the schema requires and its TmstFirma where the schema
 // puts it (an hour ago unless given), its CAE valid to the end of the next
 // year; signed, it validates against CFEDGI.xsd and EnvioCFE.xsd.
-inline std::string eTicket(int nro, const std::string& rucEmisor = "214563210018",
+inline std::string eTicket(int nro, const std::string& rucEmisor = "214563210012",
                            std::string tmstFirma = {}) {
   std::string fchEmis = tmstFirma.substr(0, 10);
   if (tmstFirma.empty()) tmstFirma = recentTmstFirma(&fchEmis);

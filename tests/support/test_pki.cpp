@@ -159,7 +159,7 @@ TestPki::TestPki() : impl_(new Impl) {
   ecCert = make({.name = "curva", .ec = true}, dir);
   dgi = make({.name = "dgiprueba", .organisation = "DGI", .serialNumber = "", .commonName = "CERT_DGI_EFACTURA"}, dir);
   other = make({.name = "proveedor", .organisation = "Proveedor \xC3\x91" "and\xC3\xBA S.R.L.",
-                .serialNumber = "RUC217777770011", .commonName = "Proveedor de Prueba"},
+                .serialNumber = "RUC217777770013", .commonName = "Proveedor de Prueba"},
                dir);
   shortRsa = make({.name = "corta", .rsaBits = 1024}, dir);
   encipherOnly = make({.name = "cifrado", .keyUsage = "critical,keyEncipherment"}, dir);

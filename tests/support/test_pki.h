@@ -11,7 +11,7 @@ namespace xctest {
 struct CertSpec {
   std::string name;                   // files: <name>.pem, <name>.pfx, <name>.key.pem, <name>.cer
   std::string organisation = "Empresa \xC3\x91" "and\xC3\xBA S.A.";  // UTF-8
-  std::string serialNumber = "RUC214563210018";                   // empty: no serialNumber entry
+  std::string serialNumber = "RUC214563210012";                   // empty: no serialNumber entry
   std::string commonName = "Empresa de Prueba";
   long long notBeforeOffset = -30LL * 86400;      // seconds from now
   long long notAfterOffset = 3650LL * 86400;      // seconds from now
@@ -43,14 +43,14 @@ class TestPki {
 
   std::string dir;     // where the files are
   std::string caPem;   // the CA's certificate
-  TestCert company;    // valid, RUC214563210018, organisation with Ñ and ú
+  TestCert company;    // valid, RUC214563210012, organisation with Ñ and ú
   TestCert legacy;     // as company, PKCS#12 with the older algorithms
   TestCert expired;    // ended yesterday
   TestCert future;     // valid from tomorrow
   TestCert noRuc;      // subject without serialNumber=RUC...
   TestCert ecCert;     // EC key
   TestCert dgi;        // DGI's test key pair ("dgiprueba")
-  TestCert other;      // a second company: RUC217777770011, organisation "Proveedor"
+  TestCert other;      // a second company: RUC217777770013, organisation "Proveedor"
   TestCert shortRsa;   // as company, an RSA key of 1024 bits
   TestCert encipherOnly;  // as company, key usage keyEncipherment only
   TestCert revoked;    // as company, listed in crlPem

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   if (status != XCRYPTO_OK || strncmp(verdict, "{\"ok\":", 6) != 0) return fail("no verdict on the signed CFEs");
   xcrypto_free(verdict);
 
-  static const char qr[] = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990019,101,A,1";
+  static const char qr[] = "https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990016,101,A,1";
   int written = 0;
   if (xcrypto_qr_bitmap(qr, sizeof qr - 1, argv[4], strlen(argv[4]), &written) != XCRYPTO_OK || written != 1)
     return fail("no QR image");

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream(argv[3], std::ios::binary) << signedDocument;
-  if (xc::xQRBitMap("https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990019,101,A,1", argv[4]) != 1) {
+  if (xc::xQRBitMap("https://www.efactura.dgi.gub.uy/consultaQR/cfe?219999990016,101,A,1", argv[4]) != 1) {
     std::fprintf(stderr, "sign_cfe: no QR image\n");
     return 1;
   }
