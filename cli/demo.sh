@@ -37,6 +37,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEMO=${3:-$ROOT/scratch/demo}
 RUC=214563210012  # the company of the demo; xcrypto-dgi's built-in registry knows it
 RUC2=217777770013  # a second company, whose CFEs go through the outbox
+RUC3=215555550010  # a third, entering the regime: DGI's Testing proof
 OUTAGE=2           # seconds the service is down while the outbox sends
 
 STEP="start"
@@ -118,12 +119,18 @@ openssl req -newkey rsa:2048 -nodes -keyout comercio.key -out comercio.csr -utf8
   -subj "/C=UY/O=Comercio del Sur S.A. (PRUEBA)/serialNumber=RUC$RUC2/CN=CERTIFICADO DE PRUEBA" 2>/dev/null
 openssl x509 -req -in comercio.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out comercio.crt 2>/dev/null
 openssl pkcs12 -export -in comercio.crt -inkey comercio.key -out comercio.pfx -passout env:XCRYPTO_PASSWORD
+openssl req -newkey rsa:2048 -nodes -keyout almacen.key -out almacen.csr -utf8 \
+  -subj "/C=UY/O=Almacén del Este S.A. (PRUEBA)/serialNumber=RUC$RUC3/CN=CERTIFICADO DE PRUEBA" 2>/dev/null
+openssl x509 -req -in almacen.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out almacen.crt 2>/dev/null
+openssl pkcs12 -export -in almacen.crt -inkey almacen.key -out almacen.pfx -passout env:XCRYPTO_PASSWORD
 openssl req -x509 -newkey rsa:2048 -nodes -keyout dgiprueba.key -out dgiprueba.pem -days 30 \
   -subj "/C=UY/O=DGI (PRUEBA)/CN=dgiprueba" 2>/dev/null
-rm -f empresa.key empresa.csr empresa.crt comercio.key comercio.csr comercio.crt dgiprueba.key
+rm -f empresa.key empresa.csr empresa.crt comercio.key comercio.csr comercio.crt almacen.key almacen.csr almacen.crt \
+  dgiprueba.key
 echo "CA ca.pem, companies empresa.pfx (RUC $RUC) and comercio.pfx (RUC $RUC2), DGI test certificate dgiprueba.pem"
 "$XCRYPTO" makecert empresa >/dev/null
 "$XCRYPTO" makecert comercio >/dev/null
+"$XCRYPTO" makecert almacen >/dev/null
 echo "makecert: empresa.cer and empresa.pem written from empresa.pfx, comercio.cer and comercio.pem from comercio.pfx"
 
 step "Start xcrypto-dgi on a free loopback port over HTTPS, answering as DGI, with the CAEs it issues for the demo"
@@ -133,7 +140,9 @@ step "Start xcrypto-dgi on a free loopback port over HTTPS, answering as DGI, wi
 # SIGUSR1 takes it down for $OUTAGE seconds (connections refused).
 DGI_ARGS=(--write-ca dgi-ca.pem --trust-ca ca.pem --answer-delay 2 --write-dgi-cert dgi-cert.pem
   --issue-cae "$RUC:101:A:1-1000:CAE_101.xml" --issue-cae "$RUC:111:A:1-500:CAE_111.xml"
-  --issue-cae "$RUC2:101:A:1-1000:CAE2_101.xml" --issue-cae "$RUC2:111:A:1-500:CAE2_111.xml" --down-on-signal "$OUTAGE" --env-file dgi.env)
+  --issue-cae "$RUC2:101:A:1-1000:CAE2_101.xml" --issue-cae "$RUC2:111:A:1-500:CAE2_111.xml" --process-reports
+  --down-on-signal "$OUTAGE" --env-file dgi.env)
+for t in 101 102 103 111 112 113; do DGI_ARGS+=(--issue-cae "$RUC3:$t:A:1-500:CAE3_$t.xml"); done
 [ -z "$SCHEMAS" ] || DGI_ARGS+=(--schemas "$SCHEMAS")
 "$DGI" "${DGI_ARGS[@]}" >dgi.url 2>dgi.log &
 DGI_PID=$!
@@ -479,6 +488,13 @@ EOF
   exec 7>&- 8>&-
   wait "${pids[@]}" || true
 }
+
+step "DGI's Testing proof of Almacén del Este, entering the regime (xcrypto testing-proof): 50 CFEs of each type of the minimum set, the day's report, DGI's checklist"
+"$XCRYPTO" cae add --store sqlite:prueba.db CAE3_101.xml CAE3_102.xml CAE3_103.xml CAE3_111.xml CAE3_112.xml CAE3_113.xml >/dev/null
+PROOF=$("$XCRYPTO" --cert almacen.pem testing-proof --store sqlite:prueba.db) || die "the Testing proof did not pass: $PROOF"
+echo "$PROOF"
+expect "$PROOF" "[x] 113" "the Testing proof's e-Factura debit notes did not pass"
+expect "$PROOF" "processed (AR)" "DGI did not process the Testing proof's report"
 
 step "Stop the service"
 stop_service
