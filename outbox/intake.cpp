@@ -17,6 +17,8 @@
 #include "pki/owned.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "formats/cae.h"
+#include "outbox/caes.h"
 #include "rules/rules.h"
 #include "signing/context.h"
 #include "xml/owned.h"
@@ -251,16 +253,56 @@ class Anchors {
   std::map<std::pair<X509*, std::time_t>, int> chains_;  // chainError's, by certificate and time
 };
 
+// The CAEs the store keeps, by issuer, as DGI's content rules take them
+// (E03, E07, E09, E11): read once a call, when a CFE is first checked. An
+// issuer of which the store keeps no CAE has none here, and its CFEs' CAEData
+// is left to DGI; a store that cannot list them leaves every CFE's to DGI.
+class StoreCaes {
+ public:
+  explicit StoreCaes(Store& store) : store_(store) {}
+
+  const std::vector<formats::Cae>* of(const std::string& ruc) {
+    if (!read_) {
+      read_ = true;
+      std::string why;
+      if (auto kept = store_.caes("", localDay(Clock::now()), &why)) {
+        for (const CaeUse& use : *kept) {
+          formats::Cae c;
+          c.rucEmisor = use.cae.ruc;
+          c.tipo = std::to_string(use.cae.tipo);
+          c.serie = use.cae.serie;
+          c.desde = use.cae.desde;
+          c.hasta = use.cae.hasta;
+          c.numero = use.cae.na;
+          c.autorizado = use.cae.fa;
+          c.vence = use.cae.fvd;
+          byRuc_[c.rucEmisor].push_back(std::move(c));
+        }
+      }
+    }
+    const auto found = byRuc_.find(ruc);
+    return found == byRuc_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  Store& store_;
+  bool read_ = false;
+  std::map<std::string, std::vector<formats::Cae>> byRuc_;
+};
+
 // rulesFault gives the first of DGI's content rules a CFE breaks, as its
 // finding without the CFE's name ("A-C124 MntTotal 1700.00, DGI's formula
 // gives 1618.00: E05", and how many more), or an empty text. FchEmis is judged by this
-// machine's clock; the CAE and the referenced CFEs are DGI's to judge.
-std::string rulesFault(const formats::SignedCfe& cfe, std::string_view encoding) {
+// machine's clock; the CAEData against `caes` when the store keeps the
+// issuer's CAEs; the referenced CFEs are DGI's to judge.
+std::string rulesFault(const formats::SignedCfe& cfe, std::string_view encoding,
+                       const std::vector<formats::Cae>* caes) {
   std::string document;
   if (encoding != "UTF-8") document = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n";
   document += cfe.text;
   rules::Options options;
   options.now = platform::now();
+  if (caes != nullptr) options.caes = *caes;
   const rules::Check check = rules::checkRules(document, options);
   if (!check.read) return "DGI's content rules could not be checked: " + check.why;
   std::string first;
@@ -284,6 +326,7 @@ std::string rulesFault(const formats::SignedCfe& cfe, std::string_view encoding)
 IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vector<formats::SignedDocument>& documents,
                           const IntakeOptions& options) {
   Anchors anchors(options.caFile ? *options.caFile : platform::snapshotSettings().caFile);
+  StoreCaes storeCaes(store);
   IntakeResult result;
   std::vector<NewCfe> cfes;
   std::vector<size_t> lineOf;  // the line of each CFE to keep
@@ -322,7 +365,7 @@ IntakeResult addDocuments(Store& store, IssuerContexts& contexts, const std::vec
         continue;
       }
       if (options.checkRules) {
-        if (std::string broken = rulesFault(cfe, batch.encoding); !broken.empty()) {
+        if (std::string broken = rulesFault(cfe, batch.encoding, storeCaes.of(described->ruc)); !broken.empty()) {
           refuse(cfe.source, name, broken);
           continue;
         }

@@ -337,6 +337,29 @@ TEST_F(OutboxReportTest, ARejectedCfeIsAnnulledOnTheDayOfItsRejection) {
   EXPECT_EQ(sent.cantComprobantes, 5u);
 }
 
+// outbox add holds a CFE's CAEData to the CAEs the store keeps of its
+// issuer (DGI's E03): a CFE numbered under a CAE the store does not keep is
+// refused, one under a kept CAE is added; with no CAE of its issuer kept,
+// the CAE is left to DGI.
+TEST_F(OutboxReportTest, OutboxAddHoldsTheCaeDataToTheStoresCaes) {
+  IssuerContexts contexts(context);
+  const std::string before = xctest::signedTickets(pki.company.pem, pki.company.password, 1, 1);
+  EXPECT_TRUE(addDocuments(*store, contexts, {{"uno.xml", before}}).ok());  // no CAE kept: DGI's to judge
+  const std::string file = scratch.file("cae.xml");
+  xctest::writeText(file, xctest::signedCae({kRuc, 101, "A", 1, 10, "90120000081"}));
+  ASSERT_EQ(addCaeFiles(*store, {file}, {pki.dgi.pem, {}}).added, 1u);
+  const IntakeResult refused =
+      addDocuments(*store, contexts, {{"dos.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 2, 2)}});
+  ASSERT_FALSE(refused.ok());
+  ASSERT_EQ(refused.lines.size(), 1u);
+  EXPECT_NE(refused.lines[0].why.find("E03"), std::string::npos) << refused.lines[0].why;
+  xctest::writeText(file, xctest::signedCae({kRuc, 101, "A", 11, 99999, "90120000194"}));
+  ASSERT_EQ(addCaeFiles(*store, {file}, {pki.dgi.pem, {}}).added, 1u);
+  EXPECT_TRUE(
+      addDocuments(*store, contexts, {{"tres.xml", xctest::signedTickets(pki.company.pem, pki.company.password, 12, 12)}})
+          .ok());
+}
+
 // Numbers of the store's CAEs annulled today (one refused after it was
 // taken, an expired CAE's remainder) are counted in today's report, in its
 // annulled ranges, beside the CFEs that used the others; DGI's schema takes
@@ -346,7 +369,7 @@ TEST_F(OutboxReportTest, NumbersAnnulledTodayAreInTodaysAnnulledRanges) {
   if (today != xctest::dayFromToday(0)) GTEST_SKIP() << "signed on " << today << ": the test needs one day";
   const CaeAddOptions dgi{pki.dgi.pem, {}};
   const std::string files[] = {scratch.file("cae-a.xml"), scratch.file("cae-b.xml")};
-  xctest::writeText(files[0], xctest::signedCae({kRuc, 101, "A", 1, 10, "90120000081"}));
+  xctest::writeText(files[0], xctest::signedCae({kRuc, 101, "A", 1, 99999, "90120000194"}));
   xctest::writeText(files[1], xctest::signedCae({kRuc, 101, "B", 1, 4, "90120000082", -400, -1}));  // expired
   ASSERT_EQ(addCaeFiles(*store, {files[0]}, dgi).added, 1u);
   ASSERT_EQ(addCaeFiles(*store, {files[1]}, {pki.dgi.pem, xctest::dayFromToday(-400)}).added, 1u);  // kept in force
