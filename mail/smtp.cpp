@@ -1,8 +1,4 @@
 // A message sent over SMTP with libcurl, loaded on first use.
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +10,11 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "mail/mail.h"
-#include "pki/owned.h"
 #include "pki/secure.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "services/ca_bundle.h"
 #include "services/curl_api.h"
 
 namespace xc::mail {
@@ -69,47 +65,6 @@ int watchReplies(CURL*, curl_infotype type, char* data, size_t size, void* user)
     replies->refusal.clear();
   }
   return 0;
-}
-
-// The CA bundle setting (caBundle, XCRYPTO_CA_BUNDLE): its certificates
-// are trusted for the SMTP server's TLS besides the system's, as for the
-// web-service calls.
-struct BundleLoad {
-  const std::string* path;
-  std::string problem;  // set when the bundle could not be added
-};
-
-CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
-  std::optional<std::string> pem = platform::readFile(*load->path);
-  if (!pem) {
-    load->problem = "the CA bundle " + *load->path + " cannot be read";
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  Owned<BIO> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
-  int added = 0;
-  while (in) {
-    Owned<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-    if (!cert) break;
-    if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
-  }
-  ERR_clear_error();
-  if (added == 0) {
-    load->problem = "the CA bundle " + *load->path + " holds no certificate";
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
-// addBundle is libcurl's hook for that: nothing may leave it as an exception.
-CURLcode addBundle(CURL*, void* sslCtx, void* data) noexcept {
-  auto* load = static_cast<BundleLoad*>(data);
-  try {
-    return addBundleCertificates(static_cast<SSL_CTX*>(sslCtx), load);
-  } catch (const std::exception&) {
-    load->problem = "the CA bundle could not be read: out of memory";
-    return CURLE_OUT_OF_MEMORY;
-  }
 }
 
 struct EasyFree {
@@ -200,9 +155,9 @@ SendResult send(const Message& given, const SmtpOptions& options) {
             api->curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &watchReplies) == CURLE_OK &&
             api->curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies) == CURLE_OK &&
             api->curl_easy_setopt(h, CURLOPT_VERBOSE, 1L) == CURLE_OK;
-  BundleLoad bundle{&s.caBundle, {}};
+  services::BundleLoad bundle{&s.caBundle, {}};
   if (ok && !s.caBundle.empty()) {
-    ok = api->curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) == CURLE_OK &&
+    ok = api->curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &services::addCaBundle) == CURLE_OK &&
          api->curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &bundle) == CURLE_OK;
   }
   // Only SMTP (the scheme is checked above; a libcurl older than 7.85 lacks this option).

@@ -1,11 +1,6 @@
 #include "services/curl_bridge.h"
 
-#include <dlfcn.h>
 #include <iconv.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,12 +10,12 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "pki/owned.h"
 #include "pki/text_codec.h"
 #include "pki/xml_text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "services/ca_bundle.h"
 #include "services/curl_api.h"
 #include "services/url.h"
 
@@ -120,66 +115,6 @@ CURL* threadHandle() {
     libcurl().curl_easy_reset(handle.get());
   }
   return handle.get();
-}
-
-// --- The CA bundle ----------------------------------------------------------------
-
-struct BundleLoad {
-  const std::string* path;
-  std::string problem;  // set when the bundle could not be added
-};
-
-// The libssl that libcurl loads: its one function used here is found there
-// when a connection first needs it, not linked, so that a command that makes
-// no call does not load libssl at its start.
-constexpr const char* kSslLibrary = "libssl.so.3";
-
-X509_STORE* certificateStoreOf(SSL_CTX* ctx) {
-  static const auto getStore = [] {
-    void* ssl = ::dlopen(kSslLibrary, RTLD_NOW | RTLD_LOCAL);  // kept until the process ends
-    return ssl != nullptr ? reinterpret_cast<decltype(&::SSL_CTX_get_cert_store)>(::dlsym(ssl, "SSL_CTX_get_cert_store"))
-                          : nullptr;
-  }();
-  return getStore != nullptr && ctx != nullptr ? getStore(ctx) : nullptr;
-}
-
-// addBundleCertificates adds the certificates of the CA bundle to the store
-// of a new TLS connection, beside the system's.
-CURLcode addBundleCertificates(SSL_CTX* ctx, BundleLoad* load) {
-  std::optional<std::string> pem = platform::readFile(*load->path);
-  if (!pem) {
-    load->problem = "the CA bundle " + *load->path + " cannot be read";
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  X509_STORE* store = certificateStoreOf(ctx);
-  if (store == nullptr) {
-    load->problem = "the CA bundle " + *load->path + " cannot be added: " + kSslLibrary + " cannot be loaded";
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  Owned<BIO> in(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
-  int added = 0;
-  while (in) {
-    Owned<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-    if (!cert) break;
-    if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
-  }
-  ERR_clear_error();
-  if (added == 0) {
-    load->problem = "the CA bundle " + *load->path + " holds no certificate";
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
-// addBundle is libcurl's hook for that: nothing may leave it as an exception.
-CURLcode addBundle(CURL*, void* sslCtx, void* data) noexcept {
-  auto* load = static_cast<BundleLoad*>(data);
-  try {
-    return addBundleCertificates(static_cast<SSL_CTX*>(sslCtx), load);
-  } catch (const std::exception&) {
-    load->problem = "the CA bundle could not be read: out of memory";
-    return CURLE_OUT_OF_MEMORY;
-  }
 }
 
 // --- The reply --------------------------------------------------------------------
@@ -299,7 +234,7 @@ struct Post {
   curl_slist* headers;
   Reply* reply;
   char* error;  // CURL_ERROR_SIZE bytes
-  BundleLoad* bundle;
+  services::BundleLoad* bundle;
 };
 
 // setPostOptions sets every option of the post on `h`. Every option must
@@ -329,7 +264,7 @@ std::string setPostOptions(CURL* h, const Post& post, const platform::Settings& 
   check(libcurl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   if (refused != CURLE_OK) return std::string("libcurl refused an option of the post: ") + libcurl().curl_easy_strerror(refused);
   if (!settings.caBundle.empty()) {
-    if (libcurl().curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addBundle) != CURLE_OK ||
+    if (libcurl().curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &services::addCaBundle) != CURLE_OK ||
         libcurl().curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, post.bundle) != CURLE_OK)
       return "this libcurl cannot add a CA bundle to the system's store";
   }
@@ -407,7 +342,7 @@ std::string postWith(WebServiceBridge& bridge, const platform::Settings& setting
 
   Reply reply;
   reply.limit = settings.maxResponseBytes;
-  BundleLoad bundle{&settings.caBundle, {}};
+  services::BundleLoad bundle{&settings.caBundle, {}};
   char error[CURL_ERROR_SIZE] = {};
   const Post post{share, url, body, headers.get(), &reply, error, &bundle};
   if (std::string problem = setPostOptions(h, post, settings); !problem.empty()) fail(PostFailure(problem));

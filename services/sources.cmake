@@ -2,6 +2,7 @@
 set(FOLDER_SOURCES
   answer_text.cpp
   bridge.cpp
+  ca_bundle.cpp
   curl_api.cpp
   curl_bridge.cpp
   dgi_call.cpp
