@@ -1,9 +1,11 @@
-// The one reading of UTF-8 sequences: which bytes begin a well-formed one.
+// The one reading of UTF-8 sequences: which bytes begin a well-formed one;
+// and the one writing of a code point as UTF-8.
 // Header-only, so that the outbox's library, which links only libxcrypto's
 // exports, reads UTF-8 as the layer does.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace xc::base {
@@ -49,6 +51,29 @@ inline std::size_t firstInvalidUtf8(std::string_view text) {
     i += n;
   }
   return std::string_view::npos;
+}
+
+// appendUtf8 appends code point `cp` as UTF-8 (1 to 4 bytes). It gives
+// false and appends nothing for what is no character: 0, a surrogate, a
+// code point beyond U+10FFFF. Thread-safe.
+inline bool appendUtf8(std::string& out, char32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return true;
 }
 
 }  // namespace xc::base

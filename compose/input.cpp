@@ -71,23 +71,7 @@ class JsonReader {
     ++k_;
     return true;
   }
-  static void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+
   bool hex4(unsigned& v) {
     if (s_.size() - k_ < 4) return fail("a \\u escape cut short");
     v = 0;
@@ -135,7 +119,10 @@ class JsonReader {
             } else if (cp >= 0xDC00 && cp < 0xE000) {
               return fail("a lone surrogate");
             }
-            appendUtf8(out, cp);
+            if (cp == 0)
+              out += '\0';  // U+0000 kept as its one byte
+            else
+              base::appendUtf8(out, cp);
             break;
           }
           default: return fail("an unknown escape");
